@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -32,6 +33,7 @@
 #include "platform/core/CodePages.h"
 #include "platform/core/Debug.h"
 #include "platform/core/FormatSettings.h"
+#include "platform/core/NumberConversion.h"
 #include "platform/core/Registry.h"
 #include "platform/gui/Dialogs.h"
 #include "ui/framework/UnitTranslation.h"
@@ -161,6 +163,862 @@ TEST(SettingsFrame, OpensOnTheMainWindowWithItsGrids) {
   EXPECT_EQ(f->lstDenominations->RootNodeCount(), 15u);
   EXPECT_TRUE(f->acOtherAdd->Enabled());
 
+}
+
+AppOptions withScale(Integer variant, Cardinal protocol = 4) {
+  AppOptions o;
+  o.Variant = variant;
+  o.Protocol = protocol;
+  return o;
+}
+
+// ---------------------------------------------------------------------------
+// Scenario tables: the denominations and official weights the tests put in
+// place of the shipped ones (in memory; the files stay as they are).
+
+struct Denom {
+  Denom(const char* code, Integer type, Integer value, Integer weight, Integer status, std::string displayName,
+        Integer groupType = 0, std::optional<Integer> groupCount = std::nullopt)
+      : Code(code), Type(type), Value(value), Weight(weight), Status(status), DisplayName(std::move(displayName)),
+        GroupType(groupType), GroupCount(groupCount) {}
+  const char* Code;
+  Integer Type, Value, Weight, Status;
+  std::string DisplayName;
+  Integer GroupType;
+  std::optional<Integer> GroupCount;
+};
+struct Official {
+  const char* Code;
+  Integer Type, Value, Weight;
+};
+
+void setDenominations(const IMemDataSet& t, const std::vector<Denom>& rows) {
+  while (t->First()) t->First()->Free();
+  for (const Denom& d : rows) {
+    TMemRecord* r = t->AddRecord();
+    r->SetAnsiString(0, d.Code);
+    r->SetIntegerByName("Type", d.Type);
+    r->SetIntegerByName("Value", d.Value);
+    r->SetIntegerByName("Weight", d.Weight);
+    r->SetIntegerByName("Status", d.Status);
+    r->SetAnsiStringByName("DisplayName", d.DisplayName);
+    r->SetIntegerByName("GroupType", d.GroupType);
+    const Integer count = t->FieldIndexByName("GroupCount");
+    if (d.GroupCount) r->SetInteger(count, *d.GroupCount);
+    else r->SetNull(count);
+  }
+}
+
+void setOfficial(const IMemDataSet& t, const std::vector<Official>& rows) {
+  while (t->First()) t->First()->Free();
+  for (const Official& o : rows) {
+    TMemRecord* r = t->AddRecord();
+    r->SetAnsiString(0, o.Code);
+    r->SetInteger(1, o.Type);
+    r->SetInteger(2, o.Value);
+    r->SetInteger(3, o.Weight);
+  }
+}
+
+// EUR: an own weight, official ones, a coin without any weight, a coin shown
+// on screen only and one never shown, two issues of the 5 cent, packages
+// (one with pieces out of range, one with none), an other item. USD: coins
+// 0.01 to usdCoins / 100 with own weights. CHF: one banknote.
+void putScenario(SettingsApp& app, Integer usdCoins = 70) {
+  std::vector<Denom> rows = {
+      {"EUR", 0, 100, 75000, 0, "1875000\t1 euro", 1, 25},
+      {"EUR", 0, 200, 0, 0, "0\t2 euro"},
+      {"EUR", 0, 50, 0, 0, "0\t50 cent"},
+      {"EUR", 0, 20, 0, 1, "0\t20 cent"},
+      {"EUR", 0, 10, 0, 2, "0\t10 cent"},
+      {"EUR", 0, 5, 0, 0, "0\t5 cent (old)"},
+      {"EUR", 0, 5, 0, 0, "0\t5 cent (new)"},
+      {"EUR", 1, 500, 0, 0, "900000\t5 euro", 3, 100},
+      {"EUR", 2, 250, 0, 0, "0\tTips"},
+      {"EUR", 0, 1, 0, 0, "500000\t1 cent", 1, 0},
+      {"EUR", 0, 2, 0, 0, "530000\t2 cent", 2, 70000},
+      {"CHF", 1, 1000, 0, 0, "0\t10 Franken"},
+  };
+  for (Integer v = 1; v <= usdCoins; ++v) rows.push_back({"USD", 0, v, 20000 + v, 0, "0\tcoin " + IntToStr(v)});
+  setDenominations(app.Table(0), rows);
+  setOfficial(app.Table(2), {{"EUR", 0, 1, 23000},
+                             {"EUR", 0, 2, 30600},
+                             {"EUR", 0, 200, 85000},
+                             {"EUR", 0, 5, 39200},
+                             {"EUR", 0, 5, 39300},
+                             {"EUR", 1, 500, 7000},
+                             {"EUR", 0, 20, 57400},
+                             {"CHF", 1, 1000, 7000}});
+  // EUR has a coin without any weight: every currency is offered.
+  app.Frame()->cbOnlyOfficial->SetChecked(false);
+  app.Frame()->cbOnlyOfficialClick(nullptr);
+}
+
+void chooseCurrencies(TfraSettings* f, const std::vector<std::string>& codes) {
+  TQVRComboBox* combos[] = {f->cbCurrency1, f->cbCurrency2, f->cbCurrency3};
+  for (size_t i = 0; i < 3; ++i) combos[i]->SetItemIndex(combos[i]->Items().IndexOf(codes[i]));
+  f->SetUpdateButton();
+}
+
+std::vector<std::string> lines(TMemo* memo) {
+  std::vector<std::string> out;
+  for (Integer i = 0; i < memo->Lines().Count(); ++i) out.push_back(memo->Lines().Strings(i));
+  return out;
+}
+
+struct SlotRow {
+  SlotRow(Integer value, Byte slotType, Integer weight, Word pieces = 0, Byte series = 0)
+      : Value(value), SlotType(slotType), Weight(weight), Pieces(pieces), Series(series) {}
+  Integer Value;
+  Byte SlotType;
+  Integer Weight;
+  Word Pieces;
+  Byte Series;
+};
+
+// The table as the simulator holds it: its code and the slots up to and
+// including the first empty one.
+void expectTable(const TScaleSimulator::Table& t, const std::string& code, const std::vector<SlotRow>& rows) {
+  EXPECT_EQ(t.Code, code);
+  for (size_t i = 0; i <= rows.size() && i < 63; ++i) {
+    SCOPED_TRACE("slot " + std::to_string(i + 1));
+    const TScaleSimulator::Slot& s = t.Slots[i + 1];
+    const SlotRow want = i < rows.size() ? rows[i] : SlotRow{0, 0, 0};
+    EXPECT_EQ(s.Value, want.Value);
+    if (want.Value == 0) break;
+    EXPECT_EQ(s.SlotType, want.SlotType);
+    EXPECT_EQ(s.Weight, want.Weight);
+    EXPECT_EQ(s.GroupCount, want.Pieces);
+    EXPECT_EQ(s.Series, want.Series);
+  }
+}
+
+const std::vector<SlotRow> eurSlots = {
+    {100, 0, 75000}, {200, 0, 85000}, {50, 0, 10000},  // own, official, none (1 g)
+    {5, 0, 39200, 0, 1}, {5, 0, 39300, 0, 2},          // two issues
+    {500, 1, 7000}, {1, 0, 23000}, {2, 0, 30600},
+};
+const std::vector<SlotRow> eurPackages = {{100, 2, 1875000, 25}, {500, 3, 900000, 100}};
+
+std::string coinList(Integer from, Integer to) {
+  std::string s;
+  for (Integer v = from; v <= to; ++v) s += (s.empty() ? "" : ", ") + Format("coin %.2f", v / 100.0);
+  return s;
+}
+
+std::vector<SlotRow> usdSlots(Integer count) {
+  std::vector<SlotRow> out;
+  for (Integer v = 1; v <= count; ++v) out.push_back({v, 0, 20000 + v});
+  return out;
+}
+
+TEST(SettingsFrame, UpdateProgramsThreeCurrencies) {
+  for (bool asDefault : {false, true}) {
+    SCOPED_TRACE(asDefault ? "with default values" : "working set only");
+    SettingsApp app(withScale(2));
+    TfraSettings* f = app.Frame();
+    putScenario(app);
+    chooseCurrencies(f, {"EUR", "USD", "CHF"});
+    ASSERT_TRUE(f->btnChangeCurrency->Enabled());
+    f->cbDefault->SetChecked(asDefault);
+    f->btnChangeCurrency->Click();
+
+    std::vector<SlotRow> eur = eurSlots;
+    eur.insert(eur.end(), eurPackages.begin(), eurPackages.end());
+    for (bool defaultSet : {false, true}) {
+      if (defaultSet && !asDefault) break;
+      expectTable(app.scale->GetTable(1, defaultSet), "EUR", eur);
+      // 70 coins: 62 slots, slot 63 stays empty.
+      expectTable(app.scale->GetTable(2, defaultSet), "USD", usdSlots(62));
+      expectTable(app.scale->GetTable(3, defaultSet), "CHF", {{1000, 1, 7000}});
+    }
+    if (!asDefault) {
+      for (Integer p = 1; p <= 3; ++p) EXPECT_EQ(app.scale->GetTable(p, true).Slots[1].Value, 0);
+    }
+    auto done = [&](const std::string& code) {
+      std::vector<std::string> l{code + " programmed into the scale."};
+      if (asDefault) l.insert(l.end(), {"", code + " programmed into the scale."});
+      return l;
+    };
+    std::vector<std::string> want = {"Warnings for EUR:", "Own weights: coin 1.00",
+                                     "Without weight (1 g programmed): coin 0.50"};
+    auto add = [&](const std::vector<std::string>& more) { want.insert(want.end(), more.begin(), more.end()); };
+    add(done("EUR"));
+    add({"", "Warnings for USD:", "Own weights: " + coinList(1, 62),
+         "Not supported by this scale: " + coinList(63, 70)});
+    add(done("USD"));
+    add({""});
+    add(done("CHF"));
+    EXPECT_EQ(lines(f->edExplain), want);
+    // The scale is asked once to restart with its new tables; its return
+    // keeps the report, a later connection clears it.
+    EXPECT_EQ(app.scale->DisconnectRequests(), 1);
+    app.Unplug();
+    app.Plug();
+    EXPECT_EQ(lines(f->edExplain), want);
+    app.Unplug();
+    app.Plug();
+    EXPECT_TRUE(lines(f->edExplain).empty());
+  }
+}
+
+TEST(SettingsFrame, OlderScalesGetNoPackagesAndAtMost31Slots) {
+  SettingsApp app(withScale(2, 3));
+  TfraSettings* f = app.Frame();
+  putScenario(app);
+  chooseCurrencies(f, {"EUR", "USD", "CHF"});
+  f->btnChangeCurrency->Click();
+  std::vector<SlotRow> eur = eurSlots;
+  for (SlotRow& s : eur) s.Series = 0;  // versions travel from protocol 4 on
+  expectTable(app.scale->GetTable(1), "EUR", eur);
+  expectTable(app.scale->GetTable(2), "USD", usdSlots(31));
+  const std::vector<std::string> l = lines(f->edExplain);
+  EXPECT_NE(std::find(l.begin(), l.end(), "Not supported by this scale: " + coinList(32, 70)), l.end());
+  EXPECT_NE(std::find(l.begin(), l.end(), "USD programmed into the scale."), l.end());
+}
+
+TEST(SettingsFrame, TheFirstScaleGetsItsFixedEntries) {
+  SettingsApp app(withScale(1));
+  TfraSettings* f = app.Frame();
+  putScenario(app, 1);
+  setDenominations(app.Table(0), {{"EUR", 0, 100, 75000, 0, "0\t1 euro"},
+                                  {"EUR", 0, 3, 0, 0, "0\t3 cent"},
+                                  {"EUR", 0, 50, 0, 0, "0\t50 cent"},
+                                  {"EUR", 1, 500, 0, 0, "0\t5 euro"},
+                                  {"USD", 0, 25, 56700, 0, "0\t25 cents"},
+                                  {"CHF", 1, 1000, 0, 0, "0\t10 Franken"}});
+  f->cbOnlyOfficialClick(nullptr);
+  // The first scale names no currencies: nothing chosen, no download.
+  EXPECT_EQ(f->cbCurrency1->ItemIndex(), -1);
+  EXPECT_FALSE(f->btnDownloadWeights->Enabled());
+  chooseCurrencies(f, {"EUR", "USD", "CHF"});
+  f->btnChangeCurrency->Click();
+  std::array<Integer, 20> eur{};
+  eur[7] = 75000;   // 1.00
+  eur[6] = 10000;   // 0.50 without weight
+  eur[12] = 7000;   // banknote 5.00
+  EXPECT_EQ(app.scale->GetTable(1).LegacyWeights, eur);
+  std::array<Integer, 20> usd{}, chf{};
+  usd[5] = 56700;
+  chf[13] = 7000;
+  EXPECT_EQ(app.scale->GetTable(2).LegacyWeights, usd);
+  EXPECT_EQ(app.scale->GetTable(3).LegacyWeights, chf);
+  EXPECT_EQ(app.scale->GetTable(1).Code, "EUR");
+  const std::vector<std::string> l = lines(f->edExplain);
+  ASSERT_GE(l.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(l.begin(), l.begin() + 5),
+            (std::vector<std::string>{"Warnings for EUR:", "Own weights: coin 1.00",
+                                      "Without weight (1 g programmed): coin 0.50",
+                                      "Not supported by this scale: coin 0.03", "EUR programmed into the scale."}));
+}
+
+TEST(SettingsFrame, UpdateRefusesDuplicatesAndReportsAFailedPosition) {
+  SettingsApp app(withScale(2));
+  TfraSettings* f = app.Frame();
+  putScenario(app, 1);
+  chooseCurrencies(f, {"EUR", "CHF", "EUR"});
+  app.scale->ClearRequests();
+  f->btnChangeCurrency->Click();
+  EXPECT_EQ(app.boxes, (std::vector<std::string>{"Choose three different currencies."}));
+  EXPECT_TRUE(app.scale->Requests().empty());
+  EXPECT_TRUE(lines(f->edExplain).empty());
+
+  // Every write to position 2 fails: reported there, 1 and 3 still written.
+  app.scale->SetFailingPosition(2);
+  chooseCurrencies(f, {"EUR", "USD", "CHF"});
+  f->btnChangeCurrency->Click();
+  const std::vector<std::string> l = lines(f->edExplain);
+  EXPECT_NE(std::find(l.begin(), l.end(), "Programming USD into the scale failed."), l.end());
+  EXPECT_EQ(std::count(l.begin(), l.end(), std::string("EUR programmed into the scale.")), 1);
+  EXPECT_EQ(l.back(), "CHF programmed into the scale.");
+  std::vector<SlotRow> eur = eurSlots;
+  eur.insert(eur.end(), eurPackages.begin(), eurPackages.end());
+  expectTable(app.scale->GetTable(1), "EUR", eur);
+  expectTable(app.scale->GetTable(3), "CHF", {{1000, 1, 7000}});
+  EXPECT_EQ(app.scale->DisconnectRequests(), 1);
+}
+
+TEST(SettingsFrame, CombosFollowTheScale) {
+  AppOptions options = withScale(2);
+  options.Prepare = [](TScaleSimulator& s) {
+    TScaleSimulator::Table t;
+    t.Code = "USD";
+    s.SetTable(1, t);
+    t.Code = "EUR";
+    s.SetTable(2, t);
+    t.Code = "ZZZ";  // no currency of ours
+    s.SetTable(3, t);
+  };
+  SettingsApp app(options);
+  TfraSettings* f = app.Frame();
+  EXPECT_EQ(f->cbCurrency1->Text(), "USD");
+  EXPECT_EQ(f->cbCurrency2->Text(), "EUR");
+  EXPECT_EQ(f->cbCurrency3->ItemIndex(), -1);
+  EXPECT_EQ(f->cbCurrency3->Text(), "");
+  EXPECT_FALSE(f->btnChangeCurrency->Enabled());
+  EXPECT_TRUE(f->btnDownloadWeights->Enabled());
+  chooseCurrencies(f, {"USD", "EUR", "CHF"});
+  EXPECT_TRUE(f->btnChangeCurrency->Enabled());
+
+  app.Unplug();
+  EXPECT_FALSE(f->btnChangeCurrency->Enabled());
+  EXPECT_FALSE(f->btnDownloadWeights->Enabled());
+  TScaleSimulator::Table t;
+  t.Code = "GBP";
+  app.scale->SetTable(3, t);
+  app.Plug();
+  EXPECT_EQ(f->cbCurrency3->Text(), "GBP");
+  EXPECT_TRUE(f->btnChangeCurrency->Enabled());
+  EXPECT_TRUE(f->btnDownloadWeights->Enabled());
+}
+
+// A record of the denominations table by code, type, value and place among
+// equal ones.
+TMemRecord* findDenomination(const IMemDataSet& t, const std::string& code, Integer type, Integer value,
+                             Integer place = 1) {
+  for (TMemRecord* r = t->First(); r; r = r->GetNext())
+    if (r->GetAnsiString(0) == code && r->GetIntegerByName("Type") == type && r->GetIntegerByName("Value") == value &&
+        --place == 0)
+      return r;
+  return nullptr;
+}
+
+// Weight, package weight and name, package kind and pieces of a record.
+std::string denominationState(const TMemRecord* r) {
+  const Integer count = r->Owner()->FieldIndexByName("GroupCount");
+  return Format("%d|%s|%d|%s", r->GetIntegerByName("Weight"), r->GetAnsiStringByName("DisplayName"),
+                r->GetIntegerByName("GroupType"), r->IsNull(count) ? std::string("-") : IntToStr(r->GetInteger(count)));
+}
+
+void showCurrency(TfraSettings* f, const std::string& code) {
+  for (PNTNode n = f->lstCurrencies->GetFirst(); n; n = f->lstCurrencies->GetNext(n))
+    if (f->lstCurrencies->GetNodeRecord(n)->GetAnsiStringByName("Name") == code) {
+      f->lstCurrencies->SetFocusedNode(n);
+      f->lstCurrencies->ClickTimer().OnTimer(nullptr);
+      return;
+    }
+  ADD_FAILURE() << code << " is not listed";
+}
+
+// The shown texts of a grid's rows, cells separated by "|".
+std::vector<std::string> gridRows(TDataSetList* grid) {
+  std::vector<std::string> out;
+  for (PNTNode n = grid->GetFirst(); n; n = grid->GetNext(n)) {
+    std::string row;
+    for (TColumnIndex c = 0; c < static_cast<TColumnIndex>(grid->Header().Columns().Count()); ++c)
+      row += (c ? "|" : "") + UnicodeToUtf8(grid->Text(n, c));
+    out.push_back(row);
+  }
+  return out;
+}
+
+TEST(SettingsFrame, DownloadBringsWeightsPackagesAndVersionsBack) {
+  SettingsApp app(withScale(2));
+  TfraSettings* f = app.Frame();
+  // Weights off the official ones, one equal to it, two issues of a coin,
+  // packages of both kinds.
+  setDenominations(app.Table(0), {
+                                     {"EUR", 0, 100, 75000, 0, "1875000\t1 euro", 1, 25},
+                                     {"EUR", 0, 200, 85000, 0, "0\t2 euro"},
+                                     {"EUR", 0, 5, 39250, 0, "0\t5 cent (old)"},
+                                     {"EUR", 0, 5, 39350, 0, "1960000\t5 cent (new)", 1, 50},
+                                     {"EUR", 1, 500, 7100, 0, "900000\t5 euro", 2, 100},
+                                     {"USD", 0, 25, 56800, 0, "2268000\t25 cents", 1, 40},
+                                     {"CHF", 1, 1000, 7000, 0, "0\t10 Franken"},
+                                 });
+  setOfficial(app.Table(2), {{"EUR", 0, 200, 85000}, {"EUR", 0, 5, 39200}, {"EUR", 0, 5, 39300}});
+  f->cbOnlyOfficial->SetChecked(false);
+  f->cbOnlyOfficialClick(nullptr);
+  chooseCurrencies(f, {"EUR", "USD", "CHF"});
+  f->btnChangeCurrency->Click();
+  const std::vector<std::string> report = lines(f->edExplain);
+  ASSERT_EQ(std::count(report.begin(), report.end(), std::string("CHF programmed into the scale.")), 1)
+      << f->edExplain->Text();
+
+  std::vector<std::string> programmed;
+  for (TMemRecord* r = app.Table(0)->First(); r; r = r->GetNext()) programmed.push_back(denominationState(r));
+  // Weights and packages cleared in memory, names kept.
+  for (TMemRecord* r = app.Table(0)->First(); r; r = r->GetNext()) {
+    r->SetIntegerByName("Weight", 0);
+    SetPackageWeight(r, 0);
+    r->SetIntegerByName("GroupType", 0);
+    r->SetNull(r->Owner()->FieldIndexByName("GroupCount"));
+  }
+  const std::string denomFile = ReadFileBytes(app.DataFile("Denominations.dat"));
+  const std::string currencyFile = ReadFileBytes(app.DataFile("Currencies.dat"));
+  const std::string officialFile = ReadFileBytes(app.DataFile("Official.dat"));
+  app.scale->SetFailingPosition(3, true);  // CHF cannot be read: skipped
+  f->btnDownloadWeightsClick(nullptr);
+  EXPECT_TRUE(app.boxes.empty());
+
+  std::vector<std::string> back;
+  for (TMemRecord* r = app.Table(0)->First(); r; r = r->GetNext()) back.push_back(denominationState(r));
+  std::vector<std::string> want = programmed;
+  want[1] = "0|0\t2 euro|0|-";          // equal to the official weight: 0
+  want[6] = "0|0\t10 Franken|0|-";      // not read
+  EXPECT_EQ(back, want);
+  showCurrency(f, "EUR");
+  const std::vector<std::string> rows = gridRows(f->lstDenominations);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_NE(rows[1].find("|OK|"), std::string::npos) << rows[1];
+
+  // Nothing is saved before Save; Save writes both files and leaves the
+  // official weights as they are.
+  EXPECT_EQ(ReadFileBytes(app.DataFile("Denominations.dat")), denomFile);
+  EXPECT_EQ(ReadFileBytes(app.DataFile("Currencies.dat")), currencyFile);
+  f->btnSaveDenomClick(nullptr);
+  EXPECT_EQ(app.boxes, (std::vector<std::string>{"Currencies and denominations saved."}));
+  EXPECT_EQ(ReadFileBytes(app.DataFile("Official.dat")), officialFile);
+  std::string dump;
+  ASSERT_EQ(RunCommand(std::string(PX_PXTOOL_PATH) + " dataset dump '" + app.DataFile("Denominations.dat") + "'", &dump),
+            0);
+  EXPECT_NE(dump.find("39350"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("Tips"), std::string::npos);
+  ASSERT_EQ(RunCommand(std::string(PX_PXTOOL_PATH) + " dataset dump '" + app.DataFile("Currencies.dat") + "'", &dump),
+            0);
+  EXPECT_NE(dump.find("Swiss Franc"), std::string::npos);
+}
+
+TEST(SettingsFrame, GridTextsFollowTheLocale) {
+  SettingsApp app;
+  TfraSettings* f = app.Frame();
+  putScenario(app, 1);
+  const TFormatSettings saved = FormatSettings;
+  for (const char* locale : {"en_US", "nl_NL"}) {
+    SCOPED_TRACE(locale);
+    FormatSettings = GetLocaleFormatSettings(locale);
+    const std::string d = FormatSettings.DecimalSeparator;
+    showCurrency(f, "EUR");
+    f->lstDenominations->Refresh();
+    auto row = [&](const char* status, const char* value, const char* version, const char* weight, const char* name,
+                   const char* group, const char* count) {
+      auto dec = [&](std::string s) {
+        const size_t dot = s.find('.');
+        return dot == std::string::npos ? s : s.replace(dot, 1, d);
+      };
+      return std::string(" |") + status + "|" + dec(value) + "|" + version + "|" + dec(weight) + "|" + name + "|" +
+             group + "|" + count;
+    };
+    EXPECT_EQ(gridRows(f->lstDenominations),
+              (std::vector<std::string>{
+                  row("Always", "1.00", "", "7.5000", "1 euro", "Roll", "25"),
+                  row("Always", "2.00", "", "OK", "2 euro", "", ""),
+                  row("Always", "0.50", "", "?", "50 cent", "", ""),
+                  row("On screen only", "0.20", "", "OK", "20 cent", "", ""),
+                  row("Never", "0.10", "", "?", "10 cent", "", ""),
+                  row("Always", "0.05", "1", "OK", "5 cent (old)", "", ""),
+                  row("Always", "0.05", "2", "OK", "5 cent (new)", "", ""),
+                  row("Always", "5.00", "", "OK", "5 euro", "Clip", "100"),
+                  row("Always", "0.01", "", "OK", "1 cent", "Roll", ""),
+                  row("Always", "0.02", "", "OK", "2 cent", "Bag", "70000"),
+              }));
+    // The type column draws the coin and banknote images.
+    std::vector<int32_t> images;
+    for (PNTNode n = f->lstDenominations->GetFirst(); n; n = f->lstDenominations->GetNext(n)) {
+      bool ghosted = false;
+      int32_t image = -1;
+      f->lstDenominations->CellImageIndex(n, ikNormal, 0, ghosted, image);
+      images.push_back(image);
+    }
+    EXPECT_EQ(images, (std::vector<int32_t>{0, 0, 0, 0, 0, 0, 0, 1, 0, 0}));
+    // Other items: value and name.
+    EXPECT_EQ(gridRows(f->lstOthers), (std::vector<std::string>{"2" + d + "50|Tips"}));
+  }
+  FormatSettings = saved;
+  EXPECT_EQ(f->lstDenominations->Header().Columns().Items(4)->Text(), u"Weight (g)");
+}
+
+TEST(SettingsFrame, OnlyOfficialFiltersGridAndCombos) {
+  SettingsApp app;
+  TfraSettings* f = app.Frame();
+  putScenario(app, 1);  // EUR: 50 cent without any weight; USD: own weights only; CHF: official
+  auto listed = [&] {
+    std::set<std::string> grid, combo;
+    for (PNTNode n = f->lstCurrencies->GetFirst(); n; n = f->lstCurrencies->GetNext(n)) {
+      const std::string code = f->lstCurrencies->GetNodeRecord(n)->GetAnsiStringByName("Name");
+      if (code == "EUR" || code == "USD" || code == "CHF") grid.insert(code);
+    }
+    for (const char* code : {"EUR", "USD", "CHF"})
+      if (f->cbCurrency2->Items().IndexOf(code) >= 0) combo.insert(code);
+    return std::make_pair(grid, combo);
+  };
+  using S = std::set<std::string>;
+  f->cbOnlyOfficial->SetChecked(true);
+  f->cbOnlyOfficialClick(nullptr);
+  // Grid: every coin and banknote has an official weight. Combos: each has
+  // its own or an official one.
+  EXPECT_EQ(listed(), std::make_pair(S{"CHF"}, S{"USD", "CHF"}));
+  f->cbOnlyOfficial->SetChecked(false);
+  f->cbOnlyOfficialClick(nullptr);
+  EXPECT_EQ(listed(), std::make_pair(S{"EUR", "USD", "CHF"}, S{"EUR", "USD", "CHF"}));
+  // A chosen currency that leaves the combos leaves an empty text.
+  f->cbCurrency1->SetItemIndex(f->cbCurrency1->Items().IndexOf("EUR"));
+  f->cbOnlyOfficial->SetChecked(true);
+  f->cbOnlyOfficialClick(nullptr);
+  EXPECT_EQ(f->cbCurrency1->ItemIndex(), -1);
+  EXPECT_EQ(f->cbCurrency1->Text(), "");
+}
+
+// Answers the next modal dialog in place of the user.
+class ModalAnswer {
+ public:
+  explicit ModalAnswer(std::function<TModalResult(TForm&)> user) : old_(SetShowModalHook(std::move(user))) {}
+  ~ModalAnswer() { SetShowModalHook(old_); }
+
+ private:
+  TShowModalHook old_;
+};
+
+TEST(SettingsFrame, DenominationDialogEditsTheRecord) {
+  SettingsApp app;
+  TfraSettings* f = app.Frame();
+  putScenario(app, 1);
+  showCurrency(f, "EUR");
+  TMemRecord* twoEuro = findDenomination(app.Table(0), "EUR", 0, 200);
+  f->lstDenominations->Refresh(twoEuro);
+  ASSERT_EQ(f->lstDenominations->GetFocusedRecord(), twoEuro);
+  f->lstDenominations->ClickTimer().OnTimer(nullptr);
+  EXPECT_TRUE(f->acDenomEdit->Enabled());
+
+  const struct {
+    const char* weight;
+    Integer group;
+    const char* pieces;
+    const char* packageWeight;
+    bool ok;
+    std::string state;  // after the dialog
+  } cases[] = {
+      {"8.6", 1, "25", "212.5", true, "86000|2125000\t2 euro|1|25"},
+      {"0.00001", 0, "", "", true, "0|0\t2 euro|0|-"},  // below 1/10000 g: the official weight
+      // A package weight that is no number keeps OK off, even without a package.
+      {"8.5", 0, "", "abc", false, "0|0\t2 euro|0|-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.weight);
+    bool okEnabled = false;
+    std::string title;
+    ModalAnswer answer([&](TForm& form) {
+      auto& d = dynamic_cast<TfrmGetweight&>(form);
+      title = d.lblTitle->Caption();
+      d.cbGroupType->SetItemIndex(c.group);
+      d.cbGroupTypeChange();
+      d.edGroupCount->SetText(c.pieces);
+      d.edPackageWeight->SetText(c.packageWeight);
+      d.edWeight->SetText(c.weight);
+      d.edWeightChange();
+      okEnabled = d.btnOK->Enabled();
+      return okEnabled ? mrOk : mrCancel;
+    });
+    f->acDenomEdit->Execute();
+    EXPECT_EQ(title, "Weight of 2.00 EUR");
+    EXPECT_EQ(okEnabled, c.ok);
+    EXPECT_EQ(denominationState(twoEuro), c.state);
+  }
+  // The second issue of a coin names its version in the title.
+  std::string title;
+  ModalAnswer answer([&](TForm& form) {
+    title = dynamic_cast<TfrmGetweight&>(form).lblTitle->Caption();
+    return mrCancel;
+  });
+  f->lstDenominations->OnDblClick(f->lstDenominations, findDenomination(app.Table(0), "EUR", 0, 5, 2));
+  EXPECT_EQ(title, "Weight of 0.05 EUR (2)");
+}
+
+TEST(SettingsFrame, OtherItemsAddEditDelete) {
+  SettingsApp app;
+  TfraSettings* f = app.Frame();
+  putScenario(app, 1);
+  EXPECT_FALSE(f->acOtherAdd->Enabled());
+  showCurrency(f, "CHF");
+  ASSERT_TRUE(f->acOtherAdd->Enabled());
+  {
+    ModalAnswer answer([](TForm& form) {
+      auto& d = dynamic_cast<TfrmSetOther&>(form);
+      d.rbCredit->SetChecked(true);
+      d.edDisplayName->SetText("Card");
+      d.DoValidate();
+      // Credit: the value is locked, OK needs only the name.
+      EXPECT_TRUE(d.edValue->Locked());
+      return d.btnOK->Enabled() ? mrOk : mrCancel;
+    });
+    f->acOtherAdd->Execute();
+  }
+  TMemRecord* card = nullptr;
+  for (TMemRecord* r = app.Table(0)->Last(); r && !card; r = r->GetPrior())
+    if (r->GetAnsiString(0) == "CHF" && r->GetIntegerByName("Type") >= 2) card = r;
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->GetIntegerByName("Type"), 3);
+  EXPECT_EQ(card->GetIntegerByName("Value"), 0);
+  EXPECT_EQ(card->GetAnsiStringByName("DisplayName"), "0\tCard");
+  EXPECT_EQ(gridRows(f->lstOthers), (std::vector<std::string>{"0.00|Card"}));
+
+  f->lstOthers->Refresh(card);
+  f->lstOthers->ClickTimer().OnTimer(nullptr);
+  ASSERT_TRUE(f->acOtherEdit->Enabled());
+  {
+    ModalAnswer answer([](TForm& form) {
+      auto& d = dynamic_cast<TfrmSetOther&>(form);
+      EXPECT_TRUE(d.rbCredit->Checked());
+      d.rbFixedValue->SetChecked(true);
+      d.cbEditbale->SetChecked(true);
+      d.edValue->SetText("12.50");
+      d.edDisplayName->SetText("Float");
+      d.DoValidate();
+      return d.btnOK->Enabled() ? mrOk : mrCancel;
+    });
+    f->acOtherEdit->Execute();
+  }
+  EXPECT_EQ(card->GetIntegerByName("Type"), 10);
+  EXPECT_EQ(card->GetIntegerByName("Value"), 1250);
+  EXPECT_EQ(gridRows(f->lstOthers), (std::vector<std::string>{"12.50|Float"}));
+
+  // Delete asks first; No keeps the item.
+  app.answer = mrNo;
+  f->acOtherDelete->Execute();
+  EXPECT_EQ(app.boxes, (std::vector<std::string>{"Delete this item?"}));
+  EXPECT_EQ(f->lstOthers->RootNodeCount(), 1u);
+  app.answer = mrYes;
+  f->acOtherDelete->Execute();
+  EXPECT_EQ(f->lstOthers->RootNodeCount(), 0u);
+  EXPECT_EQ(findDenomination(app.Table(0), "CHF", 10, 1250), nullptr);
+}
+
+std::string settingsValue(const std::string& name) {
+  TRegistry reg;
+  if (!reg.OpenKey(TSettings::KeyPath, false) || !reg.ValueExists(name)) return "<none>";
+  return reg.GetDataType(name) == rdString ? reg.ReadString(name) : IntToStr(reg.ReadInteger(name));
+}
+
+TEST(SettingsFrame, PasswordLogoAndGeneralSettings) {
+  SettingsApp app;
+  TfraSettings* f = app.Frame();
+  for (const std::string password : {"geheim", ""}) {
+    ModalAnswer answer([&](TForm& form) {
+      auto& d = dynamic_cast<TfrmSetPassword&>(form);
+      d.edPassword->SetText(password);
+      d.edNewPassword2->SetText(password);
+      d.Validate();
+      return d.btnOK->Enabled() ? mrOk : mrCancel;
+    });
+    f->btnChangepasswordClick(nullptr);
+    // In memory until the settings are saved.
+    EXPECT_EQ(settingsValue("Password"), password.empty() ? PythonSha1Upper("geheim") : "");
+    f->btnSaveSettingsClick(nullptr);
+    EXPECT_EQ(settingsValue("Password"), password.empty() ? "" : PythonSha1Upper(password));
+    EXPECT_NE(ReadFileBytes(app.Home().SettingsFile()).find(password.empty() ? "" : PythonSha1Upper(password)),
+              std::string::npos);
+  }
+
+  // The logo: an existing image file, asked for from the current one's folder.
+  TempDir pictures;
+  const std::string logo = pictures.File("logo.png");
+  WriteFileBytes(logo, "not really");
+  f->edCompanyLogo->SetText(pictures.File("old.jpg"));
+  std::vector<TFileDialogRequest> asked;
+  std::vector<std::string> answers = {pictures.File("missing.png"), logo};
+  auto old = SetFileDialogHook([&](TFileDialogRequest& r) {
+    asked.push_back(r);
+    r.FileName = answers[asked.size() - 1];
+    return true;
+  });
+  f->acLogoFileOpen->Execute();
+  SetFileDialogHook(old);
+  EXPECT_EQ(f->edCompanyLogo->Text(), logo);
+  ASSERT_EQ(asked.size(), 2u);  // the missing file sent the user back
+  EXPECT_EQ(app.boxes.size(), 1u);
+  EXPECT_EQ(asked[0].Title, "Choose logo file");
+  EXPECT_TRUE(asked[0].ForOpen);
+  EXPECT_TRUE(asked[0].Options.Contains(ofFileMustExist));
+  EXPECT_TRUE(asked[0].Options.Contains(ofDontAddToRecent));
+  EXPECT_EQ(asked[0].InitialDir, pictures.Path().string());
+  EXPECT_EQ(asked[0].FileName, "old.jpg");
+  ASSERT_EQ(asked[0].Filters.size(), 2u);
+  EXPECT_EQ(asked[0].Filters[0].Patterns, (std::vector<std::string>{"*.png", "*.jpg", "*.jpeg", "*.bmp"}));
+
+  // The hidden general settings, saved by their button. Initial cash is read
+  // as a whole number: a decimal one stores 0.
+  f->edCompanyName->SetText("Corner Shop");
+  f->cbUserMust->SetChecked(true);
+  for (const auto& [typed, stored] : {std::pair{"250", "250"}, std::pair{"12.50", "0"}}) {
+    f->edInitialCash->SetText(typed);
+    f->btnSaveSettingsClick(nullptr);
+    EXPECT_EQ(settingsValue("InitialDrawer"), stored);
+  }
+  EXPECT_EQ(settingsValue("Company"), "Corner Shop");
+  EXPECT_EQ(settingsValue("LogoFile"), logo);
+  EXPECT_EQ(settingsValue("MustEmployee"), "1");
+  EXPECT_EQ(settingsValue("MustDrawer"), "0");
+}
+
+TEST(SettingsFrame, LanguagesAndColumnLayouts) {
+  const std::string lang = ReadFileBytes(shipped + "Pondarix7350.lang") +
+                           "\n[nlNL]\nTfraSettings.Settings=Instellingen\n[xxXX]\nTfraSettings.Settings=Xx\n";
+  AppOptions options;
+  options.Lang = lang;
+  SettingsApp app(options);
+  TfraSettings* f = app.Frame();
+  std::vector<std::string> items;
+  for (Integer i = 0; i < f->rgLanguage->Items().Count(); ++i) items.push_back(f->rgLanguage->Items().Strings(i));
+  EXPECT_EQ(items, (std::vector<std::string>{"English", "Nederlands", "xxXX"}));
+  const std::vector<std::string> codes = f->LanguageCodes();
+  ASSERT_EQ(codes.size(), 3u);
+  EXPECT_EQ(codes[static_cast<size_t>(f->rgLanguage->ItemIndex())], Translations->Current());
+
+  // The same language: saved without a word; another: it comes at the next start.
+  f->btnSaveSettingsClick(nullptr);
+  EXPECT_TRUE(app.boxes.empty());
+  EXPECT_EQ(settingsValue("Language"), Translations->Current());
+  f->rgLanguage->SetItemIndex(1);
+  f->btnSaveSettingsClick(nullptr);
+  EXPECT_EQ(app.boxes, (std::vector<std::string>{"The new language is used from the next start of the program."}));
+  EXPECT_EQ(settingsValue("Language"), "nlNL");
+
+  // Column layouts go under the language the program started with, and come
+  // back when the screen is made again.
+  auto filler = QVRSystem->GetService<IMainFormFiller>();
+  f->lstDenominations->Header().Columns().Items(1)->SetWidth(123);
+  filler->ShowFrame(2);
+  EXPECT_NE(settingsValue("31List"), "<none>");
+  EXPECT_NE(settingsValue("32List"), "<none>");
+  EXPECT_NE(settingsValue("33List"), "<none>");
+  filler->ShowFrame(3);
+  f = app.Frame();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->lstDenominations->Header().Columns().Items(1)->Width(), 123);
+  Settings->StartLanguage = "nlNL";
+  filler->ShowFrame(2);
+  EXPECT_NE(settingsValue("32nlNLList"), "<none>");
+}
+
+// pxtool app tree --frame 3 on a fresh home lists, under the currencies
+// grid, the shipped currencies whose coins and banknotes all have official
+// weights (worked out here from the shipped tables' sources).
+TEST(SettingsFrame, AppTreeShowsTheCurrenciesThatPass) {
+  FreshHome home;
+  std::string tree;
+  ASSERT_EQ(RunCommand(std::string(PX_PXTOOL_PATH) + " app tree --frame 3 2>/dev/null", &tree), 0);
+  auto tsv = [](const char* name) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(ReadFileBytes(std::string(PX_SOURCE_DIR) + "/resources/datasets/" + name));
+    std::string line;
+    std::getline(in, line);  // field names
+    while (std::getline(in, line)) {
+      std::vector<std::string> f;
+      std::istringstream cols(line);
+      std::string c;
+      while (std::getline(cols, c, '\t')) f.push_back(c);
+      if (!f.empty()) rows.push_back(f);
+    }
+    return rows;
+  };
+  std::multiset<std::string> official;
+  for (const auto& r : tsv("Official.tsv")) official.insert(r[0] + "/" + r[1] + "/" + r[2]);
+  std::set<std::string> failing;
+  std::map<std::string, int> issues;
+  for (const auto& r : tsv("Denominations.tsv")) {
+    if (r[1] != "0" && r[1] != "1") continue;
+    const std::string key = r[0] + "/" + r[1] + "/" + r[2];
+    if (static_cast<int>(official.count(key)) <= issues[key]++) failing.insert(r[0]);
+  }
+  std::vector<std::string> want;
+  for (const auto& r : tsv("Currencies.tsv"))
+    if (!failing.count(r[0])) want.push_back(r[0] + "\\t" + r[1]);
+
+  std::vector<std::string> rows;
+  std::istringstream lines(tree);
+  std::string line;
+  bool inGrid = false;
+  while (std::getline(lines, line)) {
+    const size_t indent = line.find_first_not_of(' ');
+    if (line.find("lstCurrencies\t") != std::string::npos) {
+      inGrid = true;
+      continue;
+    }
+    if (!inGrid) continue;
+    if (line.find("\tTNTNode\t") == std::string::npos) {
+      if (line.find("\tTNodeTreeColumn\t") == std::string::npos && line.find("\tTScrollBar\t") == std::string::npos &&
+          indent != std::string::npos)
+        inGrid = false;
+      continue;
+    }
+    rows.push_back(line.substr(line.rfind("\t1\t1\t") + 5));
+  }
+  EXPECT_EQ(rows, want);
+}
+
+// The real program on an X server with the simulated scale of the sample
+// file (EUR, USD and CHF in the scale): a click on Update fills the
+// explanation area; after SIGTERM the dataset files are as they were.
+TEST(SettingsFrame, UpdateInTheRealProgram) {
+  FreshHome home;
+  TempDir work;
+  std::string tree;
+  ASSERT_EQ(RunCommand(std::string(PX_PXTOOL_PATH) + " app tree --frame 3 2>/dev/null", &tree), 0);
+  auto origin = [&](const std::string& name, int& x, int& y, int& w, int& h) {
+    std::istringstream lines(tree);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.find(name + "\t") != line.find_first_not_of(' ')) continue;
+      std::vector<std::string> f;
+      std::istringstream cols(line);
+      std::string c;
+      while (std::getline(cols, c, '\t')) f.push_back(c);
+      int l = 0, t = 0;
+      std::sscanf(f[2].c_str(), "%d,%d,%d,%d", &l, &t, &w, &h);
+      std::sscanf(f[3].c_str(), "%d,%d", &x, &y);
+      return true;
+    }
+    return false;
+  };
+  int bx = 0, by = 0, bw = 0, bh = 0, ex = 0, ey = 0, ew = 0, eh = 0;
+  ASSERT_TRUE(origin("btnChangeCurrency", bx, by, bw, bh));
+  ASSERT_TRUE(origin("edExplain", ex, ey, ew, eh));
+  const std::string data = home.Dir().File(".local/share/Pondarix/");
+  const std::string script =
+      "set -e\n"
+      "export QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0\n"
+      "'" PX_PROGRAM_PATH "' --simulated-scale '" PX_SOURCE_DIR "/resources/scale-sample.txt' & P=$!\n"
+      "W=$(xdotool search --sync --onlyvisible --name 'Pondarix 7350 - Cash counting' | head -1)\n"
+      "sleep 2\n"
+      "xdotool getwindowgeometry --shell $W > '" + work.File("geometry") + "'\n"
+      ". '" + work.File("geometry") + "'\n"
+      "import -window root '" + work.File("before.png") + "'\n"
+      "xdotool mousemove $((X + " + std::to_string(bx + bw / 2) + ")) $((Y + " + std::to_string(by + bh / 2) +
+      ")) click 1\n"
+      "sleep 3\n"
+      "import -window root '" + work.File("after.png") + "'\n"
+      "kill -TERM $P\n"
+      "wait $P\n";
+  WriteFileBytes(work.Path() / "run.sh", script);
+  std::string out;
+  ASSERT_EQ(RunCommand("xvfb-run -a -s '-screen 0 1024x768x24' bash '" + work.File("run.sh") + "' 2>&1", &out), 0)
+      << out;
+  for (const char* name : TVantorelDataSets::FileNames) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReadFileBytes(data + name), ReadFileBytes(shipped + name));
+  }
+  int x0 = 0, y0 = 0;
+  {
+    std::ifstream g(work.File("geometry"));
+    std::string l;
+    while (std::getline(g, l)) {
+      if (l.rfind("X=", 0) == 0) x0 = std::stoi(l.substr(2));
+      if (l.rfind("Y=", 0) == 0) y0 = std::stoi(l.substr(2));
+    }
+  }
+  QImage before, after;
+  ASSERT_TRUE(before.load(QString::fromStdString(work.File("before.png"))));
+  ASSERT_TRUE(after.load(QString::fromStdString(work.File("after.png"))));
+  // Dark text pixels in the explanation area, left of its scroll bar.
+  auto dark = [&](const QImage& shot) {
+    int n = 0;
+    for (int y = 4; y < eh - 20; ++y)
+      for (int x = 4; x < ew - 20; ++x) n += qGray(shot.pixel(x0 + ex + x, y0 + ey + y)) < 100;
+    return n;
+  };
+  // Blank before (a text cursor at most), lines of text after.
+  EXPECT_LT(dark(before), 30);
+  EXPECT_GT(dark(after), 200);
 }
 
 }  // namespace
