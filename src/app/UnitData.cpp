@@ -17,9 +17,6 @@ TdmDatabase* dmDatabase = nullptr;
 
 namespace {
 
-// The embedded engine checks no password; this login is used for local files
-// only and never sent to a server.
-constexpr const char* AdministratorPassword = "plumorbit";
 constexpr const char* AnonymousUserInsert = "INSERT INTO USERS ( ID, NAME, STATUS ) VALUES ( -1, 'Anonymous', -1 )";
 
 std::string joinLines(std::initializer_list<const char*> lines) {
@@ -64,6 +61,24 @@ TMemFieldType fieldTypeOf(TSQLFieldKind kind) {
     case uftTime: return mftDouble;
     default: Assert(false, "Field type not supported"); return mftNone;
   }
+}
+
+// The one sentence a desk shows when the engine cannot open its file: the
+// engine's last line says why ("Permission denied", "file ... is not a
+// valid database").
+std::string localOpenFailure(const std::string& file, const std::string& message) {
+  std::string reason, line;
+  for (char c : message + "\n") {
+    if (c != '\r' && c != '\n') {
+      line += c;
+      continue;
+    }
+    if (!line.empty()) reason = line;
+    line.clear();
+  }
+  if (!reason.empty() && reason.front() == '-') reason.erase(0, 1);
+  if (!reason.empty() && reason.back() == '.') reason.pop_back();
+  return Format("The database file %s cannot be opened: %s.", file, reason);
 }
 
 // Field flag of a column that identifies the row.
@@ -221,9 +236,9 @@ void TdmDatabase::applyConnectionParams() {
   remove("user_name");
   remove("password");
   remove("connect_timeout");
+  remove("config");
   if (TDBCDataBase::IsLocalDatabaseName(DB->DatabaseName())) {
-    DB->SetUserName("sysdba");
-    DB->SetPassWord(AdministratorPassword);
+    DB->SetEmbeddedLogin();
     return;
   }
   // A server checks the login: the shop's own, or none at all so that the
@@ -385,7 +400,14 @@ void TdmDatabase::openDatabase() {
     std::error_code ec;
     if (!std::filesystem::exists(name, ec)) createDatabase();
   }
-  if (!DB->Connected()) DB->SetConnected(true);
+  if (!DB->Connected()) {
+    try {
+      DB->SetConnected(true);
+    } catch (const EDBCError& e) {
+      if (!TDBCDataBase::IsLocalDatabaseName(name)) throw;
+      throw EDatabaseUnavailable(localOpenFailure(name, e.Message()));
+    }
+  }
   watchdog_->Watch(DB->DbHandle);
   if (OnConnectedCall) OnConnectedCall();
   TObjectPtr<TDBCQuery> q = MakeObject<TDBCQuery>(nullptr);

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "dbclient/dbcEvents.h"
+#include "platform/core/CodePages.h"
 #include "platform/core/Debug.h"
 #include "platform/core/Format.h"
 #include "platform/core/NumberConversion.h"
@@ -244,9 +245,30 @@ std::string TDBCDataBase::CreateDatabaseStatement(TCharacterSet DefaultCharacter
                 CharacterSetName(DefaultCharacterSet));
 }
 
+void TDBCDataBase::SetEmbeddedLogin() {
+  // The embedded engine checks no password, but every object of a database
+  // belongs to the user who made it: the files this program makes are
+  // owned by SYSDBA, and only their owner may change their schema.
+  SetUserName("SYSDBA");
+  const Integer password = params_->IndexOfName("password");
+  if (password >= 0) params_->Delete(password);
+  WriteParam("config", EmbeddedOnlyConfig);
+}
+
 void TDBCDataBase::CreateDatabase(TCharacterSet DefaultCharacterSet, Integer PageSize) {
   SetConnected(false);
   library_->BindClientLibrary(libraryName_);
+  if (!ReadParam("config", "").empty()) {
+    std::string params;
+    for (Integer i = 0; i < params_->Count(); ++i) {
+      const std::string name = LowerCase(params_->Names(i));
+      if (name != "page_size" && name != "set_db_charset" && name != "sql_dialect") params += params_->Get(i) + "\r";
+    }
+    params += "page_size=" + IntToStr(PageSize) + "\rset_db_charset=" + CharacterSetName(DefaultCharacterSet) +
+              "\rsql_dialect=" + IntToStr(sqlDialect_);
+    library_->CreateWithParams(databaseName_, DbHandle, '\r', params);
+    return;
+  }
   isc_tr_handle none = 0;
   library_->RunImmediate(DbHandle, none, CreateDatabaseStatement(DefaultCharacterSet, PageSize),
                          static_cast<Word>(sqlDialect_), nullptr);

@@ -85,6 +85,8 @@ class TDBCDataBase : public TDBCComponent {
   virtual void FindValueByType(Integer Number, const TDBCErrorClass*& ExceptionClass);
 
   // Creates the database file named DatabaseName and stays attached to it.
+  // With a "config" item in the parameters, which the statement cannot
+  // carry, the database is created through its parameter block instead.
   void CreateDatabase(TCharacterSet DefaultCharacterSet, Integer PageSize);
   // The statement CreateDatabase runs, with every value quoted.
   std::string CreateDatabaseStatement(TCharacterSet DefaultCharacterSet, Integer PageSize) const;
@@ -98,6 +100,13 @@ class TDBCDataBase : public TDBCComponent {
   // of "host/3050:/db/x.fdb", "host:3050" and "/db/x.fdb" of
   // "inet://host:3050//db/x.fdb"); a local name has no server part.
   static void SplitDatabaseName(const std::string& Name, std::string& Server, std::string& Path);
+
+  // Attaches to (and creates) a local database file as its owner, through
+  // the engine in this process alone. Without that, a client library that
+  // cannot open the file (it may not read it, say) tries the server on this
+  // computer next and hands it this login.
+  void SetEmbeddedLogin();
+  static constexpr const char* EmbeddedOnlyConfig = "Providers=Engine12";
 
   std::string ReadParam(const std::string& Name, const std::string& Default) const;
   Integer ReadParam(const std::string& Name, Integer Default) const;

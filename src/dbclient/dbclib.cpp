@@ -192,6 +192,17 @@ const DatabaseParamName databaseParamNames[] = {
 };
 static_assert(sizeof(databaseParamNames) / sizeof(databaseParamNames[0]) == 67);
 
+// Items of newer client libraries, with their own codes.
+struct ExtraDatabaseParamName {
+  const char* Name;
+  ParamKind Kind;
+  int Code;
+};
+const ExtraDatabaseParamName extraDatabaseParamNames[] = {
+    {"set_db_charset", S, 68},  // the default character set of a database being created
+    {"config", S, 87},          // configuration entries for this attachment alone
+};
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
@@ -225,35 +236,42 @@ void putLittleEndian(std::string& out, uint32_t value, int bytes) {
 std::string BuildDatabaseParams(std::string_view Text, char Separator) {
   std::string out(1, static_cast<char>(isc_dpb_version1));
   forEachItem(Text, Separator, [&](const std::string& name, std::string_view value) {
-    for (size_t i = 0; i < std::size(databaseParamNames); ++i) {
-      if (name != databaseParamNames[i].Name) continue;
-      char code = static_cast<char>(i + 1);
-      switch (databaseParamNames[i].Kind) {
-        case ParamKind::None:
-          out.push_back(code);
-          out.push_back(0);
-          break;
-        case ParamKind::Integer: {
-          int32_t v = 0;
-          if (!TryStrToInt(value, v) || v <= 0) break;
-          out.push_back(code);
-          int width = v < 256 ? 1 : v <= 65535 ? 2 : 4;
-          out.push_back(static_cast<char>(width));
-          putLittleEndian(out, static_cast<uint32_t>(v), width);
-          break;
-        }
-        case ParamKind::String: {
-          if (value.empty()) break;
-          size_t len = std::min<size_t>(value.size(), 255);
-          out.push_back(code);
-          out.push_back(static_cast<char>(len));
-          out.append(value.substr(0, len));
-          break;
-        }
-        case ParamKind::Ignored:
-          break;
+    ParamKind kind = ParamKind::Ignored;
+    int code = 0;
+    for (size_t i = 0; i < std::size(databaseParamNames) && code == 0; ++i)
+      if (name == databaseParamNames[i].Name) {
+        kind = databaseParamNames[i].Kind;
+        code = static_cast<int>(i + 1);
       }
-      break;
+    for (const ExtraDatabaseParamName& extra : extraDatabaseParamNames)
+      if (code == 0 && name == extra.Name) {
+        kind = extra.Kind;
+        code = extra.Code;
+      }
+    switch (kind) {
+      case ParamKind::None:
+        out.push_back(static_cast<char>(code));
+        out.push_back(0);
+        break;
+      case ParamKind::Integer: {
+        int32_t v = 0;
+        if (!TryStrToInt(value, v) || v <= 0) break;
+        out.push_back(static_cast<char>(code));
+        int width = v < 256 ? 1 : v <= 65535 ? 2 : 4;
+        out.push_back(static_cast<char>(width));
+        putLittleEndian(out, static_cast<uint32_t>(v), width);
+        break;
+      }
+      case ParamKind::String: {
+        if (value.empty()) break;
+        size_t len = std::min<size_t>(value.size(), 255);
+        out.push_back(static_cast<char>(code));
+        out.push_back(static_cast<char>(len));
+        out.append(value.substr(0, len));
+        break;
+      }
+      case ParamKind::Ignored:
+        break;
     }
   });
   return out;
@@ -389,6 +407,14 @@ void TDBCLibrary::AttachWithParams(const std::string& DatabaseName, isc_db_handl
   CheckClientStatus(isc_attach_database(StatusVector, static_cast<short>(DatabaseName.size()),
                                         DatabaseName.c_str(), &DbHandle, static_cast<short>(dpb.size()),
                                         dpb.data()));
+}
+
+void TDBCLibrary::CreateWithParams(const std::string& DatabaseName, isc_db_handle& DbHandle, char Separator,
+                                   std::string_view Params) {
+  std::string dpb = BuildDatabaseParams(Params, Separator);
+  CheckClientStatus(isc_create_database(StatusVector, static_cast<short>(DatabaseName.size()),
+                                        DatabaseName.c_str(), &DbHandle, static_cast<short>(dpb.size()),
+                                        dpb.data(), 0));
 }
 
 void TDBCLibrary::DetachHandle(isc_db_handle& DbHandle) {

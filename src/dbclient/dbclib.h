@@ -233,6 +233,10 @@ class TDBCLibrary : public TDBCBaseLibrary {
 
   void AttachWithParams(const std::string& DatabaseName, isc_db_handle& DbHandle, char Separator,
                         std::string_view Params);
+  // Creates the database and attaches to it, as CREATE DATABASE does, with
+  // everything said in the parameter block.
+  void CreateWithParams(const std::string& DatabaseName, isc_db_handle& DbHandle, char Separator,
+                        std::string_view Params);
   void DetachHandle(isc_db_handle& DbHandle);
   void StartOneTransaction(isc_tr_handle& TrHandle, isc_db_handle& DbHandle, const std::string& Params);
   void StartTransactions(isc_tr_handle& TrHandle, short Count, TDBCTransEntry* Entries);

@@ -2,13 +2,25 @@
 // file per test in a temporary folder, isql-fb as the peer that reads and
 // writes the same files (only while the module is disconnected: the engine
 // runs in one process at a time).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QColor>
 #include <QImage>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "AppTestSupport.h"
 #include "CountingFixtures.h"
@@ -371,6 +383,167 @@ TEST_F(DatabaseModule, ReportContentOfAStoredCounting) {
   EXPECT_FALSE(dm->Tr->InTransaction());
   EXPECT_THROW(dm->LoadCountingReportContent(99), EAssertionFailed);
   EXPECT_FALSE(dm->Tr->InTransaction());
+}
+
+// A listener on the standard server port of this computer, 127.0.0.1:3050,
+// that counts the connections made to it by this process or the programs it
+// started (others on a shared machine may connect too). Each connection is
+// closed at once, so the client gives up instead of waiting.
+class ServerPortWatch {
+ public:
+  ServerPortWatch() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(3050);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ServerPortWatch() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Listening() const { return fd_ >= 0; }
+  // The connections of this process and its children so far, as
+  // "pid command" lines.
+  std::vector<std::string> Ours() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ours_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ours_.clear();
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      sockaddr_in peer{};
+      socklen_t size = sizeof peer;
+      const int client = ::accept(fd_, reinterpret_cast<sockaddr*>(&peer), &size);
+      if (client < 0) continue;
+      // The client still waits for an answer: its socket is there to find.
+      const pid_t owner = ownerOf(ntohs(peer.sin_port));
+      if (owner > 0 && descendsFromUs(owner)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string command = test::ReadFileBytes("/proc/" + std::to_string(owner) + "/comm");
+        if (!command.empty() && command.back() == '\n') command.pop_back();
+        ours_.push_back(std::to_string(owner) + " " + command);
+      }
+      ::close(client);
+    }
+  }
+  // The process holding the socket whose local port is port and whose
+  // remote end is this listener.
+  static pid_t ownerOf(int port) {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line, inode;
+    char local[16], remote[16];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::snprintf(remote, sizeof remote, "0100007F:%04X", 3050);
+    while (std::getline(tcp, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+      if (f.size() > 9 && f[1] == local && f[2] == remote) inode = f[9];
+    }
+    if (inode.empty()) return 0;
+    const std::string target = "socket:[" + inode + "]";
+    std::error_code ec;
+    for (const auto& process : fs::directory_iterator("/proc", ec)) {
+      const std::string name = process.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      for (const auto& fd : fs::directory_iterator(process.path() / "fd", ec))
+        if (fs::read_symlink(fd.path(), ec).string() == target) return static_cast<pid_t>(std::stoi(name));
+    }
+    return 0;
+  }
+  static bool descendsFromUs(pid_t pid) {
+    for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+      if (pid == ::getpid()) return true;
+      const std::string stat = test::ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos) return false;
+      std::istringstream rest(stat.substr(close + 2));
+      std::string state;
+      rest >> state >> pid;
+    }
+    return false;
+  }
+
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> ours_;
+};
+
+// A local file the engine cannot open (or create) stays with the engine in
+// this process: the client library would otherwise try the server on this
+// computer next and send it the embedded login. Neither the database
+// module nor pxtool connects to the port then, and the desk says why in one
+// sentence.
+TEST(LocalDatabaseLogin, AFileThatCannotBeOpenedNeverReachesAServerHere) {
+  ServerPortWatch watch;
+  if (!watch.Listening())
+    GTEST_SKIP() << "127.0.0.1:3050 is taken on this machine (a Firebird server runs?): the test needs to listen there";
+  // The watch sees what this process sends.
+  {
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(3050);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    char byte;
+    (void)::read(probe, &byte, 1);  // until the watch has seen it and closed
+    ::close(probe);
+    ASSERT_EQ(1u, watch.Ours().size());
+    watch.Clear();
+  }
+  test::TempDir dir;
+  const std::string locked = dir.File("locked.fdb"), missing = dir.File("missing/pxdata.fdb");
+  {
+    TObjectPtr<TdmDatabase> dm = MakeObject<TdmDatabase>(nullptr);
+    dm->DB->SetDatabaseName(locked);
+    dm->OpenDatabase();
+  }
+  ASSERT_EQ(0, ::chmod(locked.c_str(), 0));
+  for (const std::string& name : {locked, missing}) {
+    SCOPED_TRACE(name);
+    TObjectPtr<TdmDatabase> dm = MakeObject<TdmDatabase>(nullptr);
+    dm->DB->SetDatabaseName(name);
+    try {
+      dm->OpenDatabase();
+      ADD_FAILURE() << "opened";
+    } catch (const EDatabaseUnavailable& e) {
+      const std::string sentence = "The database file " + locked + " cannot be opened: ";
+      EXPECT_EQ(0u, e.Message().rfind(sentence, 0)) << e.Message();
+      EXPECT_EQ(std::string::npos, e.Message().find('\n')) << e.Message();
+      EXPECT_EQ(name, locked);
+    } catch (const EDBCError& e) {
+      EXPECT_EQ(name, missing) << e.Message();
+    }
+    EXPECT_EQ("SYSDBA", dm->DB->UserName());
+    EXPECT_EQ("", dm->DB->PassWord());
+  }
+  for (const std::string& args :
+       {"sql '" + locked + "' 'SELECT 1 FROM RDB$DATABASE'", "sql --create '" + missing + "' 'SELECT 1 FROM RDB$DATABASE'",
+        "counting init '" + locked + "'", "counting init '" + missing + "'"}) {
+    std::string out;
+    EXPECT_NE(0, test::RunCommand("'" PX_PXTOOL_PATH "' " + args + " 2>&1", &out)) << args;
+  }
+  EXPECT_EQ(std::vector<std::string>{}, watch.Ours());
+  EXPECT_FALSE(fs::exists(missing));
 }
 
 TEST(DatabaseModuleLocation, TheSettingElseTheUsersDataFolder) {

@@ -37,6 +37,9 @@ TEST(DatabaseParams, Items) {
       {"sql_dialect=3", bytes({1, 63, 1, 3})},
       {"lc_ctype=ISO8859_1", bytes({1, 48, 9}) + "ISO8859_1"},
       {"a=b=c", bytes({1})},
+      // Items of newer libraries, with codes of their own; a value may hold "=".
+      {"config=Providers=Engine12", bytes({1, 87, 18}) + "Providers=Engine12"},
+      {"set_db_charset=ISO8859_1", bytes({1, 68, 9}) + "ISO8859_1"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.block, BuildDatabaseParams(c.text, '\r')) << c.text;
   // Several items; empty items between separators are skipped.

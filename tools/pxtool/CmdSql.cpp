@@ -1,6 +1,7 @@
 // pxtool sql [--create] DBFILE STATEMENT...: runs each statement through the
 // query component in one transaction, prints every result set tab-separated
-// and commits.
+// and commits. A database on a server is reached with the login of ISC_USER
+// and ISC_PASSWORD.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -89,7 +90,9 @@ int runSql(const Args& args, std::ostream& out, std::ostream& err) {
   try {
     TObjectPtr<TDBCDataBase> db = MakeObject<TDBCDataBase>(nullptr);
     db->SetDatabaseName(file);
-    db->SetUserName("SYSDBA");
+    // A server checks the login that ISC_USER and ISC_PASSWORD give; a
+    // local file is opened by the engine in this process alone.
+    if (TDBCDataBase::IsLocalDatabaseName(file)) db->SetEmbeddedLogin();
     db->SetCharacterSet(csUTF8);
     // Only a local file can be seen to be missing; a name on a server is
     // always connected to, never created.
