@@ -1,7 +1,8 @@
 #include "app/UnitSettings.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <functional>
+#include <variant>
 
 #include "app/UnitGetPassword.h"
 #include "app/UnitScreenSupport.h"
@@ -20,61 +21,125 @@ TSettings* Settings = nullptr;
 
 namespace {
 
-// Reads one value when it exists; a value of the wrong type is noted and
-// leaves the field as it is.
-void readValue(TRegistry& reg, const char* name, std::vector<std::string>& wrong,
-               const std::function<void()>& read) {
-  if (!reg.ValueExists(name)) return;
-  try {
-    read();
-  } catch (const ERegistryException& e) {
-    OutputDebugString(std::string("Settings: ") + e.what() + " (the value is ignored)");
-    wrong.push_back(e.what());
-  }
-}
-
 std::string listValueName(Integer n, const std::string& language) {
   return std::to_string(n) + language + "List";
 }
 
+// An entry written by hand without any type: "Database=/srv/counting.fdb".
+bool untyped(const std::string& entry) {
+  for (const char* prefix : {"str:", "int:", "hex:"})
+    if (entry.starts_with(prefix)) return false;
+  return true;
+}
+
 }  // namespace
 
+struct TSettings::Value {
+  const char* Name;
+  std::variant<std::string*, Integer*, bool*> Field;
+  // Set by the shop's administrator in the file, never by the program.
+  bool Administrator = false;
+
+  std::string text() const {
+    if (auto* t = std::get_if<std::string*>(&Field)) return **t;
+    if (auto* n = std::get_if<Integer*>(&Field)) return IntToStr(**n);
+    return *std::get<bool*>(Field) ? "1" : "0";
+  }
+  const char* needs() const {
+    if (std::holds_alternative<std::string*>(Field)) return "text";
+    if (std::holds_alternative<Integer*>(Field)) return "a whole number";
+    return "0 or 1";
+  }
+  // Reads the entry into the field when it can be read as the field's
+  // type; mended tells that it was stored without that type.
+  bool read(TRegistry& reg, bool& mended) const {
+    const TRegDataType type = reg.GetDataType(Name);
+    const std::string entry = reg.ReadStoredEntry(Name);
+    mended = false;
+    if (auto* t = std::get_if<std::string*>(&Field)) {
+      if (type == rdString) {
+        **t = reg.ReadString(Name);
+        return true;
+      }
+      if (type != rdUnknown || !untyped(entry)) return false;
+      **t = entry;
+      mended = true;
+      return true;
+    }
+    Integer number = 0;
+    if (type == rdInteger) {
+      number = reg.ReadInteger(Name);
+    } else {
+      const std::string text = type == rdString ? reg.ReadString(Name) : type == rdUnknown && untyped(entry) ? entry : "-";
+      if (!TryStrToInt(text, number)) return false;
+      mended = true;
+    }
+    if (auto* n = std::get_if<Integer*>(&Field)) **n = number;
+    else *std::get<bool*>(Field) = number != 0;
+    return true;
+  }
+  void write(TRegistry& reg) const {
+    if (auto* t = std::get_if<std::string*>(&Field)) reg.WriteString(Name, **t);
+    else if (auto* n = std::get_if<Integer*>(&Field)) reg.WriteInteger(Name, **n);
+    else reg.WriteBool(Name, *std::get<bool*>(Field));
+  }
+};
+
+// In the order in which they are read and written.
+std::vector<TSettings::Value> TSettings::values() {
+  return {{"Datasets", &Datasets},
+          {"Company", &Company},
+          {"LogoFile", &LogoFile},
+          {"Database", &Database},
+          {"Language", &Language},
+          {"Password", &Password},
+          {"InitialDrawer", &InitialDrawer},
+          {"MustEmployee", &MustEmployee},
+          {"MustDrawer", &MustDrawer},
+          {"Device", &Device},
+          {"DatabaseUser", &DatabaseUser, true},
+          {"DatabasePassword", &DatabasePassword, true},
+          {"DatabaseTimeout", &DatabaseTimeout, true}};
+}
+
+std::vector<std::string> TSettings::WrongTypes() const {
+  std::vector<std::string> names;
+  for (const auto& [name, loaded] : unreadable_) names.push_back(name);
+  return names;
+}
+
 void TSettings::Load() {
-  wrongTypes_.clear();
+  unreadable_.clear();
+  mend_.clear();
+  std::string report = TRegistry::MakeSettingsPrivate();
   TRegistry reg;
   reg.SetRootKey(HKEY_CURRENT_USER);
-  if (!reg.OpenKeyReadOnly(KeyPath)) return;
-  auto str = [&](const char* name, std::string& field) {
-    readValue(reg, name, wrongTypes_, [&] { field = reg.ReadString(name); });
-  };
-  auto num = [&](const char* name, Integer& field) {
-    readValue(reg, name, wrongTypes_, [&] { field = reg.ReadInteger(name); });
-  };
-  auto flag = [&](const char* name, bool& field) {
-    readValue(reg, name, wrongTypes_, [&] { field = reg.ReadBool(name); });
-  };
-  str("Datasets", Datasets);
-  str("Company", Company);
-  str("LogoFile", LogoFile);
-  str("Database", Database);
-  str("Language", Language);
-  str("Password", Password);
-  num("InitialDrawer", InitialDrawer);
-  flag("MustEmployee", MustEmployee);
-  flag("MustDrawer", MustDrawer);
-  num("Device", Device);
-  str("DatabaseUser", DatabaseUser);
-  str("DatabasePassword", DatabasePassword);
-  num("DatabaseTimeout", DatabaseTimeout);
-  if (!Datasets.empty() && Datasets.back() != '/') Datasets += '/';
-  if (Translations) Translations->SetLanguage(Language);
-  StartLanguage = Language;
-  if (!wrongTypes_.empty()) {
-    std::string text;
-    for (const std::string& w : wrongTypes_) text += w + "\n";
-    text += "The setting keeps its default and is written again with the right type.";
-    MessageDlg(text, mtWarning, TMsgDlgButtons{mbOK});
+  if (reg.OpenKeyReadOnly(KeyPath)) {
+    std::string wrong;
+    for (const Value& v : values()) {
+      if (!reg.ValueExists(v.Name)) continue;
+      bool mended = false;
+      if (v.read(reg, mended)) {
+        if (mended && v.Administrator) mend_.push_back(v.Name);
+        continue;
+      }
+      OutputDebugString(std::string("Settings: '") + v.Name + "' cannot be read as " + v.needs() +
+                        " (the value is ignored)");
+      // The value is left out of the box: it may be a password.
+      wrong += std::string("\n") + v.Name + " (" + v.needs() + ")";
+      unreadable_.emplace_back(v.Name, v.text());
+    }
+    if (!Datasets.empty() && Datasets.back() != '/') Datasets += '/';
+    if (Translations) Translations->SetLanguage(Language);
+    StartLanguage = Language;
+    if (!wrong.empty()) {
+      if (!report.empty()) report += "\n\n";
+      report += "These settings in " + TRegistry::RegistryFileName() + " cannot be read:" + wrong +
+                "\n\nEach keeps its default for this run. They stay in the file as they are until they are "
+                "corrected there or changed in the program.";
+    }
   }
+  if (!report.empty()) MessageDlg(report, mtWarning, TMsgDlgButtons{mbOK});
 }
 
 Integer TSettings::DatabaseTimeoutSeconds() const {
@@ -88,16 +153,20 @@ void TSettings::Save() {
   TRegistry reg;
   reg.SetRootKey(HKEY_CURRENT_USER);
   if (!reg.OpenKey(KeyPath, true)) return;
-  reg.WriteString("Datasets", Datasets);
-  reg.WriteString("Company", Company);
-  reg.WriteString("LogoFile", LogoFile);
-  reg.WriteString("Database", Database);
-  reg.WriteString("Language", Language);
-  reg.WriteString("Password", Password);
-  reg.WriteInteger("InitialDrawer", InitialDrawer);
-  reg.WriteBool("MustEmployee", MustEmployee);
-  reg.WriteBool("MustDrawer", MustDrawer);
-  reg.WriteInteger("Device", Device);
+  for (const Value& v : values()) {
+    const auto kept = std::find_if(unreadable_.begin(), unreadable_.end(),
+                                   [&](const auto& u) { return u.first == v.Name; });
+    // What the user wrote and the program could not read stays for the
+    // user to correct, unless the setting was changed here since.
+    if (kept != unreadable_.end()) {
+      if (kept->second == v.text()) continue;
+      unreadable_.erase(kept);
+    }
+    const auto mend = std::find(mend_.begin(), mend_.end(), v.Name);
+    if (v.Administrator && mend == mend_.end()) continue;
+    v.write(reg);
+    if (mend != mend_.end()) mend_.erase(mend);
+  }
 }
 
 std::string TSettings::ReadList(Integer n) {
@@ -151,6 +220,12 @@ bool TSettings::CheckPassword() {
     PasswordGiven = true;
     return true;
   }
+  PasswordGiven = AskPassword();
+  return PasswordGiven;
+}
+
+bool TSettings::AskPassword() {
+  if (Password.empty()) return true;
   // A screen asks while it is created inside the main window's locked frame
   // switch; the dialog must be painted.
   ReleaseWindowUpdateLock();
@@ -163,11 +238,11 @@ bool TSettings::CheckPassword() {
   }
   // An entry with characters the single-byte form cannot hold was never set
   // as the password; its "?"s must not match one that holds "?".
-  PasswordGiven = ok && CharactersNotStored(entered).empty() && PasswordDigest(entered) == Password;
+  const bool right = ok && CharactersNotStored(entered).empty() && PasswordDigest(entered) == Password;
   // A wrong entry is told, not only refused: the screen that asked stays
   // empty, and a beep alone does not say why.
-  if (ok && !PasswordGiven) MessageDlg(Translate("WrongPassword"), mtWarning, TMsgDlgButtons{mbOK});
-  return PasswordGiven;
+  if (ok && !right) MessageDlg(Translate("WrongPassword"), mtWarning, TMsgDlgButtons{mbOK});
+  return right;
 }
 
 void InitializeSettings() {

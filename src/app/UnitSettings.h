@@ -3,6 +3,7 @@
 // "\Software\Pondarix\V1" of the current user. Loaded and written straight
 // back at start-up, written again only by the settings screen's save buttons.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/UnitDataSet.h"
@@ -40,29 +41,45 @@ class TSettings : public TObject {
   // DatabaseTimeout within its sensible range.
   Integer DatabaseTimeoutSeconds() const;
 
-  // Reads the values that exist. A value stored with another type than the
-  // one its field has is reported (debug output and one message box for the
-  // whole load) and skipped, so the field keeps what it held; the next Save
-  // writes it with the right type. Without the key nothing is read.
+  // Reads the values that exist. A value written without its type, or with
+  // another one, that still reads as what its field needs (a text without
+  // "str:", a whole number written as text) is taken, and the next Save
+  // writes it with its type. One that cannot be read is reported (one
+  // message box for the whole load, at every start while it stays so): its
+  // field keeps its default for this run, and Save leaves the entry in the
+  // file exactly as it is unless the field was changed meanwhile. Without
+  // the key nothing is read. A settings folder or file that other users may
+  // read is made private first, or reported.
   void Load();
   // Writes every value, creating the key when missing; nothing when even
-  // that fails.
+  // that fails. The database login and time-out are the administrator's:
+  // written only to give an entry its type.
   void Save();
   // The list value N of the start language ("31nlNLList"); empty when absent.
   std::string ReadList(Integer n);
   void WriteList(Integer n, const std::string& text);
   // Asks for the password once per run; true when none is set.
   bool CheckPassword();
+  // Asks for the password every time, whether or not it was given before
+  // in this run (changing it needs it); true when none is set or the entry
+  // is right. A wrong entry is told.
+  bool AskPassword();
 
   // The folder of the dataset files (and of the database when no location
   // is set): Datasets when set, else the per-user data folder.
   std::string DataFolder() const;
 
-  // The registry values that Load found with the wrong type.
-  const std::vector<std::string>& WrongTypes() const { return wrongTypes_; }
+  // The names of the values that Load could not read and Save leaves alone.
+  std::vector<std::string> WrongTypes() const;
 
  private:
-  std::vector<std::string> wrongTypes_;
+  struct Value;
+  std::vector<Value> values();
+  // Values Load could not read, with their fields' text as loaded: Save
+  // leaves such a value alone while its field still holds that text.
+  std::vector<std::pair<std::string, std::string>> unreadable_;
+  // Administrator's values read without their type, for Save to mend.
+  std::vector<std::string> mend_;
 };
 
 // The one settings object, made, loaded and saved by the start-up sequence.

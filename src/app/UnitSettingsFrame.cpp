@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/UnitDatasets.h"
@@ -464,6 +465,7 @@ void TfraSettings::fillLanguages() {
   for (size_t i = 0; i < languageCodes_.size(); ++i)
     if (SameText(languageCodes_[i], current)) selected = static_cast<Integer>(i);
   rgLanguage->SetItemIndex(selected);
+  languageShown_ = selected;
   // Each code shown by its language's own name; a section that names no
   // locale the system knows keeps its code, so that a stray section in the
   // translation file cannot keep the screen from opening.
@@ -861,16 +863,26 @@ void TfraSettings::btnSaveSettingsClick(TObject*) {
   Settings->InitialDrawer = TryStrToInt(edInitialCash->Text(), cash) ? cash : 0;
   Settings->Device = rgDevice->ItemIndex() + 1;
   const Integer language = rgLanguage->ItemIndex();
-  Settings->Language = language >= 0 && language < static_cast<Integer>(languageCodes_.size())
-                           ? languageCodes_[static_cast<size_t>(language)]
-                           : std::string();
+  // A language setting the program could not read shows as the language in
+  // use; it stays in the file for the user to correct unless another one is
+  // chosen here.
+  const std::vector<std::string> unreadable = Settings->WrongTypes();
+  const bool keepLanguage = language == languageShown_ &&
+                            std::find(unreadable.begin(), unreadable.end(), "Language") != unreadable.end();
+  if (!keepLanguage)
+    Settings->Language = language >= 0 && language < static_cast<Integer>(languageCodes_.size())
+                             ? languageCodes_[static_cast<size_t>(language)]
+                             : std::string();
   Settings->Save();
-  if (Translations && Translations->Current() != Settings->Language)
+  if (!keepLanguage && Translations && Translations->Current() != Settings->Language)
     MessageDlg(Translate("LanguageChangeReboot"), mtInformation, {mbOK});
 }
 
 void TfraSettings::btnChangepasswordClick(TObject*) {
   if (!Settings) return;
+  // Whoever sits at the desk may open this screen: only who knows the
+  // password may change or remove it, even when it was given earlier.
+  if (!Settings->AskPassword()) return;
   TObjectPtr<TfrmSetPassword> dialog(TfrmSetPassword::Create(this));
   if (dialog->ShowModal() != mrOk) return;
   const std::string entered = dialog->edPassword->Text();

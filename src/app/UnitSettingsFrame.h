@@ -134,6 +134,7 @@ class TfraSettings : public TQVRFrame, public IDeviceListener {
   // where it reported none).
   std::array<std::string, 3> scaleCodes_;
   std::vector<std::string> languageCodes_;
+  Integer languageShown_ = -1;  // the language selected when the screen was made
   // Field numbers in the denominations table.
   Integer fType_ = 1, fValue_ = 2, fWeight_ = 3, fStatus_ = 4, fDisplayName_ = 5, fGroupType_ = 6, fGroupCount_ = 7;
 };

@@ -808,6 +808,11 @@ TEST(SettingsFrame, PasswordLogoAndGeneralSettings) {
   TfraSettings* f = app.Frame();
   for (const std::string password : {"geheim", ""}) {
     ModalAnswer answer([&](TForm& form) {
+      // Removing it asks for the one set.
+      if (auto* current = dynamic_cast<TfrmGetPassword*>(&form)) {
+        current->edPassword->SetText("geheim");
+        return mrOk;
+      }
       auto& d = dynamic_cast<TfrmSetPassword&>(form);
       d.edPassword->SetText(password);
       d.edNewPassword2->SetText(password);
@@ -888,6 +893,98 @@ TEST(SettingsFrame, PasswordLogoAndGeneralSettings) {
   EXPECT_EQ(settingsValue("LogoFile"), logo);
   EXPECT_EQ(settingsValue("MustEmployee"), "1");
   EXPECT_EQ(settingsValue("MustDrawer"), "0");
+}
+
+// Whoever sits at the desk may open the settings: changing or removing the
+// password asks for the current one every time, even when it was given
+// earlier in the run, and a wrong or cancelled entry changes nothing.
+TEST(SettingsFrame, ChangingThePasswordAsksForTheCurrentOne) {
+  SettingsApp app;
+  TfraSettings* f = app.Frame();
+  struct Answers {
+    TModalResult current = mrOk;
+    std::string currentText, newText;
+    int askedCurrent = 0, askedNew = 0;
+  } a;
+  ModalAnswer answer([&](TForm& form) {
+    if (auto* d = dynamic_cast<TfrmGetPassword*>(&form)) {
+      ++a.askedCurrent;
+      d->edPassword->SetText(a.currentText);
+      return a.current;
+    }
+    auto& d = dynamic_cast<TfrmSetPassword&>(form);
+    ++a.askedNew;
+    d.edPassword->SetText(a.newText);
+    d.edNewPassword2->SetText(a.newText);
+    return mrOk;
+  });
+  // No password yet: nothing to ask.
+  a.newText = "geheim";
+  f->btnChangepasswordClick(nullptr);
+  EXPECT_EQ(a.askedCurrent, 0);
+  ASSERT_EQ(Settings->Password, PythonSha1Upper("geheim"));
+  // Given for the users screen already: still asked.
+  Settings->PasswordGiven = true;
+  struct Case {
+    TModalResult current;
+    const char* currentText;
+    const char* newText;
+    bool asksNew;
+    std::string password;
+    size_t boxes;
+  } cases[] = {{mrOk, "wrong", "", false, PythonSha1Upper("geheim"), 1},
+               {mrCancel, "geheim", "", false, PythonSha1Upper("geheim"), 0},
+               {mrOk, "", "", false, PythonSha1Upper("geheim"), 1},
+               {mrOk, "geheim", "anders", true, PythonSha1Upper("anders"), 0},
+               {mrOk, "anders", "", true, "", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.currentText) + " -> " + c.newText);
+    a = Answers{c.current, c.currentText, c.newText};
+    app.boxes.clear();
+    f->btnChangepasswordClick(nullptr);
+    EXPECT_EQ(a.askedCurrent, 1);
+    EXPECT_EQ(a.askedNew, c.asksNew ? 1 : 0);
+    EXPECT_EQ(Settings->Password, c.password);
+    // A wrong entry is told, as the screens' prompt tells it.
+    EXPECT_EQ(app.boxes.size(), c.boxes);
+  }
+  f->btnSaveSettingsClick(nullptr);
+  EXPECT_EQ(settingsValue("Password"), "");
+}
+
+// Values the program cannot read are told at start and survive the screen's
+// Save button until the user changes that very setting there.
+TEST(SettingsFrame, UnreadableSettingsSurviveTheScreensSave) {
+  FreshHome home;
+  fs::create_directories(fs::path(home.SettingsFile()).parent_path());
+  WriteFileBytes(home.SettingsFile(),
+                 "[Software\\Pondarix\\V1]\nCompany=Corner Shop\nInitialDrawer=str:five\nLanguage=int:3\n");
+  AppOptions options;
+  options.Home = &home;
+  options.Lang = ReadFileBytes(shipped + "Pondarix7350.lang") + "\n[nlNL]\nTfraSettings.Settings=Instellingen\n";
+  SettingsApp app(options);
+  TfraSettings* f = app.Frame();
+  ASSERT_EQ(app.boxes.size(), 1u);
+  EXPECT_NE(app.boxes[0].find("InitialDrawer (a whole number)"), std::string::npos) << app.boxes[0];
+  EXPECT_NE(app.boxes[0].find("Language (text)"), std::string::npos) << app.boxes[0];
+  EXPECT_EQ(f->edCompanyName->Text(), "Corner Shop");
+  auto entry = [](const char* name) {
+    TRegistry reg;
+    return reg.OpenKeyReadOnly(TSettings::KeyPath) ? reg.ReadStoredEntry(name) : std::string();
+  };
+  app.boxes.clear();
+  f->btnSaveSettingsClick(nullptr);
+  EXPECT_TRUE(app.boxes.empty());
+  EXPECT_EQ(entry("Company"), "str:Corner Shop");
+  EXPECT_EQ(entry("InitialDrawer"), "str:five");
+  EXPECT_EQ(entry("Language"), "int:3");
+  f->edInitialCash->SetText("250");
+  f->btnSaveSettingsClick(nullptr);
+  EXPECT_EQ(entry("InitialDrawer"), "int:250");
+  EXPECT_EQ(entry("Language"), "int:3");
+  f->rgLanguage->SetItemIndex(f->rgLanguage->ItemIndex() == 0 ? 1 : 0);
+  f->btnSaveSettingsClick(nullptr);
+  EXPECT_EQ(entry("Language"), "str:" + f->LanguageCodes()[static_cast<size_t>(f->rgLanguage->ItemIndex())]);
 }
 
 TEST(SettingsFrame, LanguagesAndColumnLayouts) {

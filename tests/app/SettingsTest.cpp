@@ -1,12 +1,17 @@
 // The settings store: what Load reads, what Save writes, the per-language
 // list values, the wrong-type fault and the password prompt.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
 
 #include "AppTestSupport.h"
 #include "app/UnitGetPassword.h"
 #include "app/UnitSettings.h"
 #include "platform/core/Debug.h"
 #include "platform/core/Registry.h"
+#include "platform/core/StringList.h"
 #include "platform/gui/Forms.h"
 #include "support/FileSizeLimit.h"
 #include "ui/framework/UnitTranslation.h"
@@ -128,49 +133,134 @@ TEST(Settings, TheDatabaseLoginAndTimeoutAreReadAndNeverWritten) {
   }
 }
 
-// A value stored with another type no longer stops every start: it is shown
-// once, the field keeps its default and the next Save writes the right type.
-TEST(Settings, AValueOfTheWrongTypeIsReportedSkippedAndRewritten) {
+// The entries of the settings key as the file holds them.
+std::map<std::string, std::string> storedEntries() {
+  TRegistry reg;
+  std::map<std::string, std::string> entries;
+  if (!reg.OpenKeyReadOnly(TSettings::KeyPath)) return entries;
+  TStringList names;
+  reg.GetValueNames(names);
+  for (Integer i = 0; i < names.Count(); ++i) entries[names[i]] = reg.ReadStoredEntry(names[i]);
+  return entries;
+}
+
+// A settings file edited by hand: a value that reads as what its setting
+// needs is taken and gets its type prefix; one that cannot be read is
+// reported at every start, serves its default for the run and stays in the
+// file exactly as written until the setting itself is changed.
+TEST(Settings, HandEditedValuesAreTakenOrKeptAsWritten) {
   FreshHome home;
-  {
-    TRegistry reg;
-    openKey(reg);
-    reg.WriteString("Device", "2");
-    reg.WriteInteger("Company", 7);
-    reg.WriteString("LogoFile", "logo.png");
-  }
+  std::filesystem::create_directories(std::filesystem::path(home.SettingsFile()).parent_path());
+  WriteFileBytes(home.SettingsFile(),
+                 "[Software\\Pondarix\\V1]\n"
+                 "Database=/srv/counting.fdb\n"
+                 "Company=int:7\n"
+                 "LogoFile=str:logo.png\n"
+                 "Password=hex:zz\n"
+                 "InitialDrawer=str:5\n"
+                 "MustEmployee=str:yes\n"
+                 "MustDrawer=str:1\n"
+                 "Device=2\n"
+                 "DatabaseUser=PXDESK\n"
+                 "DatabasePassword=int:4711\n"
+                 "DatabaseTimeout=str:12\n");
   std::vector<std::string> boxes;
   auto old = SetMessageDlgHook([&](const std::string& text, TMsgDlgType, TMsgDlgButtons) {
     boxes.push_back(text);
     return mrOk;
   });
-  TDebugCapture debug;
+  struct Restore {
+    TMessageDlgHook hook;
+    ~Restore() { SetMessageDlgHook(hook); }
+  } restore{old};
+  const std::vector<std::string> unreadable = {"Company", "Password", "MustEmployee", "DatabasePassword"};
+  const std::map<std::string, std::string> mended = {
+      {"Database", "str:/srv/counting.fdb"}, {"LogoFile", "str:logo.png"}, {"InitialDrawer", "int:5"},
+      {"MustDrawer", "int:1"},           {"Device", "int:2"},         {"DatabaseUser", "str:PXDESK"},
+      {"DatabaseTimeout", "int:12"},     {"Company", "int:7"},        {"Password", "hex:zz"},
+      {"MustEmployee", "str:yes"},       {"DatabasePassword", "int:4711"}, {"Language", "str:"},
+      {"Datasets", "str:"}};
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    boxes.clear();
+    TSettings s;
+    s.Company = "before";
+    s.Load();
+    EXPECT_EQ(s.Database, "/srv/counting.fdb");
+    EXPECT_EQ(s.LogoFile, "logo.png");
+    EXPECT_EQ(s.InitialDrawer, 5);
+    EXPECT_TRUE(s.MustDrawer);
+    EXPECT_EQ(s.Device, 2);
+    EXPECT_EQ(s.DatabaseUser, "PXDESK");
+    EXPECT_EQ(s.DatabaseTimeoutSeconds(), 12);
+    // The defaults serve for the values that cannot be read.
+    EXPECT_EQ(s.Company, "before");
+    EXPECT_EQ(s.Password, "");
+    EXPECT_FALSE(s.MustEmployee);
+    EXPECT_EQ(s.DatabasePassword, "");
+    EXPECT_EQ(s.WrongTypes(), unreadable);
+    ASSERT_EQ(boxes.size(), 1u);
+    for (const std::string& name : unreadable) EXPECT_NE(boxes[0].find(name + " ("), std::string::npos) << name;
+    for (const char* name : {"Database ", "InitialDrawer", "DatabaseUser"})
+      EXPECT_EQ(boxes[0].find(name), std::string::npos) << name;
+    // A box is no place for a password, even one that cannot be read.
+    EXPECT_EQ(boxes[0].find("4711"), std::string::npos);
+    // Saved at every start: the first one mends, neither touches the rest.
+    s.Save();
+    EXPECT_EQ(storedEntries(), mended);
+  }
+  // A setting changed in the program is written, and no longer reported.
   TSettings s;
-  EXPECT_NO_THROW(s.Load());
-  SetMessageDlgHook(old);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_NE(boxes[0].find("Invalid data type for 'Company'"), std::string::npos);
-  EXPECT_NE(boxes[0].find("Invalid data type for 'Device'"), std::string::npos);
-  std::string lines;
-  for (const auto& l : debug.Lines()) lines += l + "\n";
-  EXPECT_NE(lines.find("'Device'"), std::string::npos);
-  EXPECT_EQ(s.Device, 0);
-  EXPECT_EQ(s.Company, "");
-  EXPECT_EQ(s.LogoFile, "logo.png");
+  s.Load();
+  s.Company = "Corner Shop";
   s.Save();
-  TRegistry reg;
-  openKey(reg);
-  EXPECT_EQ(reg.GetDataType("Device"), rdInteger);
-  EXPECT_EQ(reg.GetDataType("Company"), rdString);
-  TSettings again;
+  EXPECT_EQ(storedEntries()["Company"], "str:Corner Shop");
   boxes.clear();
-  old = SetMessageDlgHook([&](const std::string& text, TMsgDlgType, TMsgDlgButtons) {
+  s.Load();
+  EXPECT_EQ(s.WrongTypes(), (std::vector<std::string>{"Password", "MustEmployee", "DatabasePassword"}));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].find("Company"), std::string::npos);
+}
+
+// The file holds the password's digest and may hold a database login: it is
+// written 0600 whatever the umask, and a folder or file others may read is
+// made private at start.
+TEST(Settings, TheSettingsFileAndFolderArePrivate) {
+  FreshHome home;
+  const std::string file = home.SettingsFile();
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  auto mode = [](const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  const mode_t umaskBefore = ::umask(0);
+  struct Restore {
+    mode_t mask;
+    ~Restore() { ::umask(mask); }
+  } restore{umaskBefore};
+  TSettings s;
+  s.Save();
+  EXPECT_EQ(mode(file), 0600u);
+  EXPECT_EQ(mode(folder), 0700u);
+  // A save replaces the file with a new one that is private too.
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  s.Company = "changed";
+  s.Save();
+  EXPECT_EQ(mode(file), 0600u);
+  // An earlier version left both open to others: the next start closes them.
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  std::vector<std::string> boxes;
+  auto old = SetMessageDlgHook([&](const std::string& text, TMsgDlgType, TMsgDlgButtons) {
     boxes.push_back(text);
     return mrOk;
   });
-  again.Load();
+  s.Load();
   SetMessageDlgHook(old);
   EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(mode(file), 0600u);
+  EXPECT_EQ(mode(folder), 0700u);
 }
 
 TEST(Settings, ListValuesAreNamedByTheStartLanguage) {

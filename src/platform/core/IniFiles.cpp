@@ -242,7 +242,7 @@ void TMemIniFile::DeleteKey(const std::string& section, const std::string& ident
 void TMemIniFile::UpdateFile() {
   if (fileName_.empty()) return;
   std::string text = FileText();
-  SaveFileAtomically(fileName_, [&text](TStream& file) { file.WriteBuffer(text); });
+  SaveFileAtomically(fileName_, [&text](TStream& file) { file.WriteBuffer(text); }, fileMode_);
 }
 
 void TMemIniFile::AddSection(const std::string& section) {

@@ -99,6 +99,9 @@ class TMemIniFile : public TCustomIniFile {
   void Rename(const std::string& fileName, bool reload);
   // The bytes UpdateFile writes.
   std::string FileText() const;
+  // The permission bits of every file UpdateFile writes (0600 for a file
+  // that holds secrets); -1, the default, keeps those of the file replaced.
+  void SetFileMode(int mode) { fileMode_ = mode; }
 
  protected:
   // Called before every read, and with every change of the entries
@@ -110,6 +113,7 @@ class TMemIniFile : public TCustomIniFile {
   void loadFile();
   struct Data;
   std::unique_ptr<Data> data_;
+  int fileMode_ = -1;
 };
 
 // Every write goes through to the file at once (atomically), and every read

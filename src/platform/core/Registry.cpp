@@ -1,6 +1,7 @@
 #include "platform/core/Registry.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <tuple>
 
 #include "platform/core/CodePages.h"
 #include "platform/core/Exceptions.h"
@@ -116,7 +118,7 @@ struct TRegistry::Value {
   Integer integer = 0;
 };
 
-TRegistry::TRegistry() : file_(std::make_unique<TIniFile>(RegistryFileName())) {}
+TRegistry::TRegistry() : file_(std::make_unique<TIniFile>(RegistryFileName())) { file_->SetFileMode(0600); }
 
 TRegistry::TRegistry(Cardinal) : TRegistry() {}
 
@@ -136,6 +138,21 @@ std::string TRegistry::RegistryFileName() {
     base = ".config";
   }
   return base + "/Pondarix/registry.ini";
+}
+
+std::string TRegistry::MakeSettingsPrivate() {
+  const std::string file = RegistryFileName();
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  std::string problems;
+  for (const auto& [path, mode, what] : {std::tuple{folder, mode_t{0700}, "folder"}, std::tuple{file, mode_t{0600}, "file"}}) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || (info.st_mode & 077) == 0) continue;
+    if (::chmod(path.c_str(), mode) == 0) continue;
+    if (!problems.empty()) problems += "\n";
+    problems += std::string("The settings ") + what + " " + path +
+                " can be read by other users and could not be made private: " + std::strerror(errno) + ".";
+  }
+  return problems;
 }
 
 void TRegistry::SetRootKey(HKEY rootKey) {
@@ -317,6 +334,11 @@ void TRegistry::put(const std::string& name, const std::string& data) {
 }
 
 TRegDataType TRegistry::GetDataType(const std::string& name) { return value(name).type; }
+
+std::string TRegistry::ReadStoredEntry(const std::string& name) {
+  if (!keyOpen_) return {};
+  return file_->ReadString(sectionOf(currentPath_), percentEncode(name, true), "");
+}
 
 Integer TRegistry::GetDataSize(const std::string& name) {
   Value v = value(name);

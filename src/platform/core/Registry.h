@@ -52,6 +52,12 @@ class TRegistry : public TObject {
 
   // The settings file for the current environment.
   static std::string RegistryFileName();
+  // The settings hold a password digest and may hold a database login:
+  // every save writes the file 0600, and this makes an existing folder
+  // (0700) and file (0600) private when other users may read them. Returns
+  // a sentence on what could not be made private, or "" when nothing is
+  // open to others.
+  static std::string MakeSettingsPrivate();
 
   // Only HKEY_CURRENT_USER holds keys; under any other root no key opens.
   HKEY RootKey() const { return rootKey_; }
@@ -78,6 +84,10 @@ class TRegistry : public TObject {
   void GetKeyNames(TStrings& strings);
   // rdUnknown when missing.
   TRegDataType GetDataType(const std::string& name);
+  // The value's entry as the file holds it, type prefix included and
+  // nothing decoded ("" when missing): what a person editing the file by
+  // hand wrote, for values whose type is rdUnknown.
+  std::string ReadStoredEntry(const std::string& name);
   // Bytes of the value (a string counts with a terminating zero); -1 when missing.
   Integer GetDataSize(const std::string& name);
 

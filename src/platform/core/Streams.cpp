@@ -237,7 +237,8 @@ std::string TStringStream::ReadString(Int64 count) {
 
 // ---------------------------------------------------------------- atomic saves
 
-TAtomicFileStream::TAtomicFileStream(const std::string& fileName) : fileName_(fileName), targetPath_(fileName) {
+TAtomicFileStream::TAtomicFileStream(const std::string& fileName, int Mode)
+    : fileName_(fileName), targetPath_(fileName) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (fs::is_symlink(fs::path(fileName), ec)) {
@@ -245,11 +246,11 @@ TAtomicFileStream::TAtomicFileStream(const std::string& fileName) : fileName_(fi
     if (!ec) targetPath_ = resolved.string();
   }
   struct stat old;
-  mode_t mode = 0666;
+  mode_t mode = Mode >= 0 ? static_cast<mode_t>(Mode & 07777) : 0666;
   bool replacing = ::stat(targetPath_.c_str(), &old) == 0;
   if (replacing) {
     if (S_ISDIR(old.st_mode)) raiseCreateError(fileName, EISDIR);
-    mode = old.st_mode & 07777;
+    if (Mode < 0) mode = old.st_mode & 07777;
   }
   // A fresh name beside the target, so that the rename stays on one file system.
   std::random_device seed;
@@ -259,12 +260,14 @@ TAtomicFileStream::TAtomicFileStream(const std::string& fileName) : fileName_(fi
     std::string suffix = ".tmp";
     for (int i = 0; i < 8; ++i) suffix += digits[random() % (sizeof digits - 1)];
     tempPath_ = targetPath_ + suffix;
-    fd_ = ::open(tempPath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd_ = ::open(tempPath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, Mode >= 0 ? mode : 0666);
     if (fd_ < 0 && errno != EEXIST) raiseCreateError(fileName, errno);
   }
   if (fd_ < 0) raiseCreateError(fileName, EEXIST);
-  // The umask applied to a new file; a replaced file keeps its own bits.
-  if (replacing) (void)::fchmod(fd_, mode);
+  // A new file gets the umask's bits; a replaced file keeps its own, and a
+  // given mode is set exactly (the umask may have taken some of its bits),
+  // all before any content is written.
+  if (replacing || Mode >= 0) (void)::fchmod(fd_, mode);
 }
 
 TAtomicFileStream::~TAtomicFileStream() { discard(); }
@@ -318,8 +321,8 @@ void TAtomicFileStream::Commit() {
   }
 }
 
-void SaveFileAtomically(const std::string& fileName, const std::function<void(TStream&)>& writer) {
-  TAtomicFileStream file(fileName);
+void SaveFileAtomically(const std::string& fileName, const std::function<void(TStream&)>& writer, int Mode) {
+  TAtomicFileStream file(fileName, Mode);
   writer(file);
   file.Commit();
 }

@@ -172,10 +172,13 @@ class TStringStream : public TMemoryStream {
 // target by Commit. Destroying the stream without Commit removes the
 // temporary file and leaves the old file as it was. A target that is a
 // symbolic link is resolved, so the link stays and its file is replaced. The
-// new file keeps the permission bits of the file it replaces.
+// new file keeps the permission bits of the file it replaces, or has exactly
+// the bits of Mode (0600, say) when Mode is given: the temporary file never
+// has more than those, so no other user can open it while it is written.
 class TAtomicFileStream : public TStream {
  public:
-  explicit TAtomicFileStream(const std::string& fileName);
+  static constexpr int KeepMode = -1;
+  explicit TAtomicFileStream(const std::string& fileName, int Mode = KeepMode);
   ~TAtomicFileStream() override;
 
   Int64 Read(void* buffer, Int64 count) override;
@@ -200,8 +203,9 @@ class TAtomicFileStream : public TStream {
 
 // Writes a file through TAtomicFileStream: the writer fills the stream; when
 // it throws, the exception passes on, the temporary file is removed and the
-// old file is untouched.
-void SaveFileAtomically(const std::string& fileName, const std::function<void(TStream&)>& writer);
+// old file is untouched. Mode as for TAtomicFileStream.
+void SaveFileAtomically(const std::string& fileName, const std::function<void(TStream&)>& writer,
+                        int Mode = TAtomicFileStream::KeepMode);
 
 // The whole content of a file (bounded by MaxMemoryStreamSize); raises
 // EFOpenError when it cannot be opened.
