@@ -182,6 +182,58 @@ TEST_F(Server, TheShopsUserCannotTouchOtherDatabasesNorLogins) {
   EXPECT_EQ((std::vector<std::string>{"S 1", "N 1", "U 2"}), ListLines(rows)) << rows;
 }
 
+// The README's grants, as the desks use them: every statement of the users,
+// count and history screens works as the shop's login, while inserting rows
+// directly or moving a generator (which would break every desk's next
+// Finalize on a duplicate number) is refused.
+TEST_F(Server, TheDesksGrantsServeEveryScreenAndNoMore) {
+  TObjectPtr<TdmDatabase> dm = desk();
+  // Users screen: add, edit, delete, list.
+  const Integer kept = dm->AddUser("Mara");
+  const Integer gone = dm->AddUser("Piet");
+  EXPECT_NO_THROW(dm->EditUser(kept, "Mara B", 0));
+  EXPECT_NO_THROW(dm->DeleteUser(gone));
+  IMemDataSet users;
+  dm->GetUsers(users);
+  ASSERT_EQ(1, users->GetRecordCount());
+  EXPECT_EQ("Mara B", users->First()->GetAnsiStringByName("NAME"));
+  // Count screen: store; history: list and report.
+  const Integer id = store(*dm, "GRANTS", kept);
+  IMemDataSet countings;
+  dm->GetCountings(countings);
+  EXPECT_NE(nullptr, countings->FindInteger(countings->FindIndexOnFieldName("ID"), id));
+  EXPECT_FALSE(dm->LoadCountingReportContent(id).CSVLines.empty());
+  // A user with countings stays.
+  EXPECT_ANY_THROW(dm->DeleteUser(kept));
+
+  auto generator = [](const char* name) {
+    const std::string out = server->Isql(std::string("SET LIST ON;\nSELECT GEN_ID(") + name +
+                                             ", 0) AS G FROM RDB$DATABASE;\n",
+                                         "'" + server->Name("shop.fdb") + "'");
+    const std::vector<std::string> lines = ListLines(out);
+    return lines.size() == 1 ? lines[0] : out;
+  };
+  const std::string countingIds = generator("COUNTINGIDS"), userIds = generator("USERIDS");
+  const std::string login = std::string(" -user ") + DeskUser + " -password \"desk'pw 1\" '" +
+                            server->Name("shop.fdb") + "'";
+  for (const std::string& statement :
+       {std::string("SELECT GEN_ID(COUNTINGIDS, -5) FROM RDB$DATABASE;"),
+        std::string("SELECT GEN_ID(USERIDS, -5) FROM RDB$DATABASE;"),
+        std::string("INSERT INTO COUNTINGS (ID, USERID, \"WHEN\", \"VALUES\", VALUTA, CASHDRAWER, COMPANYNAME, "
+                    "TOTALVALUE) VALUES (") +
+            std::to_string(id + 1) + ", -1, CURRENT_TIMESTAMP, 'x', 'EUR', 'CHOSEN', 'Shop', 1);",
+        std::string("INSERT INTO USERS (ID, NAME, STATUS) VALUES (999, 'Chosen', 1);")}) {
+    SCOPED_TRACE(statement);
+    const std::string out = server->Isql(statement + "\nCOMMIT;\n", login);
+    EXPECT_NE(std::string::npos, out.find("no permission")) << out;
+  }
+  EXPECT_EQ(countingIds, generator("COUNTINGIDS"));
+  EXPECT_EQ(userIds, generator("USERIDS"));
+  EXPECT_EQ(0, countWithDrawer("CHOSEN"));
+  // And the next counting gets the next number.
+  EXPECT_EQ(id + 1, store(*dm, "GRANTS"));
+}
+
 TEST_F(Server, ADeskReconnectsAfterTheServerRestarted) {
   TObjectPtr<TdmDatabase> dm = desk();
   store(*dm, "RESTART");
