@@ -89,6 +89,23 @@ bool decodeJpeg(const std::string& bytes, TBitmap& bitmap) {
   return true;
 }
 
+// The report draws the logo's colour bytes only, so whatever colour a
+// transparent pixel hides would print (often black). A 32-bit logo is laid
+// over the white of the paper here, as a viewer shows it.
+void composeOnWhite(TBitmap& bitmap) {
+  if (bitmap.PixelFormat() != pf32bit) return;
+  TBitmap flat(bitmap.Width(), bitmap.Height(), pf24bit);
+  for (int32_t y = 0; y < bitmap.Height(); ++y) {
+    const Byte* in = bitmap.ScanLine(y);
+    Byte* out = flat.ScanLine(y);
+    for (int32_t x = 0; x < bitmap.Width(); ++x, in += 4, out += 3) {
+      const unsigned alpha = in[3];
+      for (int c = 0; c < 3; ++c) out[c] = static_cast<Byte>((in[c] * alpha + 255 * (255 - alpha) + 127) / 255);
+    }
+  }
+  bitmap.Assign(flat);
+}
+
 }  // namespace
 
 void TMyReportBuilder::GetMargins(int32_t& Top, int32_t& Bottom) {
@@ -252,6 +269,7 @@ std::unique_ptr<TBitmap> LogoBitmapFromBytes(const std::string& Bytes, const std
     return nullptr;
   }
   if (bitmap->Empty()) return nullptr;
+  composeOnWhite(*bitmap);
   return bitmap;
 }
 

@@ -694,5 +694,68 @@ TEST_F(CountingReport, LogoFittedOrLeftOut) {
   }
 }
 
+// Logos whose outer ring is transparent, over a hidden black, around an
+// opaque centre: one per kind of transparency the image readers give. Written
+// by Python so that each file holds exactly the chunks named.
+const char* const transparentLogos = R"PY(
+import struct, sys, zlib
+folder = sys.argv[1]
+N, RING = 16, 4
+def inner(x, y): return RING <= x < N - RING and RING <= y < N - RING
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+def png(name, colour_type, pixel, extra=b''):
+    rows = b''.join(b'\0' + b''.join(pixel(inner(x, y)) for x in range(N)) for y in range(N))
+    data = (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', N, N, 8, colour_type, 0, 0, 0)) +
+            extra + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+    open(folder + '/' + name, 'wb').write(data)
+png('rgba.png', 6, lambda i: bytes([200, 0, 0, 255]) if i else bytes([0, 0, 0, 0]))
+png('grey-alpha.png', 4, lambda i: bytes([64, 255]) if i else bytes([0, 0]))
+png('palette-trns.png', 3, lambda i: bytes([1 if i else 0]),
+    chunk(b'PLTE', bytes([0, 0, 0, 200, 0, 0])) + chunk(b'tRNS', bytes([0])))
+png('colour-key.png', 2, lambda i: bytes([200, 0, 0]) if i else bytes([0, 0, 0]),
+    chunk(b'tRNS', struct.pack('>HHH', 0, 0, 0)))
+png('grey-key.png', 0, lambda i: bytes([64 if i else 0]), chunk(b'tRNS', struct.pack('>H', 0)))
+# A 32-bit bitmap with a version 5 header whose bit fields name an alpha
+# channel; rows bottom-up, pixels B, G, R, A.
+pixels = b''.join(bytes([0, 0, 200, 255]) if inner(x, y) else bytes([0, 0, 0, 0])
+                  for y in reversed(range(N)) for x in range(N))
+header = struct.pack('<IiiHHIIiiII', 124, N, N, 1, 32, 3, len(pixels), 2835, 2835, 0, 0)
+header += struct.pack('<IIII', 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)
+# sRGB, no end points or gamma, the image rendering intent.
+header += b'BGRs' + bytes(48) + struct.pack('<IIII', 4, 0, 0, 0)
+offset = 14 + 124
+open(folder + '/bitfields.bmp', 'wb').write(b'BM' + struct.pack('<IHHI', offset + len(pixels), 0, 0, offset) + header + pixels)
+)PY";
+
+TEST_F(CountingReport, TransparentLogosPrintOnWhite) {
+  test::WriteFileBytes(dir.File("logos.py"), transparentLogos);
+  test::RunChecked("/usr/bin/python3 '" + dir.File("logos.py") + "' '" + dir.Path().string() + "'");
+  for (const char* name :
+       {"rgba.png", "grey-alpha.png", "palette-trns.png", "colour-key.png", "grey-key.png", "bitfields.bmp"}) {
+    SCOPED_TRACE(name);
+    settings->LogoFile = dir.File(name);
+    const std::string file = report();
+    expectLogo(file, 72, 72);
+    // At 72 dots per inch one pixel is one point: the logo stands at
+    // (left, 24), 72 pixels square, its ring 18 pixels wide.
+    test::RunChecked("pdftoppm -r 72 -f 1 -l 1 -singlefile -png '" + file + "' '" + dir.File("page") + "'");
+    QImage page;
+    ASSERT_TRUE(page.load(QString::fromStdString(dir.File("page.png"))));
+    const int left = static_cast<int>((TMyReportBuilder().GetPageWidth() - 9600) / 100.0 + 0.5), top = 24;
+    int dark = 0, notWhite = 0;
+    for (int y = top - 6; y < top + 78; ++y)
+      for (int x = left - 6; x < left + 78; ++x) {
+        const int dx = x - left, dy = y - top;
+        const bool nearCentre = dx >= 15 && dx < 57 && dy >= 15 && dy < 57;
+        const QRgb c = page.pixel(x, y);
+        if (!nearCentre) notWhite += qRed(c) < 253 || qGreen(c) < 253 || qBlue(c) < 253;
+        if (dx >= 21 && dx < 51 && dy >= 21 && dy < 51) dark += qGray(c) < 160;
+      }
+    EXPECT_EQ(0, notWhite);
+    EXPECT_EQ(30 * 30, dark);  // the opaque centre is printed
+  }
+}
+
 }  // namespace
 }  // namespace px
