@@ -16,6 +16,7 @@
 #include "platform/core/Format.h"
 #include "platform/core/FormatSettings.h"
 #include "platform/core/NumberConversion.h"
+#include "platform/core/StringUtils.h"
 #include "platform/gui/Forms.h"
 #include "ui/framework/UnitTranslation.h"
 #include "ui/framework/UnitUtilities.h"
@@ -75,6 +76,66 @@ Currency fromHundredths(int64_t hundredths) { return Currency::FromRaw(hundredth
 
 // Money as the sheet shows it: thousands separators, two decimals.
 std::string moneyText(Currency value) { return CurrToStrF(value, ffNumber, 2); }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A typed count: digits only; empty is none.
+Byte parseCount(const std::string& text, Integer& count) {
+  count = 0;
+  int64_t value = 0;
+  for (char c : text) {
+    if (!isDigit(c)) return cfNotANumber;
+    value = value * 10 + (c - '0');
+    if (value > INT32_MAX) return cfTooLarge;
+  }
+  count = static_cast<Integer>(value);
+  return cfNone;
+}
+
+// A typed amount in the user's number format: digits, grouped by the
+// thousands separator in threes or not at all, and at most two decimals
+// after the decimal separator; blanks around it and empty (none) are fine.
+// No sign and no exponent: a cashier types neither, and "1000000-5" or
+// "1e5" are typing errors rather than amounts.
+Byte parseAmount(const std::string& text0, Currency& amount) {
+  amount = Currency();
+  const std::string text = Trim(text0);
+  if (text.empty()) return cfNone;
+  const std::string& point = FormatSettings.DecimalSeparator;
+  const std::string& group = FormatSettings.ThousandSeparator;
+  std::string whole, decimals;
+  size_t at = 0;
+  bool grouped = false;
+  size_t run = 0;  // digits since the last group separator
+  for (; at < text.size(); ) {
+    if (isDigit(text[at])) {
+      whole += text[at++];
+      ++run;
+    } else if (!group.empty() && group != point && text.compare(at, group.size(), group) == 0) {
+      // The first group holds one to three digits, every later one three.
+      if (run == 0 || run > 3 || (grouped && run != 3)) return cfNotANumber;
+      grouped = true;
+      run = 0;
+      at += group.size();
+    } else {
+      break;
+    }
+  }
+  if (grouped && run != 3) return cfNotANumber;
+  if (at < text.size()) {
+    if (point.empty() || text.compare(at, point.size(), point) != 0) return cfNotANumber;
+    at += point.size();
+    while (at < text.size() && isDigit(text[at])) decimals += text[at++];
+    if (at < text.size() || decimals.size() > 2) return cfNotANumber;
+  }
+  if (whole.empty() && decimals.empty()) return cfNotANumber;
+  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+  if (whole.size() > 8) return cfTooLarge;
+  decimals.resize(2, '0');
+  const int64_t hundredths = (whole.empty() ? 0 : std::stoll(whole)) * 100 + std::stoll(decimals);
+  amount = Currency::FromRaw(hundredths * (Currency::Scale / 100));
+  return cfNone;
+}
 
 // The version of a denomination: its 1-based place within a run of records
 // of the same code, type and value; 0 when it stands alone.
@@ -199,6 +260,13 @@ TfraCount::TfraCount(TComponent* owner) : TQVRFrame(owner) {
   btnCancel->OnClick = [this](TObject* s) { btnCancelClick(s); };
   btnFinalize = button("btnFinalize", "[Finalize]", 53);
   btnFinalize->OnClick = [this](TObject* s) { btnFinalizeClick(s); };
+  lblNotCounted = CreateComponent<TLabel>(this);
+  lblNotCounted->SetName("lblNotCounted");
+  lblNotCounted->SetParent(pnlTop);
+  lblNotCounted->SetWordWrap(true);
+  lblNotCounted->SetBounds(535, 53, 300, 36);
+  lblNotCounted->Font().SetColor(clMaroon);
+  lblNotCounted->SetCaption("");
 
   pnlCount = CreateComponent<TScrollBox>(this);
   pnlCount->SetName("pnlCount");
@@ -230,7 +298,9 @@ TfraCount::TfraCount(TComponent* owner) : TQVRFrame(owner) {
   acNextCounting->OnExecute = [this](TObject* s) { acNextCountingExecute(s); };
   // The viewer enables its action buttons with every document it shows; this
   // one stays disabled unless a result waits.
-  acNextCounting->OnUpdate = [this](TObject*) { acNextCounting->SetEnabled(!counting_ && ResultWaiting()); };
+  acNextCounting->OnUpdate = [this](TObject*) {
+    acNextCounting->SetEnabled(!counting_ && viewer_ && !WaitingResults().Empty());
+  };
 
   dlgSaveAs = CreateComponent<TSaveDialog>(this);
   dlgSaveAs->SetName("dlgSaveAs");
@@ -241,6 +311,7 @@ TfraCount::TfraCount(TComponent* owner) : TQVRFrame(owner) {
 }
 
 TfraCount::~TfraCount() {
+  WaitingResults().OnChange = nullptr;
   // The viewer reads the report stream to its end: it goes first.
   clearSheet();
   report_.reset();
@@ -263,33 +334,45 @@ void TfraCount::AfterConstruction() {
   capture_ = MakeObject<TVantorel9183PrinterCapture>();
   capture_->OnResult = [this](TObject*) { captureResult(); };
   capture_->OnError = [this](TObject*) { captureError(); };
-  // Last, with all of the above in place: a result that waited while the
-  // screen was left starts its counting (the user asked for this screen);
-  // else one waiting on the scale does.
-  if (waitingResult()) acNextCountingExecute(nullptr);
-  else DeviceStatusChanged(Vantorel7350 && Vantorel7350->Connected, false);
-}
-
-std::optional<TVantorelResult>& TfraCount::waitingResult() {
-  static std::optional<TVantorelResult> result;
-  return result;
+  // The form texts are translated once this returns; the title line is
+  // made of the translated caption from here on.
+  title_ = Translations ? Translations->TranslateFormString(ClassName(), pnlMain->Caption()) : pnlMain->Caption();
+  WaitingResults().OnChange = [this] { showWaiting(); };
+  // Last, with all of the above in place: the user asked for this screen,
+  // so the first result that waited while it was left starts its counting;
+  // one waiting on the scale comes after those.
+  DeviceStatusChanged(Vantorel7350 && Vantorel7350->Connected, false);
+  startNextIfFree();
+  showWaiting();
 }
 
 void TfraCount::takeResult(const TVantorelResult& result) {
-  if (viewer_) {
-    waitingResult() = result;
-    acNextCounting->SetEnabled(true);
-    return;
-  }
-  StartCounting(result);
+  if (!WaitingResults().Add(result)) return showMessage("TooManyCountingsWaiting");
+  startNextIfFree();
+}
+
+void TfraCount::startNextIfFree() {
+  if (counting_ || viewer_ || WaitingResults().Empty()) return;
+  StartCounting(WaitingResults().TakeFirst());
 }
 
 void TfraCount::acNextCountingExecute(TObject*) {
-  if (counting_ || !waitingResult()) return;
-  const TVantorelResult result = *waitingResult();
-  waitingResult().reset();
-  acNextCounting->SetEnabled(false);
-  StartCounting(result);
+  if (counting_ || WaitingResults().Empty()) return;
+  StartCounting(WaitingResults().TakeFirst());
+}
+
+void TfraCount::showWaiting() {
+  const size_t n = WaitingResults().Count();
+  std::string words;
+  if (n == 1) words = Translate("OneCountingWaiting");
+  else if (n > 1) words = Format(Translate("CountingsWaiting"), static_cast<Integer>(n));
+  pnlMain->SetCaption(words.empty() ? title_ : title_ + " \u2013 " + words);
+  if (lblWaiting_) {
+    lblWaiting_->SetCaption(words);
+    viewer_->cbZoom->SetLeft(words.empty() ? zoomLeft_
+                                           : std::max(zoomLeft_, lblWaiting_->Left() + lblWaiting_->Width() + 8));
+  }
+  acNextCounting->SetEnabled(!counting_ && viewer_ && n > 0);
 }
 
 void TfraCount::loadEmployees() {
@@ -319,7 +402,6 @@ void TfraCount::showMessage(const std::string& key) {
 void TfraCount::ResultFromScale(bool connected) {
   if (!connected || !Vantorel7350 || !Vantorel7350->Connected) return;
   if (Vantorel7350->ProductVariant == 1) return showMessage("NoCounting");
-  if (counting_) return showMessage("AlreadyCounting");
   TVantorelResult result;
   if (!Vantorel7350->ReadResult(result)) return showMessage("CommunicationFailed");
   takeResult(result);
@@ -330,7 +412,6 @@ void TfraCount::captureResult() { ResultFromReceipt(capture_->Receipt()); }
 void TfraCount::captureError() { showMessage("ErrorRecievingResult"); }
 
 void TfraCount::ResultFromReceipt(const IMemDataSet& receipt) {
-  if (counting_) return showMessage("AlreadyCounting");
   if (!receipt) return;
   TVantorelResult result;
   Integer slot = 0;
@@ -377,6 +458,7 @@ void TfraCount::StartCounting(const TVantorelResult& result) {
     BuildSheet();
   }
   UpdateTotals();
+  showWaiting();
 }
 
 void TfraCount::BuildCountRows(const TVantorelResult& result) {
@@ -484,14 +566,38 @@ void TfraCount::clearSheet() {
   std::fill(std::begin(subtotals_), std::end(subtotals_), nullptr);
   totalEdit_ = nullptr;
   viewer_ = nullptr;
+  lblWaiting_ = nullptr;  // the viewer's own
+  lblNotCounted->SetCaption("");
   while (pnlCount->ControlCount() > 0) FreeObject(pnlCount->Controls(pnlCount->ControlCount() - 1));
   // Freeing a control does not realign its parent: without this the scroll
   // bars of the freed sheet stay over the empty box after a cancel.
   pnlCount->Realign();
 }
 
+void TfraCount::measureBoxes() {
+  // The text area of a box is narrower than the box by its frame and the
+  // line edit's own margins; a probe edit tells by how much.
+  auto* probe = CreateComponent<TQVREdit>(this);
+  probe->SetParent(pnlCount);
+  probe->SetBounds(0, 0, 100, 21);
+  const TRect text = probe->FormattingRect();
+  constexpr Integer lineEditMargins = 4, slack = 4;
+  const Integer chrome = 100 - (text.Right - text.Left) + lineEditMargins + slack;
+  TBitmap scratch(1, 1);
+  scratch.Canvas().Font().Assign(probe->Font());
+  FreeObject(probe);
+  countWidth_ = std::max<Integer>(CountWidth, scratch.Canvas().TextWidth(IntToStr(Integer(INT32_MAX))) + chrome);
+  amountWidth_ = std::max<Integer>(AmountWidth, scratch.Canvas().TextWidth(moneyText(-SheetLimit)) + chrome);
+}
+
 void TfraCount::BuildSheet() {
   clearSheet();
+  measureBoxes();
+  const Integer creditColumn = CountColumn + countWidth_ + ColumnGap;
+  const Integer debitColumn = creditColumn + amountWidth_ + ColumnGap;
+  const Integer boxWidth = 15 + creditColumn + amountWidth_ + 10;
+  const Integer othersWidth = 15 + debitColumn + amountWidth_ + 5;
+  const Integer pitch = boxWidth + 10;
   // A package whose coin or banknote row is missing stands with the other
   // items, and is counted with them; its partner is settled before the boxes
   // are sized so that every box holds its rows.
@@ -510,7 +616,7 @@ void TfraCount::BuildSheet() {
   for (const TCountRow& row : rows_) ++counts[row.Group];
   const bool present[CountGroupCount] = {counts[0] > 0, counts[1] > 0, counts[2] > 0, counts[3] > 0};
 
-  const Integer lefts[CountGroupCount] = {30, 30, 300, present[cgPackaged] ? 570 : 300};
+  const Integer lefts[CountGroupCount] = {30, 30, 30 + pitch, 30 + (present[cgPackaged] ? 2 : 1) * pitch};
   Integer tops[CountGroupCount] = {30, (counts[cgCoins] + 3) * RowHeight, 30, 30};
 
   auto label = [this](const std::string& text, Integer left, Integer top, bool bold) {
@@ -522,15 +628,23 @@ void TfraCount::BuildSheet() {
     l->SetCaption(text);
     return l;
   };
-  auto amountEdit = [this](Integer left, Integer top) {
+  auto amountEdit = [this](Integer left, Integer top, Integer width) {
     auto* e = CreateComponent<TQVREdit>(this);
     e->SetParent(pnlCount);
-    e->SetBounds(left, top, EditWidth, 21);
+    e->SetBounds(left, top, width, 21);
     e->SetAlignment(taRightJustify);
     return e;
   };
+  // A box the user types in shows the invalid colour while its row is not
+  // counted.
+  auto typed = [this](TQVREdit* e, size_t i) {
+    e->SetValidationAllowEmpty(true);
+    e->SetUnlockColorInvalid(InvalidColor);
+    e->SetLockColorInvalid(InvalidColor);
+    e->OnValidate = [this, i](TObject*, bool& ok) { ok = rows_[i].Fault == cfNone; };
+  };
   auto readOnlyEdit = [&](Integer left, Integer top, const std::string& text) {
-    auto* e = amountEdit(left, top);
+    auto* e = amountEdit(left, top, amountWidth_);
     e->SetText(text);
     e->SetReadOnly(true);
     e->TabStop = false;
@@ -543,15 +657,15 @@ void TfraCount::BuildSheet() {
     box->SetParent(pnlCount);
     Integer height = (counts[g] + 2) * RowHeight;
     if (g == cgPackaged) height = std::max(height, (counts[cgCoins] + counts[cgBanknotes]) * RowHeight + 120);
-    box->SetBounds(lefts[g] - 15, tops[g] - 5, g == cgOthers ? 325 : 260, height);
+    box->SetBounds(lefts[g] - 15, tops[g] - 5, g == cgOthers ? othersWidth : boxWidth, height);
     box->SetText("");
   }
   for (Integer g = 0; g < CountGroupCount; ++g) {
     if (!present[g]) continue;
     label(Translate(GroupCaptions[g]), lefts[g] + NameColumn, tops[g], true);
     label(Translate("Quantity"), lefts[g] + CountColumn, tops[g], true);
-    label(Translate("Total"), lefts[g] + CreditColumn, tops[g], true);
-    label("", lefts[g] + DebitColumn, tops[g], true);
+    label(Translate("Total"), lefts[g] + creditColumn, tops[g], true);
+    label("", lefts[g] + debitColumn, tops[g], true);
     tops[g] += RowHeight;
   }
 
@@ -570,23 +684,22 @@ void TfraCount::BuildSheet() {
     } else {
       label(row.Name, left + NameColumn, row.Top, false);
     }
+    const Integer column = left + (row.Flags & crfDebit ? debitColumn : creditColumn);
     if (!(row.Flags & crfFreeAmount)) {
-      row.Total = row.Value * row.Count;
-      row.CountEdit = amountEdit(left + CountColumn, row.Top);
-      row.CountEdit->SetValidationType(vtIntegerPositive);
+      row.CountEdit = amountEdit(left + CountColumn, row.Top, countWidth_);
+      row.CountEdit->SetNumbersOnly(true);
+      typed(row.CountEdit, i);
       row.CountEdit->SetLocked(row.Flags & crfCountLocked);
-      if (row.Count != 0) row.CountEdit->SetText(IntToStr(row.Count));
+      row.AmountEdit = readOnlyEdit(column, row.Top, "");
+      row.CountEdit->SetText(row.Count != 0 ? IntToStr(row.Count) : "");
       row.CountEdit->OnChange = [this, i](TObject*) { countEditChange(i); };
-    }
-    const Integer column = left + (row.Flags & crfDebit ? DebitColumn : CreditColumn);
-    if (row.Flags & crfFreeAmount) {
-      row.Total = row.Flags & crfDebit ? -row.Value : row.Value;
-      row.AmountEdit = amountEdit(column, row.Top);
-      row.AmountEdit->SetValidationType(vtFloatPositive);
+      settleCount(i);
+    } else {
+      row.AmountEdit = amountEdit(column, row.Top, amountWidth_);
+      typed(row.AmountEdit, i);
       row.AmountEdit->SetText(Format("%.2f", row.Value));
       row.AmountEdit->OnChange = [this, i](TObject*) { amountEditChange(i); };
-    } else {
-      row.AmountEdit = readOnlyEdit(column, row.Top, moneyText(row.Total));
+      settleAmount(i);
     }
   }
 
@@ -594,7 +707,7 @@ void TfraCount::BuildSheet() {
   for (Integer g = 0; g < CountGroupCount; ++g) {
     if (!present[g]) continue;
     label(Translate("Subtotal"), lefts[g] + NameColumn, tops[g], true);
-    subtotals_[g] = readOnlyEdit(lefts[g] + CreditColumn, tops[g], "");
+    subtotals_[g] = readOnlyEdit(lefts[g] + creditColumn, tops[g], "");
     tops[g] += RowHeight;
   }
 
@@ -602,35 +715,88 @@ void TfraCount::BuildSheet() {
   if (tops[cgBanknotes] >= tops[last]) tops[last] = tops[cgBanknotes] - RowHeight;
   tops[last] += RowHeight;
   label(Translate("Total"), lefts[last] + CountColumn, tops[last], true);
-  totalEdit_ = readOnlyEdit(lefts[last] + CreditColumn, tops[last], "");
+  totalEdit_ = readOnlyEdit(lefts[last] + creditColumn, tops[last], "");
 }
 
-void TfraCount::countEditChange(size_t i) {
+void TfraCount::settleCount(size_t i) {
   TCountRow& row = rows_[i];
   if (!row.CountEdit) return;
   Integer count = 0;
-  if (!TryStrToInt(row.CountEdit->Text(), count) || count < 0) count = 0;
-  row.Count = count;
-  row.Total = row.Value * count;
-  if (row.AmountEdit) row.AmountEdit->SetText(moneyText(row.Total));
+  Byte fault = parseCount(row.CountEdit->Text(), count);
+  // Compared before multiplying: the product of a large count could leave
+  // the range of the type.
+  if (fault == cfNone && row.Value > Currency() && count > SheetLimit.Raw() / row.Value.Raw()) fault = cfTooLarge;
+  row.InputFault = fault;
+  row.Count = fault == cfNone ? count : 0;
+  row.Total = row.Value * row.Count;
+  if (row.AmountEdit) row.AmountEdit->SetText(fault == cfNone ? moneyText(row.Total) : "");
+}
+
+void TfraCount::settleAmount(size_t i) {
+  TCountRow& row = rows_[i];
+  if (!row.AmountEdit) return;
+  Currency amount;
+  Byte fault = parseAmount(row.AmountEdit->Text(), amount);
+  if (fault == cfNone && amount > SheetLimit) fault = cfTooLarge;
+  row.InputFault = fault;
+  if (fault != cfNone) amount = Currency();
+  if (row.Flags & crfDebit) amount = -amount;
+  row.Value = row.Total = amount;
+}
+
+void TfraCount::countEditChange(size_t i) {
+  settleCount(i);
   UpdateTotals();
 }
 
 void TfraCount::amountEditChange(size_t i) {
-  TCountRow& row = rows_[i];
-  if (!row.AmountEdit) return;
-  Currency amount;
-  if (!TryStrToCurr(row.AmountEdit->Text(), amount) || amount < Currency()) amount = Currency();
-  if (row.Flags & crfDebit) amount = -amount;
-  row.Value = row.Total = amount;
+  settleAmount(i);
   UpdateTotals();
 }
 
 void TfraCount::nameEditChange(size_t i, TQVREdit* edit) { rows_[i].Name = edit->Text(); }
 
+Integer TfraCount::FirstFaultyRow() const {
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (rows_[i].Fault != cfNone) return static_cast<Integer>(i);
+  return -1;
+}
+
+std::string TfraCount::faultText(size_t i) const {
+  const TCountRow& row = rows_[i];
+  if (row.Fault == cfTooLarge) return Format(Translate("AmountTooLarge"), moneyText(SheetLimit));
+  if (row.Fault != cfNotANumber) return "";
+  if (row.Flags & crfFreeAmount) return Format(Translate("AmountNotANumber"), Format("%.2f", 1234.5));
+  return Translate("CountNotANumber");
+}
+
+void TfraCount::showRowFault(size_t i) {
+  TCountRow& row = rows_[i];
+  TQVREdit* box = row.Flags & crfFreeAmount ? row.AmountEdit : row.CountEdit;
+  if (!box) return;
+  box->Revalidate();
+  box->Hint = faultText(i);
+  box->ShowHint = row.Fault != cfNone;
+}
+
 void TfraCount::UpdateTotals() {
-  Currency sums[CountGroupCount];
-  for (const TCountRow& row : rows_) sums[row.Group] += row.Total;
+  // Debits first, then credits in the order of the sheet: a row that would
+  // take its subtotal or the total past the limit is not counted, and the
+  // mark goes on the row that did it.
+  Currency sums[CountGroupCount], total;
+  for (bool debits : {true, false})
+    for (TCountRow& row : rows_) {
+      if (((row.Flags & crfDebit) != 0) != debits) continue;
+      row.Fault = row.InputFault;
+      if (row.Fault != cfNone) continue;
+      const Currency sum = sums[row.Group] + row.Total, all = total + row.Total;
+      if (sum > SheetLimit || -sum > SheetLimit || all > SheetLimit || -all > SheetLimit) {
+        row.Fault = cfTooLarge;
+        continue;
+      }
+      sums[row.Group] = sum;
+      total = all;
+    }
   grandTotal_ = Currency();
   for (Integer g = 0; g < CountGroupCount; ++g) {
     if (!subtotals_[g]) continue;
@@ -638,6 +804,11 @@ void TfraCount::UpdateTotals() {
     subtotals_[g]->SetText(moneyText(sums[g]));
   }
   if (totalEdit_) totalEdit_->SetText(moneyText(grandTotal_));
+  for (size_t i = 0; i < rows_.size(); ++i) showRowFault(i);
+  const Integer faulty = FirstFaultyRow();
+  lblNotCounted->SetCaption(faulty < 0 ? ""
+                                       : Format(Translate("RowNotCounted"), rows_[faulty].Name) + " " +
+                                             faultText(static_cast<size_t>(faulty)));
   edChange(nullptr);
 }
 
@@ -646,7 +817,7 @@ void TfraCount::edChange(TObject*) {
   userId_ = item >= 0 && item < static_cast<Integer>(userIds_.size()) ? userIds_[item] : -1;
   // Idle, nothing is open to finalize or cancel.
   if (!counting_) return;
-  btnFinalize->SetEnabled(edCashDrawer->IsValid() && edUser->IsValid());
+  btnFinalize->SetEnabled(edCashDrawer->IsValid() && edUser->IsValid() && FirstFaultyRow() < 0);
   btnCancel->SetEnabled(true);
 }
 
@@ -659,7 +830,7 @@ void TfraCount::leaveCounting() {
 }
 
 void TfraCount::btnFinalizeClick(TObject*) {
-  if (!counting_) return;
+  if (!counting_ || FirstFaultyRow() >= 0) return;
   // The drawer is stored as single-byte text; the sheet stays for the user
   // to change it.
   if (RefuseCharactersNotStored(edCashDrawer->Text())) return;
@@ -714,7 +885,17 @@ void TfraCount::btnFinalizeClick(TObject*) {
   viewer_->SetParent(pnlCount);
   viewer_->SetAlign(alClient);
   viewer_->AddActionButton(acSaveCSV);
-  viewer_->AddActionButton(acNextCounting);
+  TQVRActionButton* next = viewer_->AddActionButton(acNextCounting);
+  // How many results wait stands in words beside the button's arrow; the
+  // zoom box moves over to make room.
+  lblWaiting_ = CreateComponent<TLabel>(viewer_);
+  lblWaiting_->SetName("lblWaiting");
+  lblWaiting_->SetParent(next->Parent());
+  lblWaiting_->SetAutoSize(true);
+  lblWaiting_->SetCaption("");
+  lblWaiting_->SetLeft(next->Left() + next->Width() + 4);
+  lblWaiting_->SetTop(next->Top() + (next->Height() - lblWaiting_->Height()) / 2);
+  zoomLeft_ = viewer_->cbZoom->Left();
   viewer_->SetCaptions(Translate("PDFSave"), Translate("PDFSaveHint"), Translate("PDFPrint"),
                        Translate("PDFPrintHint"));
 
@@ -723,7 +904,7 @@ void TfraCount::btnFinalizeClick(TObject*) {
   viewer_->LoadReport(Translate("Counting"), report.get(),
                       FileNameSafe(Format("%6.6d %s.pdf", id, edUser->Text())), true);
   report_ = std::move(report);
-  acNextCounting->SetEnabled(ResultWaiting());
+  showWaiting();
 
   DeviceStatusChanged(Vantorel7350 && Vantorel7350->Connected, false);
 }
@@ -737,7 +918,9 @@ void TfraCount::btnCancelClick(TObject*) {
   // Nothing of the cancelled counting stays on the screen.
   for (TQVREdit* e : {edDate, edTime, edCurrency, edID, edCashDrawer}) e->SetText("");
   edUser->SetItemIndex(-1);
+  // The next result does not wait for a click: nothing else is shown.
   DeviceStatusChanged(Vantorel7350 && Vantorel7350->Connected, false);
+  startNextIfFree();
 }
 
 void TfraCount::acSaveCSVExecute(TObject*) {
@@ -754,7 +937,7 @@ void TfraCount::pnlMainDblClick(TObject*) { capture_->FeedText(CountTestReceipt)
 
 void InitializeCountFrame() { QVRSystem->RegisterControl<TfraCount>(TfraCount::FrameNumber); }
 void FinalizeCountFrame() {
-  TfraCount::DropWaitingResult();
+  WaitingResults().Clear();
   if (QVRSystem) QVRSystem->UnregisterControl(TfraCount::FrameNumber);
 }
 

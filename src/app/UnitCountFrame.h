@@ -6,10 +6,10 @@
 // and amounts, chooses employee and drawer, and finalizes (stored in the
 // database, shown as a report) or cancels.
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/WaitingResults.h"
 #include "data/UnitDataSet.h"
 #include "device/UnitVantorel7350.h"
 #include "device/UnitVantorel9183.h"
@@ -39,6 +39,17 @@ enum : Byte {
   crfCountLocked = 8,
 };
 
+// Why a row's typed count or amount is not counted.
+enum : Byte {
+  cfNone = 0,
+  cfNotANumber,  // not a number in the user's format (amounts: at most two decimals)
+  cfTooLarge,    // it, or the subtotal or total it joins, would pass SheetLimit
+};
+
+// The largest amount a box of the sheet shows whole: every row, subtotal and
+// total stays within it (either sign).
+const Currency SheetLimit = Currency::FromRaw(Int64(9999999999) * (Currency::Scale / 100));
+
 // One line of the sheet.
 struct TCountRow {
   Byte Group = cgCoins;
@@ -53,14 +64,18 @@ struct TCountRow {
   Currency PieceValue;  // packaged rows: one piece inside the package
   Byte PackageKind = 0;  // packaged rows: 0 coins, 1 banknotes
   Integer Top = 0;
+  Byte InputFault = cfNone;  // of its box alone
+  Byte Fault = cfNone;  // with the totals: a faulty row counts in no total and keeps Finalize disabled
 };
 
 class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQuery {
  public:
   static constexpr Integer FrameNumber = 5;
-  // Sheet layout in pixels.
-  static constexpr Integer RowHeight = 30, NameColumn = 0, CountColumn = 100, CreditColumn = 170,
-                           DebitColumn = 240, LabelOffset = 2, GroupBoxWidth = 270, EditWidth = 65;
+  // Sheet layout in pixels. The count and amount boxes are at least
+  // CountWidth and AmountWidth wide, wider when the font needs it to show
+  // the largest count or amount whole; the columns to their right move over.
+  static constexpr Integer RowHeight = 30, NameColumn = 0, CountColumn = 100, LabelOffset = 2, CountWidth = 85,
+                           AmountWidth = 100, ColumnGap = 5;
 
   explicit TfraCount(TComponent* owner);
   ~TfraCount() override;
@@ -102,12 +117,11 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
   TStringList& CSVLines() { return *csv_; }
   TVantorel9183PrinterCapture& Capture() { return *capture_; }
   Integer UserID() const { return userId_; }
-  // A result that arrived while the report of the last counting was shown:
-  // it waits for the user (Next counting, or the Count button) so that no
-  // sheet replaces a report unasked and no click meant for one counting
-  // lands on the next. Only the latest waits; it outlives the screen.
-  static bool ResultWaiting() { return waitingResult().has_value(); }
-  static void DropWaitingResult() { waitingResult().reset(); }
+  // The width of the count and amount boxes of the sheet shown.
+  Integer SheetCountWidth() const { return countWidth_; }
+  Integer SheetAmountWidth() const { return amountWidth_; }
+  // The first row not counted, or -1.
+  Integer FirstFaultyRow() const;
   TDateTime CountingTime() const { return time_; }
 
   TQVRPanel* pnlMain;
@@ -121,6 +135,8 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
   TQVRComboBox* edUser;
   TButton* btnCancel;
   TButton* btnFinalize;
+  // Beside Finalize: names the first row that is not counted.
+  TLabel* lblNotCounted;
   TScrollBox* pnlCount;
   TActionList* alActions;
   TAction* acSaveCSV;
@@ -136,18 +152,33 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
   void showMessage(const std::string& key);
   void countEditChange(size_t row);
   void amountEditChange(size_t row);
+  // Reads a row's typed count or free amount into the row.
+  void settleCount(size_t row);
+  void settleAmount(size_t row);
+  // Why the row is not counted, as its box's hint says it.
+  std::string faultText(size_t row) const;
+  // Marks a row's box with the invalid colour and its reason as hint.
+  void showRowFault(size_t row);
+  // Measures the boxes' widths in the sheet's font.
+  void measureBoxes();
   void nameEditChange(size_t row, TQVREdit* edit);
   void captureResult();
   void captureError();
-  // A result of the scale or a receipt: starts its sheet, or waits while a
-  // report is shown.
+  // A result of the scale or a receipt joins the waiting ones; it starts at
+  // once when nothing is shown.
   void takeResult(const TVantorelResult& result);
-  static std::optional<TVantorelResult>& waitingResult();
+  // Starts the first waiting result when neither a sheet nor a report is
+  // shown.
+  void startNextIfFree();
+  // The title line and Next counting tell how many results wait.
+  void showWaiting();
 
   std::vector<TCountRow> rows_;
   TQVREdit* subtotals_[CountGroupCount] = {};
   TQVREdit* totalEdit_ = nullptr;
   TfraPDFViewer* viewer_ = nullptr;
+  TLabel* lblWaiting_ = nullptr;  // beside Next counting in the viewer's tool bar
+  Integer zoomLeft_ = 0;          // where the viewer put its zoom box
   // The document the viewer shows; replaced only once the viewer holds the
   // next one or is gone.
   std::unique_ptr<TMemoryStream> report_;
@@ -157,6 +188,8 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
   std::vector<Integer> userIds_;  // per edUser item
   std::string currency_;
   bool counting_ = false;
+  Integer countWidth_ = CountWidth, amountWidth_ = AmountWidth;
+  std::string title_;  // the translated caption of the sheet
   std::unique_ptr<TStringList> csv_;
   TObjectPtr<TVantorel9183PrinterCapture> capture_;
 };

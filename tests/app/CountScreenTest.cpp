@@ -2,7 +2,10 @@
 // of the simulated scale and from receipts, the edits and totals, finishing
 // a counting into the embedded database, its report and CSV.
 #include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStyle>
@@ -25,6 +28,8 @@
 #include "app/UnitMainFormActions.h"
 #include "app/UnitSettings.h"
 #include "app/UnitSettingsFrame.h"
+#include "app/WaitingResults.h"
+#include "data/UnitLocales.h"
 #include "dbclient/EngineLock.h"
 #include "dbclient/IsqlPeer.h"
 #include "device/DeviceTestSupport.h"
@@ -260,7 +265,7 @@ TEST(CountSheet, RowsSubtotalsTotalAndBoxes) {
        {"0|2.00 (1)|3|6.00", "0|2.00 (2)|1|2.00", "1|5.00|2|10.00"},
        {"8.00", "10.00", "absent", "absent"},
        "18.00",
-       {"15,25,260,120", "15,145,260,90"}},
+       {"15,25,315,120", "15,145,315,90"}},
       {"the scale's version bytes name the issues",
        0,
        {},
@@ -269,7 +274,7 @@ TEST(CountSheet, RowsSubtotalsTotalAndBoxes) {
        {"0|1.00 (1)|4|4.00", "0|1.00 (2)|1|1.00"},
        {"5.00", "absent", "absent", "absent"},
        "5.00",
-       {"15,25,260,120"}},
+       {"15,25,315,120"}},
       {"cents are exact: 7 x 0.05 is 0.35 in row, subtotal and total",
        0,
        {{"EUR", 0, 5, 0, "5 cent"}},
@@ -278,7 +283,7 @@ TEST(CountSheet, RowsSubtotalsTotalAndBoxes) {
        {"0|5 cent|7|0.35"},
        {"0.35", "absent", "absent", "absent"},
        "0.35",
-       {"15,25,260,90"}},
+       {"15,25,315,90"}},
       {"initial cash stands in the debit column of the others and lowers the total",
        100,
        {},
@@ -287,7 +292,7 @@ TEST(CountSheet, RowsSubtotalsTotalAndBoxes) {
        {"1|10.00|3|30.00", "3|Initial cash|-|100.00"},
        {"absent", "30.00", "absent", "-100.00"},
        "-70.00",
-       {"15,85,260,90", "285,25,325,90"}},
+       {"15,85,315,90", "340,25,415,90"}},
       {"a roll of 50 x 0.50 with 100 pieces on its slot is two rolls",
        0,
        {{"EUR", 0, 50, 0, "50 cent", 1, 50}},
@@ -296,7 +301,7 @@ TEST(CountSheet, RowsSubtotalsTotalAndBoxes) {
        {"0|50 cent|4|2.00", "2|Roll 50 x 50 cent|2|50.00"},
        {"2.00", "absent", "50.00", "absent"},
        "52.00",
-       {"15,25,260,90", "285,25,260,150"}},
+       {"15,25,315,90", "340,25,315,150"}},
       {"hidden and foreign records stay out; shown ones complete the sheet in order",
        0,
        {{"EUR", 1, 2000, 0, ""},
@@ -314,7 +319,7 @@ TEST(CountSheet, RowsSubtotalsTotalAndBoxes) {
         "3|Expenses|-|2.50", "3|Voucher||0.00"},
        {"0.00", "5.00", "absent", "-2.50"},
        "2.50",
-       {"15,25,260,120", "15,145,260,120", "285,25,325,150"}},
+       {"15,25,315,120", "15,145,315,120", "340,25,415,150"}},
       {"packages of issues the scale does not tell apart land under the others",
        0,
        {{"EUR", 0, 200, 0, "2 euro A", 1, 25}, {"EUR", 0, 200, 0, "2 euro B", 1, 25}, {"EUR", 1, 1000, 0, "10 euro"}},
@@ -323,7 +328,7 @@ TEST(CountSheet, RowsSubtotalsTotalAndBoxes) {
        {"0|2.00|5|10.00", "1|10 euro|1|10.00", "3|Roll 25 x 2 euro A||0.00", "3|Roll 25 x 2 euro B||0.00"},
        {"10.00", "10.00", "absent", "0.00"},
        "20.00",
-       {"15,25,260,90", "15,115,260,90", "285,25,325,120"}},
+       {"15,25,315,90", "15,115,315,90", "340,25,415,120"}},
       {"only banknotes: one subtotal and the total",
        0,
        {},
@@ -332,7 +337,7 @@ TEST(CountSheet, RowsSubtotalsTotalAndBoxes) {
        {"1|20.00|2|40.00", "1|50.00|1|50.00"},
        {"absent", "90.00", "absent", "absent"},
        "90.00",
-       {"15,85,260,120"}},
+       {"15,85,315,120"}},
   };
   Program p;
   TfraCount* f = p.ShowCount();
@@ -458,10 +463,12 @@ TEST(CountScreen, FinalizeStoresTheCountingShowsItsReportAndExportsIt) {
   EXPECT_EQ(f->UserID(), jansen);
   const std::vector<std::string> sheet = RowTexts(f);
 
-  // The scale back during the counting changes nothing.
+  // The scale back during the counting changes nothing on the sheet: its
+  // result waits.
   p.scale.SetCount(3, 99);
   p.Plug();
-  EXPECT_EQ(p.boxes, std::vector<std::string>{Translate("AlreadyCounting")});
+  EXPECT_TRUE(p.boxes.empty());
+  EXPECT_EQ(WaitingResults().Count(), 1u);
   EXPECT_EQ(RowTexts(f), sheet);
   EXPECT_EQ(f->edCashDrawer->Text(), "K7");
   EXPECT_EQ(f->UserID(), jansen);
@@ -545,18 +552,22 @@ TEST(CountScreen, FinalizeStoresTheCountingShowsItsReportAndExportsIt) {
                            "5\tTotal\t0\t279.85"})
     EXPECT_NE(dump.find(want), std::string::npos) << want << "\n" << dump;
 
-  // Back after the finalize, the scale's result waits while the report is
-  // shown; Next counting starts it, stored only at its own finalize.
+  // Back after the finalize, the scale's result waits too while the report
+  // is shown; Next counting starts the first, stored only at its own
+  // finalize.
   p.boxes.clear();
   p.Plug();
   EXPECT_TRUE(p.boxes.empty());
   EXPECT_FALSE(f->Counting());
+  EXPECT_EQ(WaitingResults().Count(), 2u);
   ASSERT_TRUE(f->acNextCounting->Enabled());
   f->acNextCounting->Execute();
   ASSERT_TRUE(f->Counting());
   EXPECT_FALSE(f->acNextCounting->Enabled());
   EXPECT_EQ(f->ReportViewer(), nullptr);
   EXPECT_EQ(f->edID->Text(), "");
+  EXPECT_EQ(f->Rows()[8].Name, "2.00 (1)");
+  EXPECT_EQ(f->Rows()[8].Count, 99);
   EXPECT_EQ(p.Isql("SELECT COUNT(*) AS N FROM COUNTINGS;"), std::vector<std::string>{"N 1"});
   f->edCashDrawer->SetText("K8");
   f->btnFinalize->Click();
@@ -569,9 +580,9 @@ TEST(CountScreen, FinalizeStoresTheCountingShowsItsReportAndExportsIt) {
   EXPECT_EQ(f->CSVLines().Count(), static_cast<Integer>(lines.size()));
 }
 
-// After a finalize the report stays: results that arrive meanwhile wait (the
-// latest one), a second press of Finalize stores nothing, and only Next
-// counting or the Count button starts the waiting result's sheet.
+// After a finalize the report stays: results that arrive meanwhile wait, a
+// second press of Finalize stores nothing, and only Next counting or the
+// Count button starts the first waiting result's sheet.
 TEST(CountScreen, AResultWaitsWhileTheReportIsShown) {
   Program p;
   auto filler = dynamic_cast<TdmMainFormFiller*>(QVRSystem->GetService<IMainFormFiller>().get());
@@ -596,7 +607,7 @@ TEST(CountScreen, AResultWaitsWhileTheReportIsShown) {
   EXPECT_EQ(f->acNextCounting->Caption(), "Next counting");
   EXPECT_FALSE(f->acNextCounting->Enabled());
 
-  // Two results within a moment: the report stays, the latest waits.
+  // Two results within a moment: the report stays, both wait.
   p.tones.clear();
   p.scale.SetCount(1, 1);
   p.Plug();
@@ -610,19 +621,19 @@ TEST(CountScreen, AResultWaitsWhileTheReportIsShown) {
   EXPECT_FALSE(f->Counting());
   ASSERT_NE(f->ReportViewer(), nullptr);
   EXPECT_TRUE(f->acNextCounting->Enabled());
-  EXPECT_TRUE(TfraCount::ResultWaiting());
+  EXPECT_EQ(WaitingResults().Count(), 2u);
   f->btnFinalize->Click();
   EXPECT_EQ(p.Isql("SELECT COUNT(*) AS N FROM COUNTINGS;"), std::vector<std::string>{"N 1"});
 
-  // The Count button starts it, on a fresh screen.
+  // The Count button starts the first, on a fresh screen.
   filler->acCount->Execute();
   f = p.Count();
   ASSERT_NE(f, nullptr);
   ASSERT_TRUE(f->Counting());
-  EXPECT_FALSE(TfraCount::ResultWaiting());
+  EXPECT_EQ(WaitingResults().Count(), 1u);
   EXPECT_EQ(p.tones.back(), (std::pair<Cardinal, Cardinal>(1200, 100)));
   EXPECT_EQ(f->Rows()[2].Name, "5 cent");
-  EXPECT_EQ(f->Rows()[2].Count, 2);
+  EXPECT_EQ(f->Rows()[2].Count, 1);
   const std::string total = f->TotalEdit()->Text();
   f->btnFinalize->Click();
   f->btnFinalize->Click();
@@ -630,13 +641,15 @@ TEST(CountScreen, AResultWaitsWhileTheReportIsShown) {
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[3], "TOTALVALUE " + StringReplace(total, ".", "", rfReplaceAll));
 
-  // A receipt waits too, until Next counting.
+  // A receipt waits too, behind the second result, until Next counting.
   f->pnlMainDblClick(nullptr);
   EXPECT_FALSE(f->Counting());
+  EXPECT_EQ(WaitingResults().Count(), 2u);
   ASSERT_TRUE(f->acNextCounting->Enabled());
   f->acNextCounting->Execute();
   ASSERT_TRUE(f->Counting());
-  EXPECT_EQ(f->edCurrency->Text(), "GBP");
+  EXPECT_EQ(f->edCurrency->Text(), "EUR");
+  EXPECT_EQ(f->Rows()[2].Count, 2);
   EXPECT_EQ(f->ReportViewer(), nullptr);
 }
 
@@ -716,10 +729,10 @@ TEST(CountScreen, ReceiptsThroughAPseudoTerminal) {
   EXPECT_EQ(RowTexts(f), gbpSheet);
   EXPECT_EQ(f->TotalEdit()->Text(), "420.00");
 
-  // Another receipt while counting: refused, the sheet stays.
+  // Another receipt while counting: it waits, the sheet stays.
   pty.Write(receipt);
-  ASSERT_TRUE(PumpUntil([&] { return !p.boxes.empty(); }));
-  EXPECT_EQ(p.boxes, std::vector<std::string>{Translate("AlreadyCounting")});
+  ASSERT_TRUE(PumpUntil([&] { return WaitingResults().Count() == 1; }));
+  EXPECT_TRUE(p.boxes.empty());
   EXPECT_EQ(RowTexts(f), gbpSheet);
 
   // Cancel asks; No keeps the counting, Yes ends it without storing.
@@ -732,6 +745,11 @@ TEST(CountScreen, ReceiptsThroughAPseudoTerminal) {
   // is left to scroll (no bars over an empty box in a small window).
   EXPECT_GT(f->pnlCount->VertRange(), 0);
   p.Answer = mrYes;
+  f->btnCancel->Click();
+  // Yes: the waiting receipt starts at once; cancelled too, nothing is left.
+  ASSERT_TRUE(f->Counting());
+  EXPECT_EQ(RowTexts(f), gbpSheet);
+  EXPECT_TRUE(WaitingResults().Empty());
   f->btnCancel->Click();
   EXPECT_FALSE(f->Counting());
   EXPECT_EQ(f->pnlCount->ControlCount(), 0);
@@ -863,10 +881,10 @@ TEST(CountScreen, EditsUpdateSubtotalsAndTotal) {
     throw Exception("no row " + name);
   };
   EXPECT_EQ(f->TotalEdit()->Text(), "320.00");
-  // Counts: a number, then text that is none (0).
+  // Counts: a number, then text that is none (not counted, no amount).
   struct {
     std::string text, amount, coins, total;
-  } const counts[] = {{"7", "3.50", "3.50", "323.50"}, {"x1", "0.00", "0.00", "320.00"}, {"", "0.00", "0.00", "320.00"},
+  } const counts[] = {{"7", "3.50", "3.50", "323.50"}, {"x1", "", "0.00", "320.00"}, {"", "0.00", "0.00", "320.00"},
                       {"3000", "1,500.00", "1,500.00", "1,820.00"}};
   for (const auto& c : counts) {
     SCOPED_TRACE(c.text);
@@ -885,6 +903,7 @@ TEST(CountScreen, EditsUpdateSubtotalsAndTotal) {
   row(Translate("InitialCash")).AmountEdit->SetText("fifty");
   EXPECT_EQ(f->TotalEdit()->Text(), "432.34");
   EXPECT_EQ(f->GrandTotal(), StrToCurr("432.34", DefaultFormatSettings()));
+  EXPECT_FALSE(f->btnFinalize->Enabled());
 }
 
 TEST(CountScreen, AFailedStoreKeepsTheSheet) {
@@ -1062,9 +1081,17 @@ TEST(CountScreen, RecordModeAddsNoKey) {
                                {"GBP", 4, 0, 0, "Costs"}});
     TfraCount* f = p.ShowCount();
     f->pnlMainDblClick(nullptr);                             // the sheet
-    f->pnlMainDblClick(nullptr);                             // already counting
+    f->pnlMainDblClick(nullptr);                             // one waits
+    f->pnlMainDblClick(nullptr);                             // two wait
     QVRSystem->GetService<IMainFormFiller>()->ShowFrame(2);  // still counting
+    // Counts and amounts that are not counted, and why.
+    f->Rows()[0].CountEdit->SetText("x");
+    f->Rows()[0].CountEdit->SetText("99999999999");
+    for (const TCountRow& r : f->Rows())
+      if (r.Name == "Costs") r.AmountEdit->SetText("x");
     p.Answer = mrYes;
+    f->btnCancel->Click();  // the next starts
+    f->btnCancel->Click();
     f->btnCancel->Click();
     f->Capture().FeedText("DENO\r\n----\r\nGBP 5 1 5\r\nEUR 10 1 10\r\n----\r\n2 15\r\n");
     f->Capture().FeedText("DENO\r\n----\r\nGBP 5 1 6\r\n----\r\n1 6\r\n");
@@ -1076,7 +1103,7 @@ TEST(CountScreen, RecordModeAddsNoKey) {
     p.scale.SetCurrentCode("GBP");
     p.Plug();
     EXPECT_EQ(p.boxes.back(), Translate("CommunicationFailed"));
-    for (const char* key : {"AlreadyCounting", "StillCounting", "CancelCountingAYS", "MixedCurrenciesNotSupported",
+    for (const char* key : {"StillCounting", "CancelCountingAYS", "MixedCurrenciesNotSupported",
                             "ErrorRecievingResult"})
       EXPECT_NE(std::find(p.boxes.begin(), p.boxes.end(), Translate(key)), p.boxes.end()) << key;
     EXPECT_EQ(ReadFileBytes(p.LangFile()), before);
@@ -1104,6 +1131,310 @@ TEST(CountScreen, TheReportFileNameHoldsNoPathSeparator) {
   f->btnFinalize->Click();
   ASSERT_NE(f->ReportViewer(), nullptr);
   EXPECT_EQ(f->ReportViewer()->DefaultFileName(), Format("000001 %.4d  Bos_Jansen.pdf", id));
+}
+
+// ---- what the cashier types, the largest amounts, the waiting results ----
+
+const TColor invalidColor = static_cast<TColor>(8421631);
+
+// The row of that name on the sheet shown.
+size_t RowIndex(const TfraCount* f, const std::string& name) {
+  for (size_t i = 0; i < f->Rows().size(); ++i)
+    if (f->Rows()[i].Name == name) return i;
+  ADD_FAILURE() << "no row " << name;
+  return 0;
+}
+
+// Whether the box shows its whole text: the text's width in the box's font
+// within the area the line edit lays it out in (its formatting rectangle
+// less the two pixels the line edit keeps free on each side).
+bool ShowsWhole(TQVREdit* e) {
+  const QFontMetrics metrics(e->LineEdit()->font());
+  const TRect r = e->FormattingRect();
+  return metrics.horizontalAdvance(QString::fromStdString(e->Text())) + 4 <= r.Right - r.Left;
+}
+
+TEST(WaitingResults, KeptInArrivalOrderUpToTheirCapacity) {
+  TWaitingResults list;
+  int changes = 0;
+  list.OnChange = [&] { ++changes; };
+  auto result = [](int n) {
+    TVantorelResult r;
+    r.CurrencyCode = "EUR";
+    r.Value[1] = 100;
+    r.Count[1] = n;
+    return r;
+  };
+  for (int n = 1; n <= 3; ++n) EXPECT_TRUE(list.Add(result(n)));
+  EXPECT_EQ(list.Count(), 3u);
+  EXPECT_EQ(list.TakeFirst().Count[1], 1);
+  EXPECT_TRUE(list.Add(result(4)));
+  for (int n : {2, 3, 4}) EXPECT_EQ(list.TakeFirst().Count[1], n);
+  EXPECT_TRUE(list.Empty());
+  EXPECT_EQ(changes, 8);
+  EXPECT_THROW(list.TakeFirst(), EAssertionFailed);
+  // A device that floods the program is refused beyond the capacity; what
+  // waits is kept.
+  for (size_t n = 0; n < TWaitingResults::Capacity; ++n) ASSERT_TRUE(list.Add(result(static_cast<int>(n))));
+  EXPECT_FALSE(list.Add(result(-1)));
+  EXPECT_EQ(list.Count(), TWaitingResults::Capacity);
+  EXPECT_EQ(list.TakeFirst().Count[1], 0);
+  list.Clear();
+  EXPECT_TRUE(list.Empty());
+}
+
+// A count or amount that does not read as one in the user's number format
+// is marked (the invalid colour, a hint), counts in no total, keeps Finalize
+// disabled and is named beside it; once mended, all is as before.
+TEST(CountSheet, TypedValuesThatDoNotParseAreMarkedAndLeftOut) {
+  Program p;
+  Settings->InitialDrawer = 100;
+  Program::SetDenominations({{"GBP", 0, 50, 0, "50 pence"}, {"GBP", 11, 0, 0, "Cheques"}});
+  TfraCount* f = p.ShowCount();
+  struct Case {
+    const char* Locale;
+    const char* Row;
+    const char* Text;
+    bool Valid;
+    const char* Total;  // with the other boxes as the sheet starts
+  };
+  const Case cases[] = {
+      {"en_US", "50 pence", "7", true, "323.50"},
+      {"en_US", "50 pence", "", true, "320.00"},
+      {"en_US", "50 pence", "abc", false, "320.00"},
+      {"en_US", "50 pence", "1000000-5", false, "320.00"},
+      {"en_US", "50 pence", "35,50", false, "320.00"},
+      {"en_US", "50 pence", "99999999999", false, "320.00"},
+      {"en_US", "Cheques", "12.34", true, "332.34"},
+      {"en_US", "Cheques", "1,250.5", true, "1,570.50"},
+      {"en_US", "Cheques", " 12.5 ", true, "332.50"},
+      {"en_US", "Cheques", "35,50", false, "320.00"},
+      {"en_US", "Cheques", "1000000-5", false, "320.00"},
+      {"en_US", "Cheques", "abc", false, "320.00"},
+      {"en_US", "Cheques", "12.345", false, "320.00"},
+      {"en_US", "Cheques", "1e3", false, "320.00"},
+      {"en_US", "Cheques", "-5", false, "320.00"},
+      {"en_US", "Cheques", ".", false, "320.00"},
+      {"en_US", "Initial cash", "fifty", false, "420.00"},
+      {"de_DE", "Cheques", "35,50", true, "355,50"},
+      {"de_DE", "Cheques", "1.250,5", true, "1.570,50"},
+      {"de_DE", "Cheques", "1.000,5.0", false, "320,00"},
+      {"de_DE", "Cheques", "12.34", false, "320,00"},
+      {"de_DE", "50 pence", "1.000", false, "320,00"},
+  };
+  std::string locale;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Locale) + " " + c.Row + " '" + c.Text + "'");
+    if (locale != c.Locale) {
+      locale = c.Locale;
+      FormatSettings = GetLocaleFormatSettings(locale);
+      if (f->Counting()) {
+        p.Answer = mrYes;
+        f->btnCancel->Click();
+      }
+      f->pnlMainDblClick(nullptr);
+    }
+    const size_t i = RowIndex(f, c.Row);
+    const TCountRow& row = f->Rows()[i];
+    TQVREdit* box = row.CountEdit ? row.CountEdit : row.AmountEdit;
+    box->SetText(c.Text);
+    EXPECT_EQ(row.Fault == cfNone, c.Valid);
+    EXPECT_EQ(f->TotalEdit()->Text(), c.Total);
+    EXPECT_EQ(box->Color() == invalidColor, !c.Valid);
+    EXPECT_EQ(box->ShowHint, !c.Valid);
+    EXPECT_EQ(f->btnFinalize->Enabled(), c.Valid);
+    if (c.Valid) {
+      EXPECT_EQ(f->lblNotCounted->Caption(), "");
+    } else {
+      EXPECT_FALSE(box->Hint.empty());
+      EXPECT_EQ(f->lblNotCounted->Caption(), "Not counted: " + std::string(c.Row) + ". " + box->Hint);
+      // The amount of a count that is none shows nothing.
+      if (row.CountEdit) {
+        EXPECT_EQ(row.AmountEdit->Text(), "");
+      }
+    }
+    // Mended, the sheet is as it started.
+    box->SetText(row.CountEdit ? "" : c.Row == std::string("Initial cash") ? "100" : "0");
+    EXPECT_TRUE(f->btnFinalize->Enabled());
+    EXPECT_NE(box->Color(), invalidColor);
+  }
+  // The hint tells the decimal separator of the user's format.
+  const size_t cheques = RowIndex(f, "Cheques");
+  f->Rows()[cheques].AmountEdit->SetText("x");
+  EXPECT_EQ(f->Rows()[cheques].AmountEdit->Hint, "Type an amount such as 1234,50, with at most two decimals.");
+  // The first faulty row in the sheet's order is the one named.
+  f->Rows()[RowIndex(f, "50 pence")].CountEdit->SetText("9999999999");
+  EXPECT_EQ(f->lblNotCounted->Caption(), "Not counted: 50 pence. This would take an amount past 99.999.999,99.");
+  f->btnFinalizeClick(nullptr);
+  EXPECT_TRUE(f->Counting());
+  EXPECT_EQ(p.Isql("SELECT COUNT(*) AS N FROM COUNTINGS;"), std::vector<std::string>{"N 0"});
+}
+
+// A count box takes digits only: a typed letter or comma is refused, and a
+// paste that holds one is refused whole rather than filtered into another
+// number.
+TEST(CountSheet, CountBoxesRefuseNonDigits) {
+  Program p;
+  Program::SetDenominations({{"GBP", 0, 50, 0, "50 pence"}});
+  TfraCount* f = p.ShowCount();
+  f->pnlMainDblClick(nullptr);
+  TQVREdit* box = f->Rows()[RowIndex(f, "50 pence")].CountEdit;
+  QLineEdit* line = box->LineEdit();
+  for (QChar c : QString("3a,5-")) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(line, &press);
+  }
+  EXPECT_EQ(box->Text(), "35");
+  box->PasteText("35,50");
+  EXPECT_EQ(box->Text(), "35");
+  box->PasteText("12");
+  EXPECT_EQ(box->Text(), "3512");
+  EXPECT_EQ(f->Rows()[RowIndex(f, "50 pence")].AmountEdit->Text(), "1,756.00");
+}
+
+// Every amount box shows the largest amount whole in the sheet's own font,
+// in either number format and window size; past it a row is not counted.
+TEST(CountSheet, TheLargestAmountsShowWhole) {
+  // 0.11 x 909,090,909 = 0.41 x 243,902,439 = 0.99 x 101,010,101 = 99,999,999.99
+  const std::vector<DenomSpec> denominations = {{"EUR", 0, 11, 0, "11 cent"},
+                                                {"EUR", 0, 9, 0, "9 cent", 1, 11},
+                                                {"EUR", 1, 41, 0, "41 cent"},
+                                                {"EUR", 3, 0, 0, "Cheques"},
+                                                {"EUR", 4, 0, 0, "Expenses"}};
+  struct Kind {
+    const char* Row;
+    const char* Text;  // a count, or an amount to format
+    Integer Group;
+    int Sign;
+  };
+  const Kind kinds[] = {{"11 cent", "909090909", cgCoins, 1},
+                        {"41 cent", "243902439", cgBanknotes, 1},
+                        {"Roll 11 x 9 cent", "101010101", cgPackaged, 1},
+                        {"Cheques", "", cgOthers, 1},
+                        {"Expenses", "", cgOthers, -1}};
+  for (const char* locale : {"en_US", "de_DE"})
+    for (const auto& [width, height] : {std::pair{1280, 800}, std::pair{1024, 768}}) {
+      SCOPED_TRACE(Format("%s %dx%d", locale, width, height));
+      Program p;
+      p.form->SetWindowState(wsNormal, 0, 0, width, height);
+      FormatSettings = GetLocaleFormatSettings(locale);
+      Program::SetDenominations(denominations);
+      TfraCount* f = p.ShowCount();
+      f->StartCounting(Result("EUR", {}));
+      const std::string largest = CurrToStrF(SheetLimit, ffNumber, 2);
+      const std::string typed = Format("%.2f", SheetLimit);
+      auto boxOf = [&](const Kind& k) {
+        const TCountRow& row = f->Rows()[RowIndex(f, k.Row)];
+        return row.CountEdit ? row.CountEdit : row.AmountEdit;
+      };
+      auto clear = [&] {
+        for (const Kind& k : kinds) boxOf(k)->SetText(*k.Text ? "" : "0");
+      };
+      for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.Row);
+        clear();
+        boxOf(k)->SetText(*k.Text ? k.Text : typed);
+        const TCountRow& row = f->Rows()[RowIndex(f, k.Row)];
+        EXPECT_EQ(row.Fault, cfNone);
+        const std::string signed_ = (k.Sign < 0 ? "-" : "") + largest;
+        EXPECT_EQ(row.AmountEdit->Text(), *k.Text ? largest : typed);
+        EXPECT_EQ(f->SubtotalEdit(k.Group)->Text(), signed_);
+        EXPECT_EQ(f->TotalEdit()->Text(), signed_);
+        for (TQVREdit* e : {row.CountEdit, row.AmountEdit, f->SubtotalEdit(k.Group), f->TotalEdit()})
+          if (e) {
+            EXPECT_TRUE(ShowsWhole(e)) << e->Text();
+          }
+        EXPECT_TRUE(f->btnFinalize->Enabled());
+      }
+      // One hundredth more is not counted, in a row or in the total.
+      clear();
+      boxOf(kinds[0])->SetText("909090910");
+      EXPECT_EQ(f->Rows()[RowIndex(f, "11 cent")].Fault, cfTooLarge);
+      EXPECT_EQ(f->TotalEdit()->Text(), CurrToStrF(Currency(), ffNumber, 2));
+      boxOf(kinds[0])->SetText("909090909");
+      boxOf(kinds[3])->SetText(Format("%.2f", Currency::FromRaw(100)));
+      EXPECT_EQ(f->Rows()[RowIndex(f, "Cheques")].Fault, cfTooLarge);
+      EXPECT_EQ(f->TotalEdit()->Text(), largest);
+      EXPECT_FALSE(f->btnFinalize->Enabled());
+      // A debit makes room for it.
+      boxOf(kinds[4])->SetText(Format("%.2f", Currency(1)));
+      EXPECT_EQ(f->Rows()[RowIndex(f, "Cheques")].Fault, cfNone);
+      EXPECT_TRUE(f->btnFinalize->Enabled());
+      if (std::string(locale) == "de_DE" && width == 1024) {
+        // Every kind of row at the largest amount: what passes the total is
+        // marked, and every box still shows its text whole.
+        for (const Kind& k : kinds) boxOf(k)->SetText(*k.Text ? k.Text : typed);
+        for (Integer i = 0; i < f->pnlCount->ControlCount(); ++i)
+          if (auto* e = dynamic_cast<TQVREdit*>(f->pnlCount->Controls(i))) {
+            EXPECT_TRUE(ShowsWhole(e)) << e->Text();
+          }
+        Application->ProcessMessages();
+        Shot(p.form, "count-largest-de-1024");
+        // The sheet is wider than this window: scrolled to its right end.
+        for (QScrollBar* b : f->pnlCount->Widget()->findChildren<QScrollBar*>())
+          if (b->orientation() == Qt::Horizontal) b->setValue(b->maximum());
+        Application->ProcessMessages();
+        Shot(p.form, "count-largest-de-1024-right");
+      }
+    }
+}
+
+// Every result is kept: results that arrive while a sheet is open wait (the
+// title line says how many, no message box), and so do those that arrive
+// while the report is shown; Cancel starts the first at once, Next counting
+// one at a time, in the order they came.
+TEST(CountScreen, EveryResultWaitsInArrivalOrder) {
+  Program p;
+  p.SetScale("EUR", euroSlots);
+  TfraCount* f = p.ShowCount();
+  const std::string title = f->pnlMain->Caption();
+  f->pnlMainDblClick(nullptr);  // the GBP receipt
+  ASSERT_TRUE(f->Counting());
+  // Two results of the scale while the sheet is open.
+  for (int n : {1, 2}) {
+    p.scale.SetCount(1, n);
+    p.Plug();
+    p.Unplug();
+  }
+  EXPECT_TRUE(p.boxes.empty()) << p.boxes[0];
+  EXPECT_EQ(f->edCurrency->Text(), "GBP");
+  EXPECT_EQ(WaitingResults().Count(), 2u);
+  EXPECT_EQ(f->pnlMain->Caption(), title + " \u2013 2 countings waiting");
+  Shot(p.form, "count-two-waiting");
+  // Cancel: the first waiting starts at once.
+  p.Answer = mrYes;
+  f->btnCancel->Click();
+  ASSERT_TRUE(f->Counting());
+  EXPECT_EQ(f->edCurrency->Text(), "EUR");
+  EXPECT_EQ(f->Rows()[2].Count, 1);
+  EXPECT_EQ(f->pnlMain->Caption(), title + " \u2013 1 counting waiting");
+  // A receipt while the sheet is open waits behind the second result.
+  f->pnlMainDblClick(nullptr);
+  EXPECT_EQ(WaitingResults().Count(), 2u);
+  f->btnFinalize->Click();
+  ASSERT_NE(f->ReportViewer(), nullptr);
+  ASSERT_TRUE(f->acNextCounting->Enabled());
+  TLabel* words = dynamic_cast<TLabel*>(f->ReportViewer()->FindComponent("lblWaiting"));
+  ASSERT_NE(words, nullptr);
+  EXPECT_EQ(words->Caption(), "2 countings waiting");
+  EXPECT_LT(words->Left() + words->Width(), f->ReportViewer()->cbZoom->Left());
+  Shot(p.form, "count-report-two-waiting");
+  f->acNextCounting->Execute();
+  ASSERT_TRUE(f->Counting());
+  EXPECT_EQ(f->edCurrency->Text(), "EUR");
+  EXPECT_EQ(f->Rows()[2].Count, 2);
+  f->btnFinalize->Click();
+  words = dynamic_cast<TLabel*>(f->ReportViewer()->FindComponent("lblWaiting"));
+  ASSERT_NE(words, nullptr);
+  EXPECT_EQ(words->Caption(), "1 counting waiting");
+  f->acNextCounting->Execute();
+  EXPECT_EQ(f->edCurrency->Text(), "GBP");
+  EXPECT_EQ(f->pnlMain->Caption(), title);
+  f->btnFinalize->Click();
+  EXPECT_FALSE(f->acNextCounting->Enabled());
+  EXPECT_EQ(p.Isql("SELECT VALUTA, TOTALVALUE FROM COUNTINGS ORDER BY ID;"),
+            (std::vector<std::string>{"VALUTA EUR", "TOTALVALUE 27955", "VALUTA EUR", "TOTALVALUE 27960",
+                                      "VALUTA GBP", "TOTALVALUE 42000"}));
 }
 
 }  // namespace

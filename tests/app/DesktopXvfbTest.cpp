@@ -6,11 +6,13 @@
 #include <QImage>
 
 #include <cstdio>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
 #include "ShotSupport.h"
+#include "app/UnitCountFrame.h"
 #include "support/XServer.h"
 #include "dbclient/IsqlPeer.h"
 #include "platform/core/Format.h"
@@ -124,7 +126,8 @@ TEST(Desktop, ResultsWaitWhileTheReportIsShownAndOnePressStoresOneCounting) {
                   "kill -0 $P && note alive\n"
                   "dbl " + finalizeButton + "\n"
                   "shot report3\n"
-                  // One more result waits; the Count button starts it.
+                  // One more result waits behind the second; the Count
+                  // button starts the second.
                   + Format(count2, 15) + "settle 2\n"
                   "click " + countButton + "\n"
                   "shot sheet4\n"
@@ -132,10 +135,9 @@ TEST(Desktop, ResultsWaitWhileTheReportIsShownAndOnePressStoresOneCounting) {
                   "kill -TERM $P\n"
                   "wait $P\n");
   EXPECT_EQ(ReadFileBytes(work.File("notes")), "close 1\nexit 1\nalive\n");
-  // Exactly the countings whose sheets were shown and finalized: 12 and 14
-  // two-euro coins; neither the result that was replaced while waiting nor
-  // the open one.
-  EXPECT_EQ(StoredTotals(), (std::vector<std::string>{"TOTALVALUE 17400", "TOTALVALUE 17800"}));
+  // Exactly the countings whose sheets were shown and finalized, in the
+  // order their results came: 12 and 13 two-euro coins; not the open one.
+  EXPECT_EQ(StoredTotals(), (std::vector<std::string>{"TOTALVALUE 17400", "TOTALVALUE 17600"}));
 
   // The sheet area below the top panel, in screen pixels (the window is
   // maximized below openbox's title bar).
@@ -278,6 +280,116 @@ TEST(Desktop, FocusIsShownAndDialogsBelongToTheMainWindow) {
   const QImage before = Shot(work, "focus0"), after = Shot(work, "focus1");
   const int x0 = GeometryValue(work.File("geometry"), "X"), y0 = GeometryValue(work.File("geometry"), "Y");
   EXPECT_GT(Changed(before, after, x0 + cancel.x, y0 + cancel.y, cancel.width, cancel.height), 10);
+}
+
+// The last control of the class showing that text in pxtool app tree's
+// output (the sheet's boxes and labels have no names).
+TreeEntry LastWithText(const std::string& tree, const std::string& cls, const std::string& text) {
+  std::istringstream lines(tree);
+  TreeEntry found;
+  bool any = false;
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> f;
+    std::istringstream cols(line);
+    for (std::string c; std::getline(cols, c, '\t');) f.push_back(c);
+    if (f.size() < 7 || f[1] != cls || f.back() != text) continue;
+    int l = 0, t = 0;
+    std::sscanf(f[2].c_str(), "%d,%d,%d,%d", &l, &t, &found.width, &found.height);
+    std::sscanf(f[3].c_str(), "%d,%d", &found.x, &found.y);
+    any = true;
+  }
+  EXPECT_TRUE(any) << cls << " " << text << " not in the tree";
+  return found;
+}
+
+// A German cashier at 1024 x 768: letters typed into a count are refused, a
+// count past the largest amount is marked and keeps Finalize from storing,
+// an amount of nearly a hundred million shows whole; two receipts that come
+// while the sheet is open wait and are counted in their order.
+TEST(Desktop, AGermanSheetTakesWhatIsTypedAsTyped) {
+  TempDir work;
+  FreshHome home;
+  const TreeEntry count = AppTreeEntry(Tree(""), "acCount");
+  WriteFileBytes(work.Path() / "receipt.txt", CountTestReceipt);
+  WriteFileBytes(work.Path() / "second.txt", "DENO\r\n----\r\nGBP 5 1 5\r\n----\r\n1 5\r\n");
+  WriteFileBytes(work.Path() / "third.txt", "DENO\r\n----\r\nGBP 10 2 20\r\n----\r\n2 20\r\n");
+  const std::string sheetTree = Tree("--frame 5 --feed-receipt '" + work.File("receipt.txt") + "'");
+  const TreeEntry finalize = AppTreeEntry(sheetTree, "btnFinalize"), drawer = AppTreeEntry(sheetTree, "edCashDrawer");
+  // The count boxes stand on their labels' lines, CountColumn to the right.
+  const TreeEntry penny = LastWithText(sheetTree, "TLabel", "1 penny"), pound = LastWithText(sheetTree, "TLabel", "1 pound");
+  const TreeEntry total = LastWithText(sheetTree, "TQVREdit", "420.00");
+  auto at = [](const TreeEntry& e, int dx, int dy) {
+    return std::to_string(e.x + dx) + " " + std::to_string(e.y + dy) + "\n";
+  };
+  const std::string next =
+      "next() {\n"
+      "  shot find\n"
+      "  set -- $(convert \"$WORK/find.png\" -crop 400x60+$((X + 92))+$((Y + " + std::to_string(finalize.y + 40) +
+      "))"
+      " +repage txt:- | awk -F'[,: ]+' '/#008000/ { if ($1 > m) { m = $1; y = $2 } } END { print m, y }')\n"
+      "  xdotool mousemove $((X + 92 + $1 - 5)) $((Y + " + std::to_string(finalize.y + 40) +
+      " + $2)) click 1; settle 1.5\n"
+      "}\n";
+  OnDesktop(work, next +
+                      "socat pty,raw,echo=0,link=\"$WORK/port\" pty,raw,echo=0,link=\"$WORK/printer\" >/dev/null 2>&1 &\n"
+                      "S=$!\n"
+                      "trap 'kill $S 2>/dev/null' EXIT\n"
+                      "for i in $(seq 50); do [ -e \"$WORK/printer\" ] && break; sleep 0.1; done\n"
+                      "export LC_ALL=de_DE.UTF-8\n"
+                      "start --receipt-port \"$WORK/port\"\n"
+                      "click " + at(count, 44, 30) +
+                      "cat \"$WORK/receipt.txt\" > \"$WORK/printer\"; settle 2\n"
+                      "click " + at(penny, 100 + 20, 8) +
+                      "xdotool type '3a5,0'; settle 1\n"
+                      "click " + at(pound, 100 + 20, 8) +
+                      "xdotool type 99999999999; settle 1\n"
+                      "shot invalid\n"
+                      "click " + at(finalize, 37, 12) +
+                      "note boxes $(boxes)\n"
+                      "click " + at(pound, 100 + 20, 8) +
+                      "xdotool key ctrl+a; xdotool type 99999000; settle 1\n"
+                      "shot largest\n"
+                      // Two receipts while the sheet is open.
+                      "cat \"$WORK/second.txt\" > \"$WORK/printer\"; settle 2\n"
+                      "cat \"$WORK/third.txt\" > \"$WORK/printer\"; settle 2\n"
+                      "shot waiting-sheet\n"
+                      "click " + at(drawer, 20, 10) +
+                      "xdotool type K1; settle 1\n"
+                      "click " + at(finalize, 37, 12) +
+                      "settle 2\n"
+                      "shot waiting-report\n"
+                      "next\n"
+                      "click " + at(finalize, 37, 12) +
+                      "settle 2\n"
+                      "next\n"
+                      "shot last-sheet\n"
+                      "click " + at(finalize, 37, 12) +
+                      "settle 2\n"
+                      "kill -TERM $P\n"
+                      "wait $P\n");
+  EXPECT_EQ(ReadFileBytes(work.File("notes")), "boxes 0\n");
+  // 350 pennies, 99,999,000 pounds and the receipt's 420; then the two
+  // receipts that waited, in their order.
+  EXPECT_EQ(StoredTotals(),
+            (std::vector<std::string>{"TOTALVALUE 9999942350", "TOTALVALUE 500", "TOTALVALUE 2000"}));
+  const int x0 = GeometryValue(work.File("geometry"), "X"), y0 = GeometryValue(work.File("geometry"), "Y");
+  // The count past the largest amount is shown in the invalid colour
+  // (8421631: red 255, green and blue 128), at the box's left where no
+  // digit stands; mended, it is not.
+  const QImage invalid = Shot(work, "invalid"), largest = Shot(work, "largest");
+  const QPoint inBox(x0 + pound.x + 100 + 4, y0 + pound.y + 8);
+  EXPECT_EQ(invalid.pixel(inBox), qRgb(255, 128, 128));
+  EXPECT_NE(largest.pixel(inBox), qRgb(255, 128, 128));
+  // The total, 99.999.423,50, stands whole in its box: a blank margin
+  // inside the box's left edge, before the first digit.
+  int firstInk = -1;
+  for (int x = total.x + 2; x < total.x + total.width - 2 && firstInk < 0; ++x)
+    for (int y = total.y + 4; y < total.y + total.height - 4; ++y)
+      if (qGray(largest.pixel(x0 + x, y0 + y)) < 128) {
+        firstInk = x - total.x;
+        break;
+      }
+  EXPECT_GE(firstInk, 5);
 }
 
 }  // namespace

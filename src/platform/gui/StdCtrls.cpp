@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -181,6 +183,16 @@ void TCustomEdit::SetReadOnly(bool value) { edit_->setReadOnly(value); }
 void TCustomEdit::SetMaxLength(Integer value) {
   maxLength_ = std::max<Integer>(0, value);
   edit_->setMaxLength(maxLength_ > 0 ? maxLength_ : 32767);
+}
+
+void TCustomEdit::SetNumbersOnly(bool value) {
+  if (value == numbersOnly_) return;
+  numbersOnly_ = value;
+  // The line edit refuses an edit whose result its validator calls invalid,
+  // typed, pasted or dropped alike, and leaves setText alone.
+  QValidator* old = const_cast<QValidator*>(edit_->validator());
+  edit_->setValidator(value ? new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit_) : nullptr);
+  delete old;
 }
 
 void TCustomEdit::SetPasswordChar(char value) {

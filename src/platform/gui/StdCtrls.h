@@ -101,6 +101,11 @@ class TCustomEdit : public TWrappedControl {
   // 0: no limit (in characters).
   Integer MaxLength() const { return maxLength_; }
   void SetMaxLength(Integer value);
+  // Only digits can be typed, pasted or dropped: a paste or drop that holds
+  // anything else is refused as a whole, never filtered into another number.
+  // Text set in code is taken as it is.
+  bool NumbersOnly() const { return numbersOnly_; }
+  void SetNumbersOnly(bool value);
   // Non-zero: every character is shown masked.
   char PasswordChar() const { return passwordChar_; }
   void SetPasswordChar(char value);
@@ -131,6 +136,7 @@ class TCustomEdit : public TWrappedControl {
   void applyAlignment();
   QLineEdit* edit_;
   Integer maxLength_ = 0;
+  bool numbersOnly_ = false;
   char passwordChar_ = 0;
   TAlignment alignment_ = taLeftJustify;
 };
