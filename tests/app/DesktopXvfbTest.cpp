@@ -73,6 +73,19 @@ std::vector<std::string> StoredTotals() {
                            "SET LIST ON;\nSELECT TOTALVALUE FROM COUNTINGS ORDER BY ID;\n"));
 }
 
+// The shell function `next` for OnDesktop: clicks the viewer's Next
+// counting button, found by the right-most pixels of its green arrow in the
+// tool bar below the top panel (whose Finalize button is given).
+std::string NextButtonShell(const TreeEntry& finalize) {
+  const std::string top = std::to_string(finalize.y + 40);
+  return "next() {\n"
+         "  shot find\n"
+         "  set -- $(convert \"$WORK/find.png\" -crop 400x60+$((X + 92))+$((Y + " + top + "))"
+         " +repage txt:- | awk -F'[,: ]+' '/#008000/ { if ($1 > m) { m = $1; y = $2 } } END { print m, y }')\n"
+         "  xdotool mousemove $((X + 92 + $1 - 5)) $((Y + " + top + " + $2)) click 1; settle 1.5\n"
+         "}\n";
+}
+
 // The sample scale's result is 12 two-euro coins and 3 fifty-euro notes
 // (174.00); each save of its file with another count of two-euro coins hands
 // over the next result.
@@ -88,17 +101,7 @@ TEST(Desktop, ResultsWaitWhileTheReportIsShownAndOnePressStoresOneCounting) {
     return std::to_string(e.x + dx) + " " + std::to_string(e.y + dy);
   };
   const std::string countButton = at(count, 44, 30), finalizeButton = at(finalize, 37, 12);
-  // The viewer's Next counting button: the right-most pixels of its green
-  // arrow in the tool bar below the top panel.
-  const std::string nextButton =
-      "next() {\n"
-      "  shot find\n"
-      "  set -- $(convert \"$WORK/find.png\" -crop 400x60+$((X + 92))+$((Y + " + std::to_string(finalize.y + 40) +
-      "))"
-      " +repage txt:- | awk -F'[,: ]+' '/#008000/ { if ($1 > m) { m = $1; y = $2 } } END { print m, y }')\n"
-      "  xdotool mousemove $((X + 92 + $1 - 5)) $((Y + " + std::to_string(finalize.y + 40) +
-      " + $2)) click 1; settle 1.5\n"
-      "}\n";
+  const std::string nextButton = NextButtonShell(finalize);
   const std::string count2 = "sed -i 's/^count 8 .*/count 8 %d/' \"$WORK/scale.txt\"\n";
   OnDesktop(work, nextButton + "start --simulated-scale \"$WORK/scale.txt\"\n"
                   "click " + countButton + "\n"
@@ -321,15 +324,7 @@ TEST(Desktop, AGermanSheetTakesWhatIsTypedAsTyped) {
   auto at = [](const TreeEntry& e, int dx, int dy) {
     return std::to_string(e.x + dx) + " " + std::to_string(e.y + dy) + "\n";
   };
-  const std::string next =
-      "next() {\n"
-      "  shot find\n"
-      "  set -- $(convert \"$WORK/find.png\" -crop 400x60+$((X + 92))+$((Y + " + std::to_string(finalize.y + 40) +
-      "))"
-      " +repage txt:- | awk -F'[,: ]+' '/#008000/ { if ($1 > m) { m = $1; y = $2 } } END { print m, y }')\n"
-      "  xdotool mousemove $((X + 92 + $1 - 5)) $((Y + " + std::to_string(finalize.y + 40) +
-      " + $2)) click 1; settle 1.5\n"
-      "}\n";
+  const std::string next = NextButtonShell(finalize);
   OnDesktop(work, next +
                       "socat pty,raw,echo=0,link=\"$WORK/port\" pty,raw,echo=0,link=\"$WORK/printer\" >/dev/null 2>&1 &\n"
                       "S=$!\n"
@@ -374,10 +369,10 @@ TEST(Desktop, AGermanSheetTakesWhatIsTypedAsTyped) {
             (std::vector<std::string>{"TOTALVALUE 9999942350", "TOTALVALUE 500", "TOTALVALUE 2000"}));
   const int x0 = GeometryValue(work.File("geometry"), "X"), y0 = GeometryValue(work.File("geometry"), "Y");
   // The count past the largest amount is shown in the invalid colour
-  // (8421631: red 255, green and blue 128), at the box's left where no
-  // digit stands; mended, it is not.
+  // (8421631: red 255, green and blue 128), above its digits; mended, it is
+  // not. The box's top is two pixels above its label's.
   const QImage invalid = Shot(work, "invalid"), largest = Shot(work, "largest");
-  const QPoint inBox(x0 + pound.x + 100 + 4, y0 + pound.y + 8);
+  const QPoint inBox(x0 + pound.x + 100 + 30, y0 + pound.y - 2 + 4);
   EXPECT_EQ(invalid.pixel(inBox), qRgb(255, 128, 128));
   EXPECT_NE(largest.pixel(inBox), qRgb(255, 128, 128));
   // The total, 99.999.423,50, stands whole in its box: a blank margin
