@@ -740,8 +740,10 @@ void TfraCount::settleAmount(size_t i) {
   if (fault == cfNone && amount > SheetLimit) fault = cfTooLarge;
   row.InputFault = fault;
   if (fault != cfNone) amount = Currency();
-  if (row.Flags & crfDebit) amount = -amount;
-  row.Value = row.Total = amount;
+  // The value stays the amount as typed, so that the box can be filled from
+  // it again; the total carries the debit's sign.
+  row.Value = amount;
+  row.Total = row.Flags & crfDebit ? -amount : amount;
 }
 
 void TfraCount::countEditChange(size_t i) {
