@@ -25,6 +25,7 @@
 #include "ui/framework/UnitImage.h"
 #include "ui/framework/UnitQVRSystem.h"
 #include "ui/framework/UnitTranslation.h"
+#include "ui/pixels/PX32.h"
 
 namespace px {
 
@@ -62,6 +63,8 @@ void InitializeProgram(const TProgramSetup& setup) {
       FormatSettings = GetLocaleFormatSettings(locale == "C" || locale == "POSIX" ? "en_US" : locale);
     }, [] {});
     step([] { InitializeApplication(); }, [] { FinalizeApplication(); });
+    // The pixel toolkit's theme watcher follows the application's style.
+    step([] { InitializePixelToolkit(); }, [] { FinalizePixelToolkit(); });
     step([&] {
       InitializeTranslations(setup.TranslationFile.empty() ? TTranslations::DefaultFileName() : setup.TranslationFile);
     }, [] { FinalizeTranslations(); });

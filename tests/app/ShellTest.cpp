@@ -30,6 +30,8 @@
 #include "support/FileSizeLimit.h"
 #include "ui/framework/UnitImage.h"
 #include "ui/framework/UnitTranslation.h"
+#include "ui/pixels/PX32.h"
+#include "ui/pixels/PX32_System.h"
 
 namespace px::test {
 namespace {
@@ -488,6 +490,20 @@ TEST(Shell, AShippedFileThatIsMissingStopsTheStart) {
   EXPECT_NE(boxes[0].find("Official.dat"), std::string::npos);
   EXPECT_EQ(QVRSystem, nullptr);
   EXPECT_EQ(Application, nullptr);
+}
+
+TEST(Shell, ThePixelToolkitStartsWithTheProgramAndStopsWithIt) {
+  {
+    Program p;
+    ASSERT_NE(ThemeHub, nullptr);
+    EXPECT_NE(ScrollBarTheme, 0u);
+    EXPECT_NE(GlobalsTheme, 0u);
+    EXPECT_NE(PixelLock, nullptr);
+    EXPECT_NE(StockFont, nullptr);
+  }
+  EXPECT_EQ(ThemeHub, nullptr);
+  EXPECT_EQ(PixelLock, nullptr);
+  EXPECT_EQ(ScrollBarTheme, 0u);
 }
 
 }  // namespace

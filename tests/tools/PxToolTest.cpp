@@ -972,5 +972,17 @@ TEST(PxTool, GridShowsADatasetFileInTableOrderAndSortsByHeaderClicks) {
   }
 }
 
+TEST(PxTool, PixelsNamesTheFeaturesAndTheChosenForms) {
+  Outcome run = pxtool({"pixels"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  for (const char* line : {"MMX\tyes\n", "SSE2\tyes\n", "blend\tvector (SSE2)\n", "transforms\tvector (SSE2)\n"})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << " in\n" << run.out;
+  Outcome plain = pxtool({"pixels"}, "PX_PIXELS_PLAIN=1");
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  for (const char* line : {"SSE2\tyes\n", "blend\tplain (PX_PIXELS_PLAIN=1)\n", "transforms\tplain (PX_PIXELS_PLAIN=1)\n"})
+    EXPECT_NE(plain.out.find(line), std::string::npos) << line << " in\n" << plain.out;
+  EXPECT_EQ(pxtool({"pixels", "extra"}).code, 2);
+}
+
 }  // namespace
 }  // namespace px
