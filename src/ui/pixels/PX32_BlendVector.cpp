@@ -128,20 +128,20 @@ inline __m128i mergeChannel(__m128i s, __m128i d, __m128 weightF, __m128 weightB
 // Merges four pixels of s over d, s's alphas taken as fa (32-bit lanes).
 inline __m128i mergeFour(__m128i s, __m128i d, __m128i fa) {
   const __m128i mask = _mm_set1_epi32(0xFF);
+  const __m128 full = _mm_set1_ps(255.0f);
   const __m128i ba = _mm_srli_epi32(d, 24);
   const __m128i ra = _mm_sub_epi32(_mm_add_epi32(fa, ba), div255(mul(fa, ba)));
-  const __m128 weightF = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_slli_epi32(fa, 8), fa));
+  const __m128 weightF = _mm_mul_ps(_mm_cvtepi32_ps(fa), full);
   const __m128 weightB = _mm_cvtepi32_ps(mul(ba, _mm_sub_epi32(mask, fa)));
-  // Ra is 0 only where F is transparent, whose result is B; 1 keeps the
-  // quotient finite there.
-  const __m128 divisor =
-      _mm_max_ps(_mm_cvtepi32_ps(_mm_sub_epi32(_mm_slli_epi32(ra, 8), ra)), _mm_set1_ps(1.0f));
+  // Ra is 0 only where F and B are both transparent, whose result is B: the
+  // lanes' quotients there are thrown away.
+  const __m128 divisor = _mm_mul_ps(_mm_cvtepi32_ps(ra), full);
   // An opaque F needs no rule of its own: Ra is 255 and each Rc is Fc.
   __m128i r = _mm_slli_epi32(ra, 24);
   r = _mm_or_si128(r, mergeChannel<0>(s, d, weightF, weightB, divisor));
   r = _mm_or_si128(r, mergeChannel<8>(s, d, weightF, weightB, divisor));
   r = _mm_or_si128(r, mergeChannel<16>(s, d, weightF, weightB, divisor));
-  return select(_mm_cmpeq_epi32(fa, zero()), d, r);
+  return select(_mm_cmpeq_epi32(fa, _mm_setzero_si128()), d, r);
 }
 
 inline TPixel32 mergeOne(TPixel32 f, TPixel32 b, uint32_t fa) {

@@ -28,7 +28,7 @@ TCPUFeatures DetectCPUFeatures() {
   if (edx & (1u << 23)) features.Include(cpuMMX);
   if (edx & (1u << 25)) features.Include(cpuSSE);
   if (edx & (1u << 26)) features.Include(cpuSSE2);
-  if (__get_cpuid_max(0x80000000u, nullptr) > 0x80000000u) {
+  if (static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) > 0x80000000u) {
     __cpuid(0x80000001u, eax, ebx, ecx, edx);
     if (edx & (1u << 31)) features.Include(cpu3DNow);
     if (edx & (1u << 30)) features.Include(cpuExt3DNow);
