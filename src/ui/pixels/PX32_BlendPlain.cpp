@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui/pixels/PX32_Blend.h"
+#include "ui/pixels/PX32_BlendForms.h"
 
 namespace px {
 
@@ -100,16 +101,7 @@ TPixel32 colorExclusion(TPixel32 a, TPixel32 b) {
 }  // namespace
 
 void FillPlainBlendTable(TBlendTable& table) {
-  ArrangeBlendTable(table,
-                    {UntypedRoutine(&blendReg), UntypedRoutine(&blendMem), UntypedRoutine(&blendRegEx),
-                     UntypedRoutine(&blendMemEx), UntypedRoutine(&blendLine), UntypedRoutine(&blendLineEx),
-                     UntypedRoutine(&weightedBlendReg), UntypedRoutine(&weightedBlendMem)},
-                    {UntypedRoutine(&mergeReg), UntypedRoutine(&mergeMem), UntypedRoutine(&mergeRegEx),
-                     UntypedRoutine(&mergeMemEx), UntypedRoutine(&mergeLine), UntypedRoutine(&mergeLineEx),
-                     UntypedRoutine(&weightedMergeReg), UntypedRoutine(&weightedMergeMem)},
-                    {UntypedRoutine(&colorAdd), UntypedRoutine(&colorSubtract), UntypedRoutine(&colorDivide),
-                     UntypedRoutine(&colorModulate), UntypedRoutine(&colorMaximum), UntypedRoutine(&colorMinimum),
-                     UntypedRoutine(&colorDifference), UntypedRoutine(&colorExclusion)});
+  PX32_ARRANGE_BLEND_FORMS(table);
 }
 
 }  // namespace px

@@ -11,6 +11,7 @@
 // Rows given to the line forms may be the same row but must not overlap
 // otherwise.
 #include "ui/pixels/PX32_Blend.h"
+#include "ui/pixels/PX32_BlendForms.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -232,16 +233,7 @@ TPixel32 colorExclusion(TPixel32 a, TPixel32 b) {
 }  // namespace
 
 bool FillVectorBlendTable(TBlendTable& table) {
-  ArrangeBlendTable(table,
-                    {UntypedRoutine(&blendReg), UntypedRoutine(&blendMem), UntypedRoutine(&blendRegEx),
-                     UntypedRoutine(&blendMemEx), UntypedRoutine(&blendLine), UntypedRoutine(&blendLineEx),
-                     UntypedRoutine(&weightedBlendReg), UntypedRoutine(&weightedBlendMem)},
-                    {UntypedRoutine(&mergeReg), UntypedRoutine(&mergeMem), UntypedRoutine(&mergeRegEx),
-                     UntypedRoutine(&mergeMemEx), UntypedRoutine(&mergeLine), UntypedRoutine(&mergeLineEx),
-                     UntypedRoutine(&weightedMergeReg), UntypedRoutine(&weightedMergeMem)},
-                    {UntypedRoutine(&colorAdd), UntypedRoutine(&colorSubtract), UntypedRoutine(&colorDivide),
-                     UntypedRoutine(&colorModulate), UntypedRoutine(&colorMaximum), UntypedRoutine(&colorMinimum),
-                     UntypedRoutine(&colorDifference), UntypedRoutine(&colorExclusion)});
+  PX32_ARRANGE_BLEND_FORMS(table);
   return true;
 }
 
