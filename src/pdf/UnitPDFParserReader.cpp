@@ -84,10 +84,10 @@ void TPDFReader::readDocument() {
     }
   if (header < 0) RaisePDFReadError(0, "Expecting literal (2)");
   minorVersion_ = data_[header + 7] - '0';
-  if (header > 0) {
-    Warning("PDF header has unknown data before it.");
-    RaisePDFReadError(header, "Expecting literal (2)");
-  }
+  // Mail and web systems may put a few bytes before the header; the offsets
+  // of such a file usually count from the header.
+  if (header > 0) Warning("PDF header has unknown data before it.");
+  headerOffset_ = header;
   bodyStart_ = header + 8;
   SkipWhiteSpace(data_, bodyStart_);
 
@@ -111,6 +111,7 @@ void TPDFReader::readDocument() {
     while (q >= 0 && isDigit(data_[q])) --q;
     if (q == p) RaisePDFReadError(p + 1, "Trailer corrupt 1");
     for (int32_t k = q + 1; k <= p && xref <= size; ++k) xref = xref * 10 + (data_[k] - '0');
+    xref = placed(xref, -1);
     if (xref >= size - 15 || xref <= bodyStart_) RaisePDFReadError(0, "File too short");
     while (q >= 0 && IsPDFWhiteSpace(data_[q])) --q;
     ExpectLiteral(data_, q - 8, "startxref");
@@ -125,7 +126,7 @@ void TPDFReader::readDocument() {
     if (found < 0) RaisePDFReadError(0, "EOF and startxref not found");
     int32_t pos = found + 1;
     SkipWhiteSpace(data_, pos);
-    xref = EatInteger(data_, pos, false);
+    xref = placed(EatInteger(data_, pos, false), -1);
     if (xref >= size - 15 || xref <= bodyStart_) RaisePDFReadError(0, "File too short");
   }
 
@@ -172,6 +173,31 @@ void TPDFReader::eatXRefSection(int32_t pos) {
     else
       eatXRefTable(at, pending);
   }
+}
+
+int32_t TPDFReader::placed(int64_t offset, int32_t number) const {
+  const int64_t size = static_cast<int64_t>(data_.size());
+  const int64_t shifted = offset + headerOffset_;
+  if (headerOffset_ == 0 || offset < 0 || shifted >= size) return static_cast<int32_t>(offset);
+  int32_t pos = static_cast<int32_t>(shifted);
+  SkipWhiteSpace(data_, pos);
+  if (number < 0 && bytesAt(data_, pos, "xref")) return static_cast<int32_t>(shifted);
+  // "<number> <generation> obj"
+  auto integer = [&](int64_t& value) {
+    const int32_t start = pos;
+    value = 0;
+    while (pos < size && isDigit(data_[pos]) && value <= INT32_MAX) value = value * 10 + (data_[pos++] - '0');
+    return pos > start && pos < size && IsPDFWhiteSpace(data_[pos]);
+  };
+  int64_t found = 0, generation = 0;
+  bool fits = integer(found) && (number < 0 || found == number);
+  if (fits) {
+    SkipWhiteSpace(data_, pos);
+    fits = integer(generation);
+    SkipWhiteSpace(data_, pos);
+    fits = fits && bytesAt(data_, pos, "obj");
+  }
+  return static_cast<int32_t>(fits ? shifted : offset);
 }
 
 void TPDFReader::addXRefGroup(TPDFXRefGroup group) {
@@ -232,8 +258,8 @@ void TPDFReader::eatXRefTable(int32_t pos, std::vector<int32_t>& pending) {
   TPDFDictionary* trailer = owned.get();
   if (!trailer_) trailer_ = std::move(owned);
   // An update may follow a file whose cross references are a stream.
-  if (TPDFObject* prev = trailer->Find("Prev")) pending.push_back(offsetEntry(prev, size));
-  if (TPDFObject* stream = trailer->Find("XRefStm")) pending.push_back(offsetEntry(stream, size));
+  if (TPDFObject* prev = trailer->Find("Prev")) pending.push_back(placed(offsetEntry(prev, size), -1));
+  if (TPDFObject* stream = trailer->Find("XRefStm")) pending.push_back(placed(offsetEntry(stream, size), -1));
 }
 
 void TPDFReader::eatXRefStream(int32_t pos, std::vector<int32_t>& pending) {
@@ -308,7 +334,7 @@ void TPDFReader::eatXRefStream(int32_t pos, std::vector<int32_t>& pending) {
   }
 
   int32_t next = 0;
-  if (TPDFObject* prev = dictionary->Find("Prev")) next = offsetEntry(prev, size);
+  if (TPDFObject* prev = dictionary->Find("Prev")) next = placed(offsetEntry(prev, size), -1);
   if (!trailer_) trailer_ = std::move(dictionary);
   if (next != 0) pending.push_back(next);
 }
@@ -436,7 +462,7 @@ void addObjectContext(Exception& e, const std::string& where) {
 std::unique_ptr<TPDFObject> TPDFReader::loadObject(int32_t number, int32_t generation, const TPDFXRefEntry& entry) {
   if (entry.Value2 < 0 || entry.Value2 >= static_cast<int32_t>(data_.size()))
     RaisePDFReadError(0, "xref table reference corrupt 1");
-  int32_t pos = entry.Value2;
+  int32_t pos = placed(entry.Value2, number);
   SkipWhiteSpace(data_, pos);
   const int32_t start = pos;
   if (EatInteger(data_, pos, true) != number) RaisePDFReadError(start, "xref table reference corrupt 1");

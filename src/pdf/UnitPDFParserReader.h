@@ -81,6 +81,10 @@ class TPDFReader : public TPDFCollection {
   void eatXRefTable(int32_t pos, std::vector<int32_t>& pending);
   void eatXRefStream(int32_t pos, std::vector<int32_t>& pending);
   void eatXRefSection(int32_t pos);
+  // Where an offset of the file points: counted from the header when bytes
+  // precede it and what is expected is there (a cross-reference section for
+  // number -1, else object number's start), otherwise from the file's start.
+  int32_t placed(int64_t offset, int32_t number) const;
   bool enterSection(int32_t pos);
   void eatStream(TPDFDictionary& dictionary, int32_t& pos);
   void addXRefGroup(TPDFXRefGroup group);
@@ -109,6 +113,7 @@ class TPDFReader : public TPDFCollection {
   int32_t pageCount_ = 0;
   std::unique_ptr<TPDFCrypto> securityHandler_;
   int32_t bodyStart_ = 0;
+  int32_t headerOffset_ = 0;  // bytes before "%PDF-"
   // Cross-reference sections already read, so that a chain that loops ends.
   std::unordered_set<int32_t> visitedSections_;
   // Objects being loaded right now, so that an object whose loading needs

@@ -295,10 +295,27 @@ TEST(PdfReader, EndOfFileForms) {
     std::string cut = pdf.bytes.substr(0, pdf.bytes.size() - 6) + std::string(1100, ' ');
     EXPECT_EQ(Read(cut)->GetPageCount(), 1);
     EXPECT_TRUE(Contains(capture.Lines(), "Recovery mode: no %%EOF found. Scanning for start of xref."));
-    // Data before the header is refused.
-    TDebugCapture before;
-    EXPECT_EQ(ReadError("junk" + pdf.bytes), "Expecting literal (2) at position 4.");
-    EXPECT_TRUE(Contains(before.Lines(), "PDF header has unknown data before it."));
+    // Bytes before the header (as mail and web systems leave them): offsets
+    // count from the header, or, where the object is not there, from the
+    // file's start. Beyond 1,024 bytes no header is looked for.
+    for (const std::string junk : {std::string("\r\n\n"), std::string(34, 'x')}) {
+      SCOPED_TRACE(junk.size());
+      TDebugCapture before;
+      RawPdf absolute(junk + "%PDF-1.4\n");
+      absolute.Obj(1, "<</Type/Catalog/Pages 2 0 R>>");
+      absolute.Obj(2, "<</Type/Pages/Kids[3 0 R]/Count 1>>");
+      absolute.Obj(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 400]>>");
+      absolute.Xref("/Size 4/Root 1 0 R");
+      for (const std::string& bytes : {junk + pdf.bytes, absolute.bytes}) {
+        auto reader = Read(bytes);
+        ASSERT_EQ(reader->GetPageCount(), 1);
+        TPDFBox box;
+        EXPECT_TRUE(reader->GetMediaBox(1, box));
+        EXPECT_EQ(box.Right, 300);
+      }
+      EXPECT_TRUE(Contains(before.Lines(), "PDF header has unknown data before it."));
+    }
+    EXPECT_EQ(ReadError(std::string(1020, ' ') + pdf.bytes), "Expecting literal (2)");
     EXPECT_EQ(ReadError("%PDF-1.4\n"), "File too short");
   }
 }
