@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "pdf/UnitPDFStreams.h"
+#include "platform/core/Debug.h"
+#include "platform/core/Format.h"
 
 namespace px {
 namespace {
@@ -290,6 +292,12 @@ class Decoder {
     reference_.push_back(columns_);
   }
 
+  // A row whose decoding failed: a black span left open ends at its change.
+  void FinishDamagedRow(uint8_t* row) {
+    if (current_.size() % 2 == 1) current_.pop_back();
+    FinishRow(row);
+  }
+
  private:
   // Change lists hold at most Columns + 4 entries; a row that would record
   // more is corrupt.
@@ -307,7 +315,7 @@ class Decoder {
 }  // namespace
 
 bool PDFCCITTDecode(const TPDFBuffer& data, int32_t start, int32_t length, int32_t& endPos, TPDFBuffer& output,
-                    TPDFDictionary* decodeParms, TPDFCollection* collection) {
+                    TPDFDictionary* decodeParms, TPDFCollection* collection, int32_t heightHint) {
   endPos = start;
   if (start < 0 || length < 0 || static_cast<int64_t>(start) + length > static_cast<int64_t>(data.size()))
     return false;
@@ -333,7 +341,7 @@ bool PDFCCITTDecode(const TPDFBuffer& data, int32_t start, int32_t length, int32
   BitReader bits(data, start, length);
   Decoder decoder(bits, columns);
   size_t rowCount = 0;
-  bool failed = false;
+  bool failed = false, damaged = false;
   for (;;) {
     if (rows > 0 && rowCount >= static_cast<size_t>(rows)) break;
     if (byteAlign) bits.AlignToByte();
@@ -345,10 +353,6 @@ bool PDFCCITTDecode(const TPDFBuffer& data, int32_t start, int32_t length, int32
       if (!bits.Consume(1)) break;
     }
     Decoder::Row result = twoDimensional ? decoder.DecodeTwoDimensional() : decoder.DecodeOneDimensional();
-    if (result == Decoder::Row::Fail) {
-      failed = true;
-      break;
-    }
     if (result == Decoder::Row::End) break;
     if ((rowCount + 1) * rowBytes > output.size()) {
       if (static_cast<int64_t>(output.size()) * 2 + static_cast<int64_t>(rowBytes) > MaxDecodedStreamSize) {
@@ -357,12 +361,28 @@ bool PDFCCITTDecode(const TPDFBuffer& data, int32_t start, int32_t length, int32
       }
       output.resize(output.size() * 2 + rowBytes, 0);
     }
+    if (result == Decoder::Row::Fail) {
+      // A code that cannot be read damages the rest of the image, not the
+      // rows before it: the row is kept up to its last change, white after
+      // it, and so is every row that follows.
+      decoder.FinishDamagedRow(output.data() + rowCount * rowBytes);
+      ++rowCount;
+      damaged = true;
+      break;
+    }
     decoder.FinishRow(output.data() + rowCount * rowBytes);
     ++rowCount;
   }
   endPos = bits.EndPos();
   if (failed) return false;
-  output.resize(rowCount * rowBytes);
+  if (damaged)
+    OutputDebugString(Format("CCITT data damaged in row %d; the rest of the image is white.",
+                             static_cast<int32_t>(rowCount)));
+  // Rows that did not come (damaged or ended early) are white.
+  const int64_t wanted = rows > 0 ? rows : std::max<int64_t>(heightHint, 0);
+  if (wanted > static_cast<int64_t>(rowCount) && wanted * static_cast<int64_t>(rowBytes) <= MaxDecodedStreamSize)
+    rowCount = static_cast<size_t>(wanted);
+  output.resize(rowCount * rowBytes, 0);
   if (!blackIs1)
     for (auto& b : output) b = static_cast<uint8_t>(~b);
   return true;

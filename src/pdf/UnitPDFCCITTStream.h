@@ -9,8 +9,9 @@ namespace px {
 
 // Decodes with the parameters K, Columns, Rows, EncodedByteAlign and BlackIs1
 // of decodeParms (nil: the defaults). endPos is the index behind the last byte
-// read.
+// read. Data damaged part way keeps the rows before the damage, the rest
+// white up to Rows (or, without Rows, heightHint).
 bool PDFCCITTDecode(const TPDFBuffer& data, int32_t start, int32_t length, int32_t& endPos, TPDFBuffer& output,
-                    TPDFDictionary* decodeParms, TPDFCollection* collection);
+                    TPDFDictionary* decodeParms, TPDFCollection* collection, int32_t heightHint = 0);
 
 }  // namespace px

@@ -467,7 +467,7 @@ TPDFFunction::TPDFFunction(TPDFCollection* collection, TPDFDictionary* dictionar
   FunctionType = dictionary->GetInteger(collection, "FunctionType", -1);
   Assert(FunctionType == -1 || FunctionType == 0 || FunctionType == 2 || FunctionType == 3 || FunctionType == 4,
          "Invalid function type");
-  Assert(FunctionType != 3 && FunctionType != -1, "Unsupported function type");
+  Assert(FunctionType != -1, "Unsupported function type");
 
   std::vector<float> values;
   readNumbers(collection, dictionary, "Domain", values, true);
@@ -480,11 +480,12 @@ TPDFFunction::TPDFFunction(TPDFCollection* collection, TPDFDictionary* dictionar
     HasRange = true;
     outputCount_ = static_cast<int32_t>(RangeMin.size());
   }
-  Assert(HasRange || FunctionType == 2, "Function Range required");
+  Assert(HasRange || FunctionType == 2 || FunctionType == 3, "Function Range required");
 
   switch (FunctionType) {
     case 0: readSampled(collection, dictionary); break;
     case 2: readExponential(collection, dictionary); break;
+    case 3: readStitching(collection, dictionary); break;
     case 4:
       if (dictionary->StreamState() != 0) {
         dictionary->SetStreamState(2, collection);
@@ -552,19 +553,74 @@ void TPDFFunction::readSampled(TPDFCollection* collection, TPDFDictionary* dicti
   dictionary->SetStreamState(2, collection);
   const TPDFBuffer& data = dictionary->StreamData();
   BitsPerSample = dictionary->GetInteger(collection, "BitsPerSample", 8);
-  if (BitsPerSample == 8) {
-    Samples.assign(data.begin(), data.end());
-  } else if (BitsPerSample == 16) {
-    Samples.reserve(data.size() / 2);
-    for (size_t k = 0; k + 1 < data.size(); k += 2) Samples.push_back(data[k]);
-    BitsPerSample = 8;
-  } else {
-    Assert(false, "Type0 Function bitcount not supported (yet)");
+  Assert(BitsPerSample == 1 || BitsPerSample == 2 || BitsPerSample == 4 || BitsPerSample == 8 ||
+             BitsPerSample == 12 || BitsPerSample == 16 || BitsPerSample == 24 || BitsPerSample == 32,
+         "Type0 Function bitcount not supported (yet)");
+  // Samples are packed without row padding, most significant bit first; each
+  // is kept scaled to 16 bits.
+  const int64_t available = static_cast<int64_t>(data.size()) * 8 / BitsPerSample;
+  Assert(available >= samples, "Function sample data too short");
+  Samples.resize(static_cast<size_t>(samples));
+  const uint64_t top = (uint64_t(1) << BitsPerSample) - 1;
+  uint64_t bitPos = 0;
+  for (int64_t k = 0; k < samples; ++k, bitPos += BitsPerSample) {
+    uint64_t value = 0;
+    if (BitsPerSample % 8 == 0) {
+      for (int32_t b = 0; b < BitsPerSample / 8; ++b) value = (value << 8) | data[bitPos / 8 + b];
+    } else {
+      for (int32_t b = 0; b < BitsPerSample; ++b) {
+        const uint64_t at = bitPos + b;
+        value = (value << 1) | ((data[at / 8] >> (7 - at % 8)) & 1);
+      }
+    }
+    Samples[k] = static_cast<uint16_t>((value * 65535 + top / 2) / top);
   }
-  Assert(static_cast<int64_t>(Samples.size()) >= samples, "Function sample data too short");
 
   Strides.push_back(outputCount_);
   for (size_t k = 1; k < Size.size(); ++k) Strides.push_back(Strides[k - 1] * Size[k - 1]);
+}
+
+void TPDFFunction::readStitching(TPDFCollection* collection, TPDFDictionary* dictionary) {
+  Assert(InputCount() == 1, "Stitching function needs one input");
+  // Stitching functions hold functions; a chain that comes back to itself
+  // ends here instead of exhausting the stack.
+  static thread_local int depth = 0;
+  Assert(depth < 8, "Stitching functions nested too deeply");
+  ++depth;
+  struct Leave {
+    ~Leave() { --depth; }
+  } leave;
+  auto* functions = dictionary->GetRequiredObject<TPDFArray>(collection, "Functions");
+  const int32_t k = functions->Count();
+  Assert(k >= 1 && k <= MaxFunctionValues, "Stitching function needs 1 to 32 functions");
+  for (int32_t i = 0; i < k; ++i) {
+    auto* part = functions->GetObject<TPDFDictionary>(collection, i);
+    Assert(part != nullptr, "Stitching function holds a value that is not a function");
+    TPDFFunction* function = PDFFunctionFactory(collection, part);
+    Assert(function->InputCount() == 1, "Stitched function needs one input");
+    if (i == 0 && !HasRange) outputCount_ = function->OutputCount();
+    Assert(function->OutputCount() == outputCount_, "Stitched functions differ in their outputs");
+    Parts.push_back(function);
+  }
+  readNumbers(collection, dictionary, "Bounds", Bounds, true);
+  Assert(static_cast<int32_t>(Bounds.size()) == k - 1, "Stitching function Bounds does not match its functions");
+  std::vector<float> encode;
+  readNumbers(collection, dictionary, "Encode", encode, true);
+  Assert(static_cast<int32_t>(encode.size()) == 2 * k, "Stitching function Encode does not match its functions");
+  splitPairs(encode, EncodeMin, EncodeMax);
+}
+
+void TPDFFunction::evaluateStitching(std::vector<float>& values) const {
+  const float x = values[0];
+  const int32_t k = static_cast<int32_t>(Parts.size());
+  int32_t i = 0;
+  while (i < k - 1 && x >= Bounds[i]) ++i;
+  const double low = i == 0 ? DomainMin[0] : Bounds[i - 1];
+  const double high = i == k - 1 ? DomainMax[0] : Bounds[i];
+  double t = EncodeMin[i];
+  if (high > low) t += (x - low) * (static_cast<double>(EncodeMax[i]) - EncodeMin[i]) / (high - low);
+  values.assign(1, static_cast<float>(t));
+  Parts[i]->Evaluate(values);
 }
 
 void TPDFFunction::evaluateSampled(std::vector<float>& values) const {
@@ -587,14 +643,14 @@ void TPDFFunction::evaluateSampled(std::vector<float>& values) const {
     for (int32_t j = 0; j < outputCount_; ++j) {
       double s = Samples[index + j];
       if (fraction > 0.001) s += fraction * (Samples[index + j + outputCount_] - s);
-      outputs[j] = static_cast<float>(DecodeMin[j] + s * (static_cast<double>(DecodeMax[j]) - DecodeMin[j]) / 255);
+      outputs[j] = static_cast<float>(DecodeMin[j] + s * (static_cast<double>(DecodeMax[j]) - DecodeMin[j]) / 65535);
     }
   } else {
     int64_t index = 0;
     for (int32_t k = 0; k < inputs; ++k) index += static_cast<int64_t>(std::floor(e[k])) * Strides[k];
     for (int32_t j = 0; j < outputCount_; ++j)
       outputs[j] = static_cast<float>(DecodeMin[j] + Samples[index + j] *
-                                                         (static_cast<double>(DecodeMax[j]) - DecodeMin[j]) / 255);
+                                                         (static_cast<double>(DecodeMax[j]) - DecodeMin[j]) / 65535);
   }
   values = std::move(outputs);
 }
@@ -604,6 +660,7 @@ void TPDFFunction::Evaluate(std::vector<float>& values) const {
   for (int32_t k = 0; k < InputCount(); ++k) values[k] = clampTo(values[k], DomainMin[k], DomainMax[k]);
   switch (FunctionType) {
     case 0: evaluateSampled(values); break;
+    case 3: evaluateStitching(values); break;
     case 2: {
       const float x = values.empty() ? 0 : values[0];
       const double power = N == 1 ? x : std::pow(static_cast<double>(x), static_cast<double>(N));

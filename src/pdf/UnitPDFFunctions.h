@@ -36,15 +36,20 @@ class TPDFFunction : public TPDFAttachedObject {
   std::vector<int64_t> Strides;
   std::vector<float> EncodeMin, EncodeMax;
   std::vector<float> DecodeMin, DecodeMax;
-  std::vector<uint8_t> Samples;
+  std::vector<uint16_t> Samples;  // scaled to 0..65535
   // Type 2.
   std::vector<float> C0, C1MinusC0;
   float N = 1;
+  // Stitching (type 3): the functions (owned by their dictionaries) and Bounds.
+  std::vector<TPDFFunction*> Parts;
+  std::vector<float> Bounds;
 
  private:
   void readSampled(TPDFCollection* collection, TPDFDictionary* dictionary);
   void readExponential(TPDFCollection* collection, TPDFDictionary* dictionary);
   void evaluateSampled(std::vector<float>& values) const;
+  void readStitching(TPDFCollection* collection, TPDFDictionary* dictionary);
+  void evaluateStitching(std::vector<float>& values) const;
 
   int32_t outputCount_ = 0;
   // Type 4: nil when the program does not parse (the function then passes its

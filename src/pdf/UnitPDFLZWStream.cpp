@@ -6,7 +6,8 @@
 
 namespace px {
 
-bool PDFLZWDecode(const TPDFBuffer& data, int32_t start, int32_t length, int32_t& endPos, TPDFBuffer& output) {
+bool PDFLZWDecode(const TPDFBuffer& data, int32_t start, int32_t length, int32_t& endPos, TPDFBuffer& output,
+                  bool earlyChange) {
   constexpr int TableSize = 4096;
   constexpr int ClearCode = 256, EndCode = 257;
   if (start < 0 || length < 0 || static_cast<int64_t>(start) + length > static_cast<int64_t>(data.size()))
@@ -77,7 +78,7 @@ bool PDFLZWDecode(const TPDFBuffer& data, int32_t start, int32_t length, int32_t
       first[nextCode] = first[previous];
       lengths[nextCode] = static_cast<uint16_t>(lengths[previous] + 1);
       ++nextCode;
-      if (nextCode + 1 >= threshold && width < 12) {
+      if (nextCode + (earlyChange ? 1 : 0) >= threshold && width < 12) {
         ++width;
         threshold *= 2;
       }

@@ -9,6 +9,8 @@ namespace px {
 
 // Decodes length bytes from start; on success output holds the bytes produced
 // and endPos the index behind the last byte read.
-bool PDFLZWDecode(const TPDFBuffer& data, int32_t start, int32_t length, int32_t& endPos, TPDFBuffer& output);
+// earlyChange: codes widen one code early (the usual way; EarlyChange 1).
+bool PDFLZWDecode(const TPDFBuffer& data, int32_t start, int32_t length, int32_t& endPos, TPDFBuffer& output,
+                  bool earlyChange = true);
 
 }  // namespace px

@@ -133,8 +133,13 @@ void TPDFSCPredicter::ApplyPredictor(TPDFCollection* collection, TPDFDictionary*
   const int64_t distance = std::max<int64_t>(1, (colors * bits + 7) / 8);
   const bool tagged = predictor >= 10;
   const int64_t encodedRow = rowLength + (tagged ? 1 : 0);
-  const int64_t rows = static_cast<int64_t>(output.size()) / encodedRow;
-  TPDFBuffer result(static_cast<size_t>(rows * rowLength));
+  int64_t rows = static_cast<int64_t>(output.size()) / encodedRow;
+  // A short last row of a tagged predictor is kept as far as it goes (its tag
+  // and at least one byte): images whose data ends early lose only what is
+  // missing.
+  const int64_t partial = tagged ? static_cast<int64_t>(output.size()) % encodedRow - 1 : 0;
+  TPDFBuffer result(static_cast<size_t>(rows * rowLength + std::max<int64_t>(partial, 0)));
+  if (partial > 0) ++rows;
   if (!tagged) {
     for (int64_t r = 0; r < rows; ++r)
       undoTiffPredictor(output.data() + r * rowLength, result.data() + r * rowLength, columns * colors, colors,
@@ -147,7 +152,8 @@ void TPDFSCPredicter::ApplyPredictor(TPDFCollection* collection, TPDFDictionary*
     uint8_t* out = result.data() + r * rowLength;
     const uint8_t* up = r > 0 ? out - rowLength : nullptr;
     const int type = output[r * encodedRow] + 10;
-    for (int64_t i = 0; i < rowLength; ++i) {
+    const int64_t length = std::min<int64_t>(rowLength, static_cast<int64_t>(result.size()) - r * rowLength);
+    for (int64_t i = 0; i < length; ++i) {
       const int left = i >= distance ? out[i - distance] : 0;
       const int above = up ? up[i] : 0;
       const int upperLeft = (up && i >= distance) ? up[i - distance] : 0;
@@ -436,18 +442,24 @@ void TPDFSCLZW::Decode(const TPDFBuffer& data, int32_t start, int32_t length, in
                        TPDFCollection* collection, TPDFDictionary*, TPDFDictionary* decodeParms, TPDFBuffer& output) {
   clipRange(data, start, length);
   output.clear();
-  if (!PDFLZWDecode(data, start, length, endPos, output)) throw Exception("LZW Decoding failed.");
+  const bool earlyChange = !decodeParms || decodeParms->GetInteger(collection, "EarlyChange", 1) != 0;
+  if (!PDFLZWDecode(data, start, length, endPos, output, earlyChange)) throw Exception("LZW Decoding failed.");
   ApplyPredictor(collection, decodeParms, output);
 }
 
 void TPDFSCLZW::Encode(const TPDFBuffer&, TPDFBuffer&) { notImplemented("TPDFSCLZW"); }
 
 void TPDFSCCCITT::Decode(const TPDFBuffer& data, int32_t start, int32_t length, int32_t& endPos,
-                         TPDFCollection* collection, TPDFDictionary*, TPDFDictionary* decodeParms,
+                         TPDFCollection* collection, TPDFDictionary* stream, TPDFDictionary* decodeParms,
                          TPDFBuffer& output) {
   clipRange(data, start, length);
   output.clear();
-  if (!PDFCCITTDecode(data, start, length, endPos, output, decodeParms, collection))
+  // An image's height (H inline) bounds the white rows after damaged data.
+  int32_t height = 0;
+  if (stream)
+    if (auto* h = dynamic_cast<TPDFInteger*>(stream->Find("Height") ? stream->Find("Height") : stream->Find("H")))
+      height = h->Value;
+  if (!PDFCCITTDecode(data, start, length, endPos, output, decodeParms, collection, height))
     throw Exception("CCITTFax Decoding failed.");
 }
 
@@ -513,7 +525,7 @@ uint8_t mul255(int a, int b) { return static_cast<uint8_t>((a * b + 127) / 255);
 
 }  // namespace
 
-void DecodeJPEG(const uint8_t* data, size_t length, TJPEGImage& image, int64_t maxPixels) {
+void DecodeJPEG(const uint8_t* data, size_t length, TJPEGImage& image, int64_t maxPixels, bool adobeMarkerInverts) {
   image = TJPEGImage{};
   // Plain data only between setjmp and longjmp: nothing with a destructor
   // may be created in this frame after the setjmp.
@@ -552,7 +564,7 @@ void DecodeJPEG(const uint8_t* data, size_t length, TJPEGImage& image, int64_t m
   jpeg_read_header(&info, TRUE);
   if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
     info.out_color_space = JCS_CMYK;
-    adobeInverted = info.saw_Adobe_marker;
+    adobeInverted = adobeMarkerInverts && info.saw_Adobe_marker;
   } else if (info.num_components == 1) {
     info.out_color_space = JCS_GRAYSCALE;
   } else {
@@ -611,7 +623,7 @@ void TPDFSCJPeg::Decode(const TPDFBuffer& data, int32_t start, int32_t length, i
   output.clear();
   endPos = start;
   TJPEGImage image;
-  DecodeJPEG(data.data() + start, static_cast<size_t>(length), image);
+  DecodeJPEG(data.data() + start, static_cast<size_t>(length), image, INT64_MAX, false);
   output.swap(image.Samples);
 }
 

@@ -96,8 +96,12 @@ struct TJPEGImage {
 // when the header cannot be read, libjpeg runs out of the memory allowed, or
 // the image holds more samples than a filter may produce or more than
 // maxPixels pixels; nothing is allocated for the pixels before that check.
-// The decoder of DCTDecode streams and of the report's logo.
-void DecodeJPEG(const uint8_t* data, size_t length, TJPEGImage& image, int64_t maxPixels = INT64_MAX);
+// The decoder of DCTDecode streams and of the report's logo. CMYK samples
+// of a file with the Adobe marker are inverted (as that maker stores them)
+// when adobeInverted is set; inside a PDF document they are taken as they
+// are, the image's Decode array being the document's way to invert them.
+void DecodeJPEG(const uint8_t* data, size_t length, TJPEGImage& image, int64_t maxPixels = INT64_MAX,
+                bool adobeInverted = true);
 
 // JPEG through libjpeg (DecodeJPEG); pixels that cannot be decoded are left
 // blank, with the image's size.

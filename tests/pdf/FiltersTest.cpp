@@ -303,6 +303,44 @@ TEST(PdfFilters, LzwCodes) {
   EXPECT_EQ(Str(Decode("LZW", PackCodes(codes))), expected);
 }
 
+// EarlyChange 0: codes widen when the table reaches the width's limit, one
+// code later than by default; both read back the same literals.
+TEST(PdfFilters, LzwEarlyChange) {
+  for (int early : {0, 1}) {
+    SCOPED_TRACE(early);
+    std::vector<std::pair<int, int>> codes = {{256, 9}};
+    std::string expected;
+    int next = 258;  // the entry the decoder adds after the code that follows
+    for (int i = 0; i < 1200; ++i) {
+      const int limit = next - 1 + early;
+      codes.push_back({i % 200, i == 0 ? 9 : limit >= 1023 ? 11 : limit >= 511 ? 10 : 9});
+      expected += static_cast<char>(i % 200);
+      if (i > 0) ++next;
+    }
+    const int limit = next - 1 + early;
+    codes.push_back({257, limit >= 1023 ? 11 : limit >= 511 ? 10 : 9});
+    const std::string parms = "<</EarlyChange " + std::to_string(early) + ">>";
+    EXPECT_EQ(Str(Decode("LZW", PackCodes(codes), parms)), expected);
+  }
+}
+
+// A tagged predictor's last row may arrive in part: what arrived is kept.
+TEST(PdfFilters, PredictorKeepsAPartialLastRow) {
+  auto packed = [](const std::string& rows) {
+    uLongf size = compressBound(rows.size());
+    TPDFBuffer out(size);
+    EXPECT_EQ(compress(out.data(), &size, reinterpret_cast<const Bytef*>(rows.data()), rows.size()), Z_OK);
+    out.resize(size);
+    return out;
+  };
+  const std::string full("\x02\x01\x02\x03", 4);
+  // Row 2 (up: 1 2 3 plus 1 1) keeps the two of its three bytes that came;
+  // a tag alone adds nothing.
+  EXPECT_EQ(Str(Decode("Fl", packed(full + "\x02\x01\x01"), "<</Predictor 12/Columns 3>>")),
+            std::string("\x01\x02\x03\x02\x03", 5));
+  EXPECT_EQ(Str(Decode("Fl", packed(full + "\x02"), "<</Predictor 12/Columns 3>>")), "\x01\x02\x03");
+}
+
 // Writes an uncompressed one-strip TIFF with python, recompresses it with
 // tiffcp and returns the strip of the result and the raw pixel rows.
 struct TiffStrip {
@@ -406,11 +444,36 @@ TEST(PdfFilters, CcittEdges) {
   EXPECT_EQ(MessageOf([] { Decode("CCF", Buf("\x80"), "<</K -1 /Columns 0>>"); }), "CCITTFax Decoding failed.");
   EXPECT_EQ(MessageOf([] { Decode("CCF", Buf("\x80"), "<</K -1 /Columns 8 /Rows 0>>"); }),
             "CCITTFax Decoding failed.");
-  // A code running past the end of the data fails instead of reading on.
-  EXPECT_EQ(MessageOf([] { Decode("CCF", Buf("\x20"), "<</K -1 /Columns 1728 /Rows 1>>"); }),
-            "CCITTFax Decoding failed.");
+  // A code running past the end of the data ends the row there instead of
+  // reading on: the row is white.
+  EXPECT_EQ(Decode("CCF", Buf("\x20"), "<</K -1 /Columns 1728 /Rows 1>>"), TPDFBuffer(216, 0xFF));
   // Huge Rows and Columns do not allocate up front.
   EXPECT_NO_THROW(Decode("CCF", Buf("\x80"), "<</K -1 /Columns 1000000 /Rows 2000000000>>"));
+}
+
+// Bits written as '0' and '1' characters, packed most significant first.
+TPDFBuffer BitBytes(const std::string& bits) {
+  TPDFBuffer out((bits.size() + 7) / 8, 0);
+  for (size_t k = 0; k < bits.size(); ++k)
+    if (bits[k] == '1') out[k / 8] |= static_cast<uint8_t>(0x80 >> (k % 8));
+  return out;
+}
+
+// A code that cannot be read costs the image from there on: the rows before
+// it are kept, its own row up to its last change, the rest is white.
+TEST(PdfFilters, CcittDamageKeepsTheRowsBefore) {
+  // 8 columns, two-dimensional: a white row; black from 2 to 5 (horizontal
+  // mode, white 2, black 3, then V0); two rows like it (V0 three times).
+  const std::string start = "1" "001" "0111" "10" "1" "111" "111";
+  const TPDFBuffer good = Decode("CCF", BitBytes(start + "111" "111" "111" "111"), "<</K -1 /Columns 8 /Rows 8>>");
+  ASSERT_EQ(good, Buf("\xFF\xC7\xC7\xC7\xC7\xC7\xC7\xC7"));
+  // Row 5: two changes (black 2 to 5 again), then seven zero bits, which no
+  // mode code begins with.
+  EXPECT_EQ(Decode("CCF", BitBytes(start + "11" "0000000"), "<</K -1 /Columns 8 /Rows 8>>"),
+            Buf("\xFF\xC7\xC7\xC7\xC7\xFF\xFF\xFF"));
+  // A damaged row that ends inside a black span is white from its last change.
+  EXPECT_EQ(Decode("CCF", BitBytes(start + "1" "0000000"), "<</K -1 /Columns 8 /Rows 5>>"),
+            Buf("\xFF\xC7\xC7\xC7\xFF"));
 }
 
 TEST(PdfFilters, JpegAgainstDjpeg) {
@@ -449,6 +512,28 @@ open(sys.argv[1], 'wb').write(b'P6\n%d %d\n255\n' % (w, h) + bytes(px))
     EXPECT_EQ(Decode("DCT", cut).size(), expected.size());
   }
   EXPECT_THROW(Decode("DCT", Buf("not a jpeg")), EPDFException);
+}
+
+// CMYK samples of a JPEG with the Adobe marker (which its maker stores
+// inverted): a logo file is read the maker's way, a PDF image the way other
+// renderers read it, samples as they are (a document inverts them with its
+// Decode array).
+TEST(PdfFilters, JpegAdobeCmyk) {
+  test::TempDir dir;
+  RunTool("/usr/bin/python3 " + (test::FixturesDir() / "pdfgui" / "cmyk_jpeg.py").string() + " " + dir.File("c.jpg"));
+  const std::string jpeg = test::ReadFileBytes(dir.File("c.jpg"));
+  ASSERT_NE(jpeg.find("Adobe"), std::string::npos);
+  TJPEGImage file;
+  DecodeJPEG(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), file);
+  const TPDFBuffer pdf = Decode("DCT", Buf(jpeg));
+  ASSERT_EQ(file.Components, 3);
+  ASSERT_EQ(pdf.size(), file.Samples.size());
+  // The top left pixel was (255, 120, 60): so in the file, its ink
+  // complement in the document.
+  EXPECT_NEAR(file.Samples[0], 255, 8);
+  EXPECT_NEAR(file.Samples[1], 120, 8);
+  EXPECT_NEAR(file.Samples[2], 60, 8);
+  for (int k = 0; k < 3; ++k) EXPECT_LT(pdf[k], 40) << k;
 }
 
 // A header claims the size; libjpeg would allocate for it before reading any

@@ -33,6 +33,10 @@ std::string AssertionOf(TPDFCollection& doc, TPDFDictionary& dictionary) {
   return "no error";
 }
 
+constexpr const char* Stitched =
+    "<</FunctionType 3/Domain[0 1]/Bounds[0.5]/Encode[0 1 1 0]/Functions["
+    "<</FunctionType 2/Domain[0 1]/C0[0]/C1[1]/N 1>> <</FunctionType 2/Domain[0 1]/C0[0]/C1[1]/N 1>>]>>";
+
 TEST(PdfFunctions, Evaluation) {
   struct Case {
     const char* dictionary;
@@ -49,9 +53,18 @@ TEST(PdfFunctions, Evaluation) {
       // Sampled: interpolated between 0 and 255; not for a fraction of 0.001 or less.
       {"<</FunctionType 0/Domain[0 1]/Range[0 1]/Size[2]/BitsPerSample 8>>", ramp, {0.5f}, {0.5f}},
       {"<</FunctionType 0/Domain[0 1]/Range[0 1]/Size[2]/BitsPerSample 8>>", ramp, {0.0004f}, {0}},
-      // 16-bit samples keep their high bytes: 0x80 of 0x80FF.
+      // Every sample size: 16 bits (0x8000 of 65535), 1, 2, 4, 12, 24 and 32.
       {"<</FunctionType 0/Domain[0 1]/Range[0 1]/Size[2]/BitsPerSample 16>>", std::string("\x80\xff\x80\x00", 4),
-       {1}, {128.0f / 255}},
+       {1}, {32768.0f / 65535}},
+      {"<</FunctionType 0/Domain[0 1]/Range[0 1]/Size[2]/BitsPerSample 1>>", "\x80", {0}, {1}},
+      {"<</FunctionType 0/Domain[0 1]/Range[0 1]/Size[4]/BitsPerSample 2>>", "\x1B", {1.0f / 3}, {1.0f / 3}},
+      {"<</FunctionType 0/Domain[0 1]/Range[0 1]/Size[3]/BitsPerSample 4>>", "\x0F\x50", {1}, {5.0f / 15}},
+      {"<</FunctionType 0/Domain[0 1]/Range[0 1]/Size[2]/BitsPerSample 12>>", std::string("\xFF\xF8\x00", 3), {1},
+       {2048.0f / 4095}},
+      {"<</FunctionType 0/Domain[0 1]/Range[0 1]/Size[2]/BitsPerSample 24>>", std::string("\x00\x00\x00\xFF\xFF\xFF", 6),
+       {1}, {1}},
+      {"<</FunctionType 0/Domain[0 1]/Range[0 1]/Size[2]/BitsPerSample 32>>",
+       std::string("\xFF\xFF\xFF\xFF\x40\x00\x00\x00", 8), {1}, {16384.0f / 65535}},
       // Two inputs take the sample without interpolation: (1, 1) is the fourth.
       {"<</FunctionType 0/Domain[0 1 0 1]/Range[0 1]/Size[2 2]>>", std::string("\x00\x40\x80\xff", 4), {1, 1}, {1}},
       {"<</FunctionType 0/Domain[0 1 0 1]/Range[0 1]/Size[2 2]>>", std::string("\x00\x40\x80\xff", 4), {1, 0},
@@ -59,6 +72,12 @@ TEST(PdfFunctions, Evaluation) {
       // A zero-width Domain maps to Encode min.
       {"<</FunctionType 0/Domain[1 1]/Range[0 1]/Size[2]>>", ramp, {1}, {0}},
       {"<</FunctionType 0/Domain[0 1]/Range[0 1]/Size[2]/Decode[1 0]>>", ramp, {1}, {0}},
+      // Stitching: a rising and a falling ramp split at 0.5, the second with
+      // its Encode reversed; an input on a bound takes the function above it.
+      {Stitched, "", {0.1f}, {0.2f}},
+      {Stitched, "", {0.5f}, {1}},
+      {Stitched, "", {0.75f}, {0.5f}},
+      {Stitched, "", {1}, {0}},
   };
   TPDFWriter doc;
   for (const Case& c : cases) {
@@ -144,15 +163,23 @@ TEST(PdfFunctions, ConstructionFailures) {
     const char* message;
   };
   const Case cases[] = {
-      {"<</FunctionType 3/Domain[0 1]>>", "", "Unsupported function type"},
+      {"<</FunctionType 3/Domain[0 1]>>", "", "Object does not exist Functions"},
+      {"<</FunctionType 3/Domain[0 1]/Functions[<</FunctionType 2/Domain[0 1]/C0[0]/C1[1]/N 1>>]/Bounds[0.5]"
+       "/Encode[0 1]>>", "",
+       "Stitching function Bounds does not match its functions"},
+      {"<</FunctionType 3/Domain[0 1]/Functions[<</FunctionType 2/Domain[0 1 0 1]/C0[0]/C1[1]/N 1>>]/Bounds[]"
+       "/Encode[0 1]>>",
+       "", "Exponential function needs one input"},
       {"<</Domain[0 1]>>", "", "Unsupported function type"},
       {"<</FunctionType 5/Domain[0 1]>>", "", "Invalid function type"},
       {"<</FunctionType 2/Domain[0 1]/N 1>>", "", "Function C0 required for more than one output"},
       {"<</FunctionType 2/Domain[0 1 2]/Range[0 1]/N 1>>", "", "Function Domain has an odd count"},
       {"<</FunctionType 2/Range[0 1]/N 1>>", "", "Object does not exist Domain"},
       {"<</FunctionType 2/Domain[0 1]/Range[0 1]>>", "", "Object does not exist N"},
-      {"<</FunctionType 0/Domain[0 1]/Range[0 1]/Size[2]/BitsPerSample 4>>", "ab",
+      {"<</FunctionType 0/Domain[0 1]/Range[0 1]/Size[2]/BitsPerSample 3>>", "ab",
        "Type0 Function bitcount not supported (yet)"},
+      {"<</FunctionType 0/Domain[0 1]/Range[0 1]/Size[9]/BitsPerSample 12>>", "0123456789abc",
+       "Function sample data too short"},
       {"<</FunctionType 0/Domain[0 1]/Size[2]>>", "ab", "Function Range required"},
       {"<</FunctionType 0/Domain[0 1]/Range[0 1]/Size[2 2]>>", "ab", "Function Size does not match the inputs"},
       // Sample data shorter than Size x outputs is refused, and so is a Size
@@ -178,9 +205,15 @@ TEST(PdfFunctions, FactoryAttachesToTheDictionary) {
   EXPECT_EQ(first->InputCount(), 1);
   EXPECT_EQ(first->OutputCount(), 1);
   // A failed construction attaches nothing.
-  auto bad = FunctionDictionary("<</FunctionType 3/Domain[0 1]>>");
+  auto bad = FunctionDictionary("<</FunctionType 5/Domain[0 1]>>");
   EXPECT_THROW(PDFFunctionFactory(&doc, bad.get()), EAssertionFailed);
   EXPECT_EQ(bad->AttachedObject, nullptr);
+  // A stitching function that holds itself ends instead of recursing.
+  doc.AddObject(test::Parse("<</FunctionType 3/Domain[0 1]/Functions[1 0 R]/Bounds[]/Encode[0 1]>>"));
+  TPDFReference self(1, 0);
+  auto* selfDictionary = dynamic_cast<TPDFDictionary*>(doc.ResolveReference(self));
+  ASSERT_NE(selfDictionary, nullptr);
+  EXPECT_THROW(PDFFunctionFactory(&doc, selfDictionary), EAssertionFailed);
 }
 
 }  // namespace
