@@ -21,6 +21,26 @@ namespace px {
 
 namespace {
 
+// The string identifiers of the CFF Expert Encoding by code (0: no glyph).
+constexpr uint16_t CFFExpertEncoding[256] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1, 229, 230, 0, 231, 232, 233, 234, 235, 236, 237, 238, 13, 14, 15, 99,
+    239, 240, 241, 242, 243, 244, 245, 246, 247, 248, 27, 28, 249, 250, 251, 252,
+    0, 253, 254, 255, 256, 257, 0, 0, 0, 258, 0, 0, 259, 260, 261, 262,
+    0, 0, 263, 264, 265, 0, 266, 109, 110, 267, 268, 269, 0, 270, 271, 272,
+    273, 274, 275, 276, 277, 278, 279, 280, 281, 282, 283, 284, 285, 286, 287, 288,
+    289, 290, 291, 292, 293, 294, 295, 296, 297, 298, 299, 300, 301, 302, 303, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 304, 305, 306, 0, 0, 307, 308, 309, 310, 311, 0, 312, 0, 0, 313,
+    0, 0, 314, 315, 0, 0, 316, 317, 318, 0, 0, 0, 158, 155, 163, 319,
+    320, 321, 322, 323, 324, 325, 0, 0, 326, 150, 164, 169, 327, 328, 329, 330,
+    331, 332, 333, 334, 335, 336, 337, 338, 339, 340, 341, 342, 343, 344, 345, 346,
+    347, 348, 349, 350, 351, 352, 353, 354, 355, 356, 357, 358, 359, 360, 361, 362,
+    363, 364, 365, 366, 367, 368, 369, 370, 371, 372, 373, 374, 375, 376, 377, 378,
+};
+
 std::atomic<uint32_t> gFaceCounter{0};
 
 uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
@@ -664,8 +684,10 @@ bool TEmbeddedCFFFont::Rebuild(const TBytes& fontFile, std::string_view baseFont
   if (charsetOffset == 0) {
     for (size_t g = 1; g < n && g <= 228; ++g) charset[g] = uint16_t(g);
   } else if (charsetOffset == 1) {
-    OutputDebugString("Implement Expert charset in CFF font.");
-    return false;
+    // The Expert charset holds the Expert Encoding's glyphs in code order.
+    size_t g = 1;
+    for (size_t c = 0; c < 256 && g < n; ++c)
+      if (CFFExpertEncoding[c] != 0) charset[g++] = CFFExpertEncoding[c];
   } else if (charsetOffset == 2) {
     OutputDebugString("Implement ExpertSubset charset in CFF font.");
     return false;
@@ -701,8 +723,12 @@ bool TEmbeddedCFFFont::Rebuild(const TBytes& fontFile, std::string_view baseFont
     std::map<uint16_t, uint16_t> glyphOfSid;
     for (size_t g = n; g-- > 1;) glyphOfSid[charset[g]] = uint16_t(g);
     int32_t encodingOffset = DictInt(top, 16, 0);
-    if (encodingOffset == 0 || encodingOffset == 1) {
-      TFontMapping standard = GetEncoding(encodingOffset == 0 ? "StandardEncoding" : "MacExpertEncoding");
+    if (encodingOffset == 1) {
+      for (size_t c = 0; c < 256; ++c)
+        if (auto it = glyphOfSid.find(CFFExpertEncoding[c]); CFFExpertEncoding[c] != 0 && it != glyphOfSid.end())
+          encoding_[c] = it->second;
+    } else if (encodingOffset == 0) {
+      TFontMapping standard = GetEncoding("StandardEncoding");
       std::map<std::string, uint16_t, std::less<>> glyphOfName;
       for (size_t g = n; g-- > 1;) glyphOfName[glyphNames_[g]] = uint16_t(g);
       for (size_t c = 0; c < 256; ++c)

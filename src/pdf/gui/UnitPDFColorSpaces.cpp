@@ -48,6 +48,29 @@ const TPDFBuffer& imageData(TPDFCollection* collection, TPDFDictionary* image) {
   return image->StreamData();
 }
 
+// The image's data, at least needed bytes long: data that ends early (a
+// stream cut short, a last row kept in part) is padded with zero samples so
+// that the rows that did arrive are drawn.
+const TPDFBuffer& paddedData(const TPDFBuffer& data, int64_t needed, TPDFBuffer& scratch) {
+  if (static_cast<int64_t>(data.size()) >= needed) return data;
+  scratch.assign(data.begin(), data.end());
+  scratch.resize(static_cast<size_t>(needed), 0);
+  return scratch;
+}
+
+// Samples of 16 bits (big-endian) as 8-bit ones: as the depth's range spread
+// over 0..255, or, for indices, as the value itself (at most 255).
+TPDFBuffer narrow16(const TPDFBuffer& data, int64_t samplesPerRow, int32_t rows, bool indices) {
+  TPDFBuffer scratch;
+  const TPDFBuffer& source = paddedData(data, samplesPerRow * 2 * rows, scratch);
+  TPDFBuffer out(static_cast<size_t>(samplesPerRow * rows));
+  for (size_t k = 0; k < out.size(); ++k) {
+    const unsigned value = (source[2 * k] << 8) | source[2 * k + 1];
+    out[k] = static_cast<uint8_t>(indices ? std::min(value, 255u) : (value * 255 + 32767) / 65535);
+  }
+  return out;
+}
+
 void checkImageSize(int32_t width, int32_t height) {
   Assert(width > 0 && height > 0 && static_cast<int64_t>(width) * height <= MaxPDFImagePixels,
          "Image size out of range");
@@ -82,11 +105,12 @@ std::vector<std::array<uint8_t, 256>> decodeTables(const std::vector<double>& de
 // Samples of 1, 2, 4 or 16 bits, rows starting on a byte, as 8-bit values
 // (the full range of the depth spread over 0..255; 16-bit samples keep their
 // high byte). Other depths raise the message.
-std::vector<uint8_t> unpackSamples(const TPDFBuffer& data, int32_t bits, int64_t samplesPerRow, int32_t rows,
+std::vector<uint8_t> unpackSamples(const TPDFBuffer& samples, int32_t bits, int64_t samplesPerRow, int32_t rows,
                                    const char* unsupported) {
   if (bits != 1 && bits != 2 && bits != 4 && bits != 16) throw Exception(unsupported);
   const int64_t rowBytes = (samplesPerRow * bits + 7) / 8;
-  Assert(static_cast<int64_t>(data.size()) >= rowBytes * rows, "Image data too short");
+  TPDFBuffer scratch;
+  const TPDFBuffer& data = paddedData(samples, rowBytes * rows, scratch);
   std::vector<uint8_t> out(static_cast<size_t>(samplesPerRow * rows));
   const int32_t top = bits == 16 ? 0 : (1 << bits) - 1;
   uint8_t* o = out.data();
@@ -126,10 +150,13 @@ std::vector<TColor> paletteColors(const std::vector<uint8_t>& rgb, size_t size) 
 
 // A bitmap of 1, 2, 4 or 8-bit samples with a palette of up to 256 red,
 // green, blue entries; 2-bit samples become 4-bit pixels.
-std::unique_ptr<TBitmap> paletteBitmap(const std::vector<uint8_t>& palette, TPDFCollection* collection,
-                                       TPDFDictionary* image, int32_t bits, int32_t height, int32_t width) {
+std::unique_ptr<TBitmap> paletteBitmapOf(const std::vector<uint8_t>& palette, const TPDFBuffer& samples,
+                                         TPDFCollection* collection, TPDFDictionary* image, int32_t bits,
+                                         int32_t height, int32_t width) {
   checkImageSize(width, height);
-  const TPDFBuffer& data = imageData(collection, image);
+  TPDFBuffer scratch;
+  const TPDFBuffer& data =
+      paddedData(samples, (static_cast<int64_t>(width) * bits + 7) / 8 * static_cast<int64_t>(height), scratch);
   const int64_t size = static_cast<int64_t>(data.size());
   auto bitmap = std::make_unique<TBitmap>();
   int64_t rowBytes = 0;  // the bitmap bytes that hold the samples of a row
@@ -202,6 +229,17 @@ std::unique_ptr<TBitmap> paletteBitmap(const std::vector<uint8_t>& palette, TPDF
     }
   }
   return bitmap;
+}
+
+// indices: the samples index the palette (Indexed) rather than spread over it.
+std::unique_ptr<TBitmap> paletteBitmap(const std::vector<uint8_t>& palette, TPDFCollection* collection,
+                                       TPDFDictionary* image, int32_t bits, int32_t height, int32_t width,
+                                       bool indices = false) {
+  checkImageSize(width, height);
+  const TPDFBuffer& data = imageData(collection, image);
+  if (bits != 16) return paletteBitmapOf(palette, data, collection, image, bits, height, width);
+  // Palettes hold at most 256 entries: 16-bit samples are narrowed first.
+  return paletteBitmapOf(palette, narrow16(data, width, height, indices), collection, image, 8, height, width);
 }
 
 std::vector<uint8_t> greyPalette(int32_t bits) {
@@ -304,8 +342,8 @@ std::unique_ptr<TBitmap> TPDFDeviceRGBColorSpace::BuildBitmap(TPDFCollection* co
   const int64_t bytes = static_cast<int64_t>(width) * height * 3;
   std::vector<uint8_t> rgb;
   if (bitsPerComponent == 8) {
-    Assert(static_cast<int64_t>(data.size()) >= bytes, "Image data too short (RGB)");
-    rgb.assign(data.begin(), data.begin() + bytes);
+    rgb.assign(data.begin(), data.begin() + std::min<int64_t>(bytes, static_cast<int64_t>(data.size())));
+    rgb.resize(static_cast<size_t>(bytes), 0);
   } else {
     rgb = unpackSamples(data, bitsPerComponent, width * 3, height, "Unsupported bit depth in RGB decode");
   }
@@ -332,8 +370,11 @@ void TPDFDeviceGrayColorSpace::ConvertToRGB(const uint8_t* source, uint8_t* dest
 std::unique_ptr<TBitmap> TPDFDeviceGrayColorSpace::BuildBitmap(TPDFCollection* collection, TPDFDictionary* image,
                                                                int32_t bitsPerComponent, int32_t height,
                                                                int32_t width) const {
-  Assert(bitsPerComponent >= 1 && bitsPerComponent <= 8, "Grey image bit depth out of range");
-  return paletteBitmap(greyPalette(bitsPerComponent), collection, image, bitsPerComponent, height, width);
+  Assert(bitsPerComponent == 1 || bitsPerComponent == 2 || bitsPerComponent == 4 || bitsPerComponent == 8 ||
+             bitsPerComponent == 16,
+         "Grey image bit depth out of range");
+  return paletteBitmap(greyPalette(std::min(bitsPerComponent, 8)), collection, image, bitsPerComponent, height,
+                       width);
 }
 
 uint32_t TPDFDeviceCMYKColorSpace::GetColor(TPDFObject* const* operands, int32_t count) const {
@@ -361,15 +402,19 @@ std::unique_ptr<TBitmap> TPDFDeviceCMYKColorSpace::BuildBitmap(TPDFCollection* c
                                                                int32_t width) const {
   checkImageSize(width, height);
   const TPDFBuffer& data = imageData(collection, image);
-  Assert(bitsPerComponent == 8, "Unsupported bit depth in CMYK decode");
   const int64_t pixels = static_cast<int64_t>(width) * height;
   const int64_t size = static_cast<int64_t>(data.size());
-  if (size < pixels * 4) {
+  std::vector<uint8_t> cmyk;
+  if (bitsPerComponent != 8) {
+    cmyk = unpackSamples(data, bitsPerComponent, static_cast<int64_t>(width) * 4, height,
+                         "Unsupported bit depth in CMYK decode");
+  } else if (size < pixels * 4 && size >= pixels * 3) {
     // Some writers store such images as RGB triplets.
-    Assert(size >= pixels * 3, "Image data too short (CMYK)");
     return rgbBitmap(collection, image, height, width, std::vector<uint8_t>(data.begin(), data.begin() + pixels * 3));
+  } else {
+    cmyk.assign(data.begin(), data.begin() + std::min(pixels * 4, size));
+    cmyk.resize(static_cast<size_t>(pixels * 4), 0);
   }
-  std::vector<uint8_t> cmyk(data.begin(), data.begin() + pixels * 4);
   const std::vector<double> decode = decodeArray(collection, image);
   if (!decode.empty()) {
     Assert(decode.size() == 8, "CMYK Decode array needs 8 numbers");
@@ -458,8 +503,10 @@ std::unique_ptr<TBitmap> TPDFIndexedColorSpace::BuildBitmap(TPDFCollection* coll
                                                             int32_t bitsPerComponent, int32_t height,
                                                             int32_t width) const {
   Assert(!Palette.empty() && Palette.size() <= 256 * 3, "Indexed palette size out of range");
-  Assert(bitsPerComponent >= 1 && bitsPerComponent <= 8, "Indexed image bit depth out of range");
-  return paletteBitmap(Palette, collection, image, bitsPerComponent, height, width);
+  Assert(bitsPerComponent == 1 || bitsPerComponent == 2 || bitsPerComponent == 4 || bitsPerComponent == 8 ||
+             bitsPerComponent == 16,
+         "Indexed image bit depth out of range");
+  return paletteBitmap(Palette, collection, image, bitsPerComponent, height, width, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -485,8 +532,10 @@ void TPDFSeparationColorSpace::ConvertToRGB(const uint8_t*, uint8_t*, int64_t, i
 std::unique_ptr<TBitmap> TPDFSeparationColorSpace::BuildBitmap(TPDFCollection* collection, TPDFDictionary* image,
                                                                int32_t bitsPerComponent, int32_t height,
                                                                int32_t width) const {
-  Assert(bitsPerComponent >= 1 && bitsPerComponent <= 8, "Separation image bit depth out of range");
-  const int32_t top = (1 << bitsPerComponent) - 1;
+  Assert(bitsPerComponent == 1 || bitsPerComponent == 2 || bitsPerComponent == 4 || bitsPerComponent == 8 ||
+             bitsPerComponent == 16,
+         "Separation image bit depth out of range");
+  const int32_t top = (1 << std::min(bitsPerComponent, 8)) - 1;
   std::vector<uint8_t> palette;
   for (int32_t i = 0; i <= top; ++i) {
     const uint32_t color = alternateColor(*Alternate, *TintTransform, {static_cast<float>(i) / top});

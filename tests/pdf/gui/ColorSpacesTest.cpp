@@ -1,6 +1,8 @@
 // Colour operands to GDI colours, the factory and image samples to bitmaps.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "../PdfTestSupport.h"
 #include "pdf/UnitPDFParserWriter.h"
 #include "pdf/UnitPDFUtilities.h"
@@ -197,16 +199,16 @@ TEST(PdfColorSpaces, ImageBitmaps) {
   bitmap = indexed->BuildBitmap(&doc, indexedImage.get(), 4, 1, 3);
   EXPECT_EQ(Pixels(*bitmap)[0], (std::vector<TColor>{RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255)}));
 
-  // Short data: 4 and 8 bits give an unfilled bitmap and a debug line; the
-  // others fail.
-  TDebugCapture capture;
-  auto shortImage = Stream("<<>>", "ab");
+  // Short data keeps the samples that came; the rest are zero.
+  auto shortImage = Stream("<<>>", "\x80\xFF");
   bitmap = gray.BuildBitmap(&doc, shortImage.get(), 8, 2, 2);
-  EXPECT_EQ(bitmap->Width(), 2);
-  EXPECT_EQ(capture.Lines().back(), "Bitmap parse failure (8bit)");
-  EXPECT_THROW(gray.BuildBitmap(&doc, shortImage.get(), 1, 3, 9), EAssertionFailed);
-  EXPECT_THROW(PDFDeviceColorSpace("DeviceRGB")->BuildBitmap(&doc, shortImage.get(), 8, 1, 1), EAssertionFailed);
-  EXPECT_THROW(gray.BuildBitmap(&doc, shortImage.get(), 16, 1, 1), EAssertionFailed);
+  EXPECT_EQ(Pixels(*bitmap), (std::vector<std::vector<TColor>>{{RGB(128, 128, 128), RGB(255, 255, 255)},
+                                                                {RGB(0, 0, 0), RGB(0, 0, 0)}}));
+  bitmap = PDFDeviceColorSpace("DeviceRGB")->BuildBitmap(&doc, shortImage.get(), 8, 1, 2);
+  EXPECT_EQ(Pixels(*bitmap)[0], (std::vector<TColor>{RGB(128, 255, 0), RGB(0, 0, 0)}));
+  bitmap = gray.BuildBitmap(&doc, shortImage.get(), 1, 3, 9);
+  EXPECT_EQ(Pixels(*bitmap)[2][0], RGB(0, 0, 0));
+  EXPECT_THROW(gray.BuildBitmap(&doc, shortImage.get(), 3, 1, 1), EAssertionFailed);
   // Untrusted sizes are bounded before anything is allocated.
   EXPECT_THROW(gray.BuildBitmap(&doc, shortImage.get(), 8, 1 << 30, 1 << 30), EAssertionFailed);
 
@@ -215,6 +217,75 @@ TEST(PdfColorSpaces, ImageBitmaps) {
   bitmap = PDFStencilMaskBitmap(&doc, stencil.get(), 1, 2);
   EXPECT_EQ(bitmap->PixelFormat(), pf1bit);
   EXPECT_EQ(Pixels(*bitmap)[0], (std::vector<TColor>{RGB(0, 0, 0), RGB(255, 255, 255)}));
+}
+
+// Samples packed into one row, most significant bit first (16 bits big-endian).
+std::string PackRow(const std::vector<uint32_t>& samples, int bits) {
+  std::string row((samples.size() * bits + 7) / 8, '\0');
+  for (size_t k = 0; k < samples.size(); ++k)
+    for (int b = 0; b < bits; ++b)
+      if ((samples[k] >> (bits - 1 - b)) & 1) row[(k * bits + b) / 8] |= static_cast<char>(0x80 >> ((k * bits + b) % 8));
+  return row;
+}
+
+// Each space at each depth it takes: the darkest, lightest and a middle
+// sample of one row, against the colour each stands for.
+TEST(PdfColorSpaces, EveryDepthOfEverySpace) {
+  auto doc = Doc({"<</FunctionType 2/Domain[0 1]/C0[1]/C1[0]/N 1>>"});
+  std::string lookup;
+  for (int i = 0; i < 256; ++i) lookup += {static_cast<char>(i), static_cast<char>(255 - i), '\x40'};
+  auto indexedArray = Parse("[/Indexed /DeviceRGB 255 <" + [&] {
+    std::string hex;
+    for (unsigned char c : lookup) hex += {"0123456789ABCDEF"[c >> 4], "0123456789ABCDEF"[c & 15]};
+    return hex;
+  }() + ">]");
+  auto separationArray = Parse("[/Separation /Spot /DeviceGray 1 0 R]");
+  TPDFColorSpace* indexed = PDFColorSpaceFactory(doc.get(), indexedArray.get());
+  TPDFColorSpace* separation = PDFColorSpaceFactory(doc.get(), separationArray.get());
+  ASSERT_NE(indexed, nullptr);
+  ASSERT_NE(separation, nullptr);
+  auto near = [](TColor a, TColor b) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 1) return false;
+    return true;
+  };
+  auto grey = [](double level) {
+    const auto v = static_cast<uint8_t>(std::lround(255 * level));
+    return RGB(v, v, v);
+  };
+  for (int bits : {1, 2, 4, 8, 16}) {
+    SCOPED_TRACE(bits);
+    const uint32_t top = (1u << bits) - 1, middle = top / 2;
+    const std::vector<uint32_t> levels = {0, top, middle};
+    struct Case {
+      const char* name;
+      TPDFColorSpace* space;
+      std::vector<uint32_t> samples;
+      std::vector<TColor> colours;
+    };
+    const Case cases[] = {
+        {"grey", PDFDeviceColorSpace("DeviceGray"), levels,
+         {grey(0), grey(1), grey(double(middle) / top)}},
+        // Indices stand for themselves (at most 255).
+        {"indexed", indexed, {0, top, 1},
+         {RGB(0, 255, 0x40), RGB(std::min(top, 255u), 255 - std::min(top, 255u), 0x40), RGB(1, 254, 0x40)}},
+        // The tint transform goes from white (no tint) to black.
+        {"separation", separation, levels, {grey(1), grey(0), grey(1 - double(middle) / top)}},
+        // Black ink only: C, M and Y are 0.
+        {"cmyk", PDFDeviceColorSpace("DeviceCMYK"),
+         {0, 0, 0, 0, 0, 0, 0, top, 0, 0, 0, middle},
+         {static_cast<TColor>(CMYKToRGB(0, 0, 0, 0)), static_cast<TColor>(CMYKToRGB(0, 0, 0, 1)),
+          static_cast<TColor>(CMYKToRGB(0, 0, 0, float(middle) / top))}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto image = Stream("<<>>", PackRow(c.samples, bits));
+      std::unique_ptr<TBitmap> bitmap;
+      ASSERT_NO_THROW(bitmap = c.space->BuildBitmap(doc.get(), image.get(), bits, 1, 3));
+      const auto row = Pixels(*bitmap)[0];
+      for (int x = 0; x < 3; ++x) EXPECT_TRUE(near(row[x] & 0xFFFFFF, c.colours[x] & 0xFFFFFF)) << x << " " << std::hex << row[x];
+    }
+  }
 }
 
 }  // namespace

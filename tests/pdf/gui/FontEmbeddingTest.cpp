@@ -316,6 +316,36 @@ TEST(EmbeddedCFF, RealWidthsWhereOneNumberIsExpectedAreRounded) {
   EXPECT_EQ(font.Widths(), (std::vector<uint16_t>{333, 600, 333}));
 }
 
+// Programs on the predefined Expert charset (charset 1), with the standard
+// and with the Expert Encoding (encoding 1), as fontTools writes them.
+TEST(EmbeddedCFF, ExpertCharsetAndEncoding) {
+  test::TempDir dir;
+  const std::string script = (test::FixturesDir() / "pdfgui" / "expert_cff.py").string();
+  const std::vector<std::string> order = {".notdef",        "space",          "exclamsmall",    "Hungarumlautsmall",
+                                          "dollaroldstyle", "dollarsuperior", "ampersandsmall", "Acutesmall"};
+  for (bool expertEncoding : {false, true}) {
+    SCOPED_TRACE(expertEncoding);
+    std::string out;
+    ASSERT_EQ(test::RunCommand("/usr/bin/python3 " + script + " " + dir.File("e.cff") +
+                                   (expertEncoding ? " expert-encoding" : ""),
+                               &out),
+              0)
+        << out;
+    const std::string bytes = test::ReadFileBytes(dir.File("e.cff"));
+    TEmbeddedCFFFont font(TBytes(bytes.begin(), bytes.end()), false, "ExpertBoxes");
+    ASSERT_TRUE(font.IsInstalled());
+    EXPECT_EQ(font.GlyphCount(), order.size());
+    const std::vector<std::string> names = font.GetGlyphNames();
+    ASSERT_EQ(names.size(), 256u);
+    // The Expert Encoding puts these glyphs at 32, 33, 34, 36, 37, 38, 39;
+    // the standard one knows none of their names but space.
+    const int codes[] = {32, 33, 34, 36, 37, 38, 39};
+    for (size_t k = 0; k < 7; ++k)
+      EXPECT_EQ(names[codes[k]], expertEncoding || k == 0 ? order[k + 1] : std::string()) << codes[k];
+    EXPECT_EQ(names[35], "");
+  }
+}
+
 // A two-glyph CFF program of 2048 units per em, as a font builder writes it:
 // its FontMatrix holds the real ".00048828125", its ItalicAngle "-12.5".
 const TBytes kCFF2048 = {
