@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 
 #include "pdf/UnitPDFCrypto.h"
 #include "pdf/UnitPDFStreams.h"
@@ -788,6 +790,27 @@ TPDFObject* TPDFCollection::ResolveReference(const TPDFReference& reference, con
   return object;
 }
 
-void TPDFCollection::Warning(std::string_view text) { OutputDebugString(text); }
+namespace {
+
+std::mutex warningMutex;
+TPDFWarningSink& warningSink() {
+  static TPDFWarningSink sink;
+  return sink;
+}
+
+}  // namespace
+
+TPDFWarningSink SetPDFWarningSink(TPDFWarningSink sink) {
+  std::lock_guard lock(warningMutex);
+  return std::exchange(warningSink(), std::move(sink));
+}
+
+void TPDFCollection::Warning(std::string_view text) {
+  {
+    std::lock_guard lock(warningMutex);
+    if (warningSink()) return warningSink()(text);
+  }
+  OutputDebugString(text);
+}
 
 }  // namespace px

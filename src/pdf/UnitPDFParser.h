@@ -3,6 +3,7 @@
 // TPDFObject, and the abstract document TPDFCollection from which the reader
 // and the writer derive. Containers own their children.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -404,7 +405,8 @@ class TPDFCollection {
   // The referenced object; when a class is expected and the object (nil
   // included) is not of it, fails "Object of wrong type <reference>".
   TPDFObject* ResolveReference(const TPDFReference& reference, const TPDFClassRef* expected = nullptr);
-  // Soft problems of a document go to the debugger output.
+  // Soft problems of a document go to the warning sink (SetPDFWarningSink),
+  // without one to the debugger output.
   virtual void Warning(std::string_view text);
 
   // Page attributes inherited along the Parent chain (pages counted from
@@ -418,5 +420,11 @@ class TPDFCollection {
 std::string AsPDFText(const TPDFObject& object);
 // Text of a real number with "." as decimal separator.
 std::string FormatReal(long double value);
+
+// Where documents' warnings go while it is set (for a tool that shows them
+// apart from debug lines); returns the previous sink. An empty function sends
+// them to the debugger output again. Called under a lock, from any thread.
+using TPDFWarningSink = std::function<void(std::string_view text)>;
+TPDFWarningSink SetPDFWarningSink(TPDFWarningSink sink);
 
 }  // namespace px

@@ -131,6 +131,12 @@ std::unique_ptr<TPDFObject> parseObject(const TPDFBuffer& data, int32_t& pos, bo
 
 }  // namespace
 
+std::string PDFWarningText(const std::exception& e) {
+  if (auto* check = dynamic_cast<const EAssertionFailed*>(&e)) return check->AssertMessage();
+  if (auto* own = dynamic_cast<const Exception*>(&e)) return own->Message();
+  return e.what();
+}
+
 void RaisePDFReadError(int32_t position, std::string_view technical) {
   std::string detail(technical);
   if (position != 0) {

@@ -3,6 +3,7 @@
 // reference), the single way read errors are raised, and small routines that
 // several PDF units share.
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ constexpr int MaxPDFNestingDepth = 256;
 // Raises Exception "TPDFCollection: Error reading file." with the technical
 // text and, for a position other than 0, " at position <n>.".
 [[noreturn]] void RaisePDFReadError(int32_t position, std::string_view technical = {});
+
+// The text of a failure as a document warning: an internal check's message
+// without the source file and line it carries.
+std::string PDFWarningText(const std::exception& e);
 
 bool IsPDFWhiteSpace(uint8_t c);
 bool IsPDFDelimiter(uint8_t c);

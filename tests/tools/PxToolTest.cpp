@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/core/Version.h"
+#include "support/PdfFile.h"
 #include "support/TempDir.h"
 
 namespace px {
@@ -546,6 +547,38 @@ TEST_F(PxToolPdf, UnreadableFilesPrintTheReaderMessage) {
     expectFails(c);
   }
   EXPECT_FALSE(fs::exists(target));
+}
+
+// Document warnings on stderr, the library's debug lines only where
+// PX_DEBUG_OUTPUT asks for them; warnings made from failures carry no source
+// file and line. A page of another producer, a CID-keyed CFF program (whose
+// reader notes the operators it skips as debug lines), and a page with an
+// unknown colour space (a warning) and text without a font (left out, a
+// debug line).
+TEST(PxTool, PdfRenderKeepsWarningsAndDebugLinesApart) {
+  test::TempDir dir;
+  Outcome made = shell("/usr/bin/python3 " + quote((test::FixturesDir() / "pdfgui" / "fontfixtures.py").string()) +
+                       " make " + quote(dir.Path().string()));
+  ASSERT_EQ(made.code, 0) << made.err;
+  const std::string content = "/Spot cs 1 scn 0 0 10 10 re f (x) Tj";
+  test::WriteFileBytes(dir.File("faults.pdf"),
+                       test::PdfFileOfObjects({"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                                               "<</Type/Page/Parent 2 0 R/MediaBox[0 0 50 50]/Contents 4 0 R>>",
+                                               "<</Length " + std::to_string(content.size()) + ">>\nstream\n" +
+                                                   content + "\nendstream"}));
+  const std::string pdfmark = (test::FixturesDir() / "pdfgui" / "pdfmark-page1.pdf").string();
+  for (const std::string& file : {pdfmark, dir.File("cid.pdf"), dir.File("faults.pdf")}) {
+    SCOPED_TRACE(file);
+    Outcome run = pxtool({"pdf", "render", file, "1", "72", dir.File("page.png")});
+    EXPECT_EQ(run.code, 0) << run.err;
+    for (const char* debugOnly : {"/src/", "Operand", "CIDFont", "left out"})
+      EXPECT_EQ(run.err.find(debugOnly), std::string::npos) << run.err;
+  }
+  Outcome quiet = pxtool({"pdf", "render", dir.File("faults.pdf"), "1", "72", dir.File("page.png")});
+  EXPECT_EQ(quiet.err, "Unknown Colorspace (using blackness): Spot\n");
+  Outcome debug = pxtool({"pdf", "render", dir.File("faults.pdf"), "1", "72", dir.File("page.png")}, "PX_DEBUG_OUTPUT=1");
+  EXPECT_EQ(debug.err, "Unknown Colorspace (using blackness): Spot\n"
+                       "TPDFRenderer: Tj left out: TPDFRenderer: Text shown without a font.\n");
 }
 
 TEST(PxTool, PdfDecodeRunsOneFilter) {

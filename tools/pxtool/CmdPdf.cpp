@@ -400,17 +400,18 @@ int runDraw(const Args& args, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
-// Warnings of the document go to stderr while a command runs.
+// Warnings of the document go to stderr while a command runs; debug lines of
+// the library only where PX_DEBUG_OUTPUT asks for them (the default sink).
 class WarningsToStream {
  public:
   explicit WarningsToStream(std::ostream& err) : err_(err) {
-    previous_ = SetDebugSink([this](std::string_view line) { err_ << line << "\n"; });
+    previous_ = SetPDFWarningSink([this](std::string_view line) { err_ << line << "\n"; });
   }
-  ~WarningsToStream() { SetDebugSink(previous_); }
+  ~WarningsToStream() { SetPDFWarningSink(previous_); }
 
  private:
   std::ostream& err_;
-  TDebugSink previous_;
+  TPDFWarningSink previous_;
 };
 
 bool pageNumber(const std::string& text, TPDFReader& reader, int32_t& page) {

@@ -9,7 +9,7 @@
 
 namespace px {
 
-TPDFPrinting::TPDFPrinting() : renderer_(std::make_unique<TPDFRenderer>()) {}
+TPDFPrinting::TPDFPrinting() : renderer_(std::make_unique<TPDFRenderer>()) { renderer_->Printing = true; }
 
 TPDFPrinting::~TPDFPrinting() = default;
 

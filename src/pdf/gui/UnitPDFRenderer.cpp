@@ -1,6 +1,7 @@
 #include "pdf/gui/UnitPDFRenderer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #if defined(__SSE2__)
@@ -12,6 +13,7 @@
 
 #include "pdf/UnitPDFUtilities.h"
 #include "pdf/gui/UnitPDFColorSpaces.h"
+#include "platform/core/Debug.h"
 #include "platform/core/Format.h"
 
 namespace px {
@@ -241,6 +243,7 @@ void TPDFRenderer::setupPageMatrix(const TPDFPageBox& box0, const TRect& rect, i
 void TPDFRenderer::resetGraphicState() {
   if (states_[0].OwnClip) DC->RestoreState();
   level_ = 0;
+  ignoredPushes_ = 0;
   TPDFGraphicState& s = states_[0];
   s = TPDFGraphicState{};
   s.CTM = pageMatrix_;
@@ -292,40 +295,61 @@ void TPDFRenderer::renderPageContent() {
   popToLevel0();
 }
 
+// Hidden (2) annotations are never drawn, NoView (32) ones not on screen;
+// a printed page shows only those marked Print (4).
+bool TPDFRenderer::annotationShown(TPDFDictionary* annot) const {
+  auto* flagsObject = dynamic_cast<TPDFNumeric*>(annot->GetObject(collection_, "F"));
+  const int64_t flags = flagsObject ? flagsObject->AsInteger() : 0;
+  if (flags & 2) return false;
+  return Printing ? (flags & 4) != 0 : (flags & 32) == 0;
+}
+
 void TPDFRenderer::drawAnnotations() {
   auto* annots = dynamic_cast<TPDFArray*>(page_->GetObject(collection_, "Annots"));
   if (!annots) return;
   for (int32_t i = 0; i < annots->Count(); ++i) {
-    auto* annot = dynamic_cast<TPDFDictionary*>(annots->GetObject(collection_, i));
-    if (!annot) continue;
-    popToLevel0();
-    resetGraphicState();
-    auto* ap = dynamic_cast<TPDFDictionary*>(annot->GetObject(collection_, "AP"));
-    if (!ap || !dynamic_cast<TPDFReference*>(ap->Find("N"))) continue;
-    auto* stream = ap->GetObject<TPDFDictionary>(collection_, "N");
-    if (!stream || stream->StreamState() == 0) continue;
-    auto form = CreateXObject(collection_, static_cast<uint8_t>(Options), stream);
-    auto* formResource = dynamic_cast<TPDFResForm*>(form.get());
-    PushGraphicState();
-    std::vector<double> rect;
-    if (!readNumbers(collection_, dynamic_cast<TPDFArray*>(annot->GetObject(collection_, "Rect")), rect) ||
-        rect.size() != 4)
-      fail("Annot Rect: invalid Rect.");
-    TPDFGraphicState& s = states_[level_];
-    s.CTM = TPDFRenderMatrix{1, 0, 0, 1, rect[0], rect[1]} * s.CTM;
-    TPDFDictionary* resources = nullptr;
-    if (formResource) {
-      const auto& m = formResource->Matrix;
-      s.CTM = TPDFRenderMatrix{m[0], m[1], m[2], m[3], m[4], m[5]} * s.CTM;
-      resources = formResource->Resources;
+    const size_t resourceDepth = resources_.size();
+    try {
+      drawAnnotation(dynamic_cast<TPDFDictionary*>(annots->GetObject(collection_, i)));
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      recoverFrom(e, "annotation " + std::to_string(i + 1), 0, resourceDepth);
+      clearOperands();
+      path_.clear();
     }
-    if (resources) pushResources(resources);
-    clearOperands();
-    stream->SetStreamState(2, collection_);
-    ExecuteContent(stream->StreamData(), stream);
-    if (resources) popResources();
-    PopGraphicState();
   }
+}
+
+void TPDFRenderer::drawAnnotation(TPDFDictionary* annot) {
+  if (!annot || !annotationShown(annot)) return;
+  popToLevel0();
+  resetGraphicState();
+  auto* ap = dynamic_cast<TPDFDictionary*>(annot->GetObject(collection_, "AP"));
+  if (!ap || !dynamic_cast<TPDFReference*>(ap->Find("N"))) return;
+  auto* stream = ap->GetObject<TPDFDictionary>(collection_, "N");
+  if (!stream || stream->StreamState() == 0) return;
+  auto form = CreateXObject(collection_, static_cast<uint8_t>(Options), stream);
+  auto* formResource = dynamic_cast<TPDFResForm*>(form.get());
+  PushGraphicState();
+  std::vector<double> rect;
+  if (!readNumbers(collection_, dynamic_cast<TPDFArray*>(annot->GetObject(collection_, "Rect")), rect) ||
+      rect.size() != 4)
+    fail("Annot Rect: invalid Rect.");
+  TPDFGraphicState& s = states_[level_];
+  s.CTM = TPDFRenderMatrix{1, 0, 0, 1, rect[0], rect[1]} * s.CTM;
+  TPDFDictionary* resources = nullptr;
+  if (formResource) {
+    const auto& m = formResource->Matrix;
+    s.CTM = TPDFRenderMatrix{m[0], m[1], m[2], m[3], m[4], m[5]} * s.CTM;
+    resources = formResource->Resources;
+  }
+  if (resources) pushResources(resources);
+  clearOperands();
+  stream->SetStreamState(2, collection_);
+  ExecuteContent(stream->StreamData(), stream);
+  if (resources) popResources();
+  PopGraphicState();
 }
 
 void TPDFRenderer::pushResources(TPDFDictionary* resources) { resources_.push_back(resources); }
@@ -353,79 +377,79 @@ TPDFResource* TPDFRenderer::FindResource(std::string_view category, std::string_
 // ---------------------------------------------------------------------------
 // The interpreter's main loop
 
-const std::unordered_map<std::string, TPDFRenderer::Handler>& TPDFRenderer::operatorTable() {
-  static const std::unordered_map<std::string, Handler> table = {
-      {"q", &TPDFRenderer::opPush},
-      {"Q", &TPDFRenderer::opPop},
-      {"cm", &TPDFRenderer::opConcat},
-      {"w", &TPDFRenderer::opLineWidth},
-      {"J", &TPDFRenderer::opLineCap},
-      {"j", &TPDFRenderer::opLineJoin},
-      {"M", &TPDFRenderer::opMiterLimit},
-      {"d", &TPDFRenderer::opIgnore},
-      {"ri", &TPDFRenderer::opIgnoreOne},
-      {"i", &TPDFRenderer::opIgnore},
-      {"gs", &TPDFRenderer::opExtGState},
-      {"m", &TPDFRenderer::opMoveTo},
-      {"l", &TPDFRenderer::opLineTo},
-      {"c", &TPDFRenderer::opCurveTo},
-      {"v", &TPDFRenderer::opCurveToV},
-      {"y", &TPDFRenderer::opCurveToY},
-      {"h", &TPDFRenderer::opClose},
-      {"re", &TPDFRenderer::opRectangle},
-      {"S", &TPDFRenderer::opStroke},
-      {"s", &TPDFRenderer::opCloseStroke},
-      {"f", &TPDFRenderer::opFill},
-      {"F", &TPDFRenderer::opFill},
-      {"f*", &TPDFRenderer::opFillEvenOdd},
-      {"B", &TPDFRenderer::opFillStroke},
-      {"B*", &TPDFRenderer::opFillStrokeEvenOdd},
-      {"b", &TPDFRenderer::opCloseFillStroke},
-      {"b*", &TPDFRenderer::opCloseFillStrokeEvenOdd},
-      {"n", &TPDFRenderer::opEndPath},
-      {"W", &TPDFRenderer::opClip},
-      {"W*", &TPDFRenderer::opClipEvenOdd},
-      {"CS", &TPDFRenderer::opStrokeColorSpace},
-      {"cs", &TPDFRenderer::opFillColorSpace},
-      {"SC", &TPDFRenderer::opStrokeColor},
-      {"SCN", &TPDFRenderer::opStrokeColor},
-      {"sc", &TPDFRenderer::opFillColor},
-      {"scn", &TPDFRenderer::opFillColor},
-      {"G", &TPDFRenderer::opStrokeGray},
-      {"g", &TPDFRenderer::opFillGray},
-      {"RG", &TPDFRenderer::opStrokeRGB},
-      {"rg", &TPDFRenderer::opFillRGB},
-      {"K", &TPDFRenderer::opStrokeCMYK},
-      {"k", &TPDFRenderer::opFillCMYK},
-      {"BT", &TPDFRenderer::opBeginText},
-      {"ET", &TPDFRenderer::opEndText},
-      {"Tc", &TPDFRenderer::opCharSpacing},
-      {"Tw", &TPDFRenderer::opWordSpacing},
-      {"Tz", &TPDFRenderer::opHorizontalScaling},
-      {"TL", &TPDFRenderer::opLeading},
-      {"Tf", &TPDFRenderer::opFont},
-      {"Tr", &TPDFRenderer::opTextMode},
-      {"Ts", &TPDFRenderer::opRise},
-      {"Td", &TPDFRenderer::opTextMove},
-      {"TD", &TPDFRenderer::opTextMoveLeading},
-      {"Tm", &TPDFRenderer::opTextMatrix},
-      {"T*", &TPDFRenderer::opNextLine},
-      {"Tj", &TPDFRenderer::opShow},
-      {"TJ", &TPDFRenderer::opShowArray},
-      {"'", &TPDFRenderer::opNextLineShow},
-      {"\"", &TPDFRenderer::opNextLineSpacingShow},
-      {"d0", &TPDFRenderer::opIgnore},
-      {"d1", &TPDFRenderer::opIgnore},
-      {"Do", &TPDFRenderer::opXObject},
-      {"BI", &TPDFRenderer::opInlineImage},
-      {"BDC", &TPDFRenderer::opBeginMarkedContentProps},
-      {"BMC", &TPDFRenderer::opBeginMarkedContent},
-      {"EMC", &TPDFRenderer::opEndMarkedContent},
-      {"MP", &TPDFRenderer::opIgnore},
-      {"DP", &TPDFRenderer::opIgnore},
-      {"BX", &TPDFRenderer::opIgnore},
-      {"EX", &TPDFRenderer::opIgnore},
-      {"sh", &TPDFRenderer::opShading},
+const std::unordered_map<std::string, TPDFRenderer::Operator>& TPDFRenderer::operatorTable() {
+  static const std::unordered_map<std::string, Operator> table = {
+      {"q", {&TPDFRenderer::opPush}},
+      {"Q", {&TPDFRenderer::opPop}},
+      {"cm", {&TPDFRenderer::opConcat}},
+      {"w", {&TPDFRenderer::opLineWidth}},
+      {"J", {&TPDFRenderer::opLineCap}},
+      {"j", {&TPDFRenderer::opLineJoin}},
+      {"M", {&TPDFRenderer::opMiterLimit}},
+      {"d", {&TPDFRenderer::opIgnore}},
+      {"ri", {&TPDFRenderer::opIgnoreOne}},
+      {"i", {&TPDFRenderer::opIgnore}},
+      {"gs", {&TPDFRenderer::opExtGState}},
+      {"m", {&TPDFRenderer::opMoveTo}},
+      {"l", {&TPDFRenderer::opLineTo}},
+      {"c", {&TPDFRenderer::opCurveTo}},
+      {"v", {&TPDFRenderer::opCurveToV}},
+      {"y", {&TPDFRenderer::opCurveToY}},
+      {"h", {&TPDFRenderer::opClose}},
+      {"re", {&TPDFRenderer::opRectangle}},
+      {"S", {&TPDFRenderer::opStroke, Failure::Paint}},
+      {"s", {&TPDFRenderer::opCloseStroke, Failure::Paint}},
+      {"f", {&TPDFRenderer::opFill, Failure::Paint}},
+      {"F", {&TPDFRenderer::opFill, Failure::Paint}},
+      {"f*", {&TPDFRenderer::opFillEvenOdd, Failure::Paint}},
+      {"B", {&TPDFRenderer::opFillStroke, Failure::Paint}},
+      {"B*", {&TPDFRenderer::opFillStrokeEvenOdd, Failure::Paint}},
+      {"b", {&TPDFRenderer::opCloseFillStroke, Failure::Paint}},
+      {"b*", {&TPDFRenderer::opCloseFillStrokeEvenOdd, Failure::Paint}},
+      {"n", {&TPDFRenderer::opEndPath}},
+      {"W", {&TPDFRenderer::opClip}},
+      {"W*", {&TPDFRenderer::opClipEvenOdd}},
+      {"CS", {&TPDFRenderer::opStrokeColorSpace, Failure::Skip}},
+      {"cs", {&TPDFRenderer::opFillColorSpace, Failure::Skip}},
+      {"SC", {&TPDFRenderer::opStrokeColor, Failure::Skip}},
+      {"SCN", {&TPDFRenderer::opStrokeColor, Failure::Skip}},
+      {"sc", {&TPDFRenderer::opFillColor, Failure::Skip}},
+      {"scn", {&TPDFRenderer::opFillColor, Failure::Skip}},
+      {"G", {&TPDFRenderer::opStrokeGray, Failure::Skip}},
+      {"g", {&TPDFRenderer::opFillGray, Failure::Skip}},
+      {"RG", {&TPDFRenderer::opStrokeRGB, Failure::Skip}},
+      {"rg", {&TPDFRenderer::opFillRGB, Failure::Skip}},
+      {"K", {&TPDFRenderer::opStrokeCMYK, Failure::Skip}},
+      {"k", {&TPDFRenderer::opFillCMYK, Failure::Skip}},
+      {"BT", {&TPDFRenderer::opBeginText}},
+      {"ET", {&TPDFRenderer::opEndText}},
+      {"Tc", {&TPDFRenderer::opCharSpacing}},
+      {"Tw", {&TPDFRenderer::opWordSpacing}},
+      {"Tz", {&TPDFRenderer::opHorizontalScaling}},
+      {"TL", {&TPDFRenderer::opLeading}},
+      {"Tf", {&TPDFRenderer::opFont}},
+      {"Tr", {&TPDFRenderer::opTextMode}},
+      {"Ts", {&TPDFRenderer::opRise}},
+      {"Td", {&TPDFRenderer::opTextMove}},
+      {"TD", {&TPDFRenderer::opTextMoveLeading}},
+      {"Tm", {&TPDFRenderer::opTextMatrix}},
+      {"T*", {&TPDFRenderer::opNextLine}},
+      {"Tj", {&TPDFRenderer::opShow, Failure::Skip}},
+      {"TJ", {&TPDFRenderer::opShowArray, Failure::Skip}},
+      {"'", {&TPDFRenderer::opNextLineShow, Failure::Skip}},
+      {"\"", {&TPDFRenderer::opNextLineSpacingShow, Failure::Skip}},
+      {"d0", {&TPDFRenderer::opIgnore}},
+      {"d1", {&TPDFRenderer::opIgnore}},
+      {"Do", {&TPDFRenderer::opXObject, Failure::Skip}},
+      {"BI", {&TPDFRenderer::opInlineImage}},
+      {"BDC", {&TPDFRenderer::opBeginMarkedContentProps}},
+      {"BMC", {&TPDFRenderer::opBeginMarkedContent}},
+      {"EMC", {&TPDFRenderer::opEndMarkedContent}},
+      {"MP", {&TPDFRenderer::opIgnore}},
+      {"DP", {&TPDFRenderer::opIgnore}},
+      {"BX", {&TPDFRenderer::opIgnore}},
+      {"EX", {&TPDFRenderer::opIgnore}},
+      {"sh", {&TPDFRenderer::opShading, Failure::Skip}},
   };
   return table;
 }
@@ -438,12 +462,15 @@ void TPDFRenderer::ExecuteContent(const TPDFBuffer& data, TPDFDictionary* conten
     int32_t* pos;
     std::string op;
     ~Restore() {
+      r.contentDepth_ = depth;
       r.contentDictionary_ = dictionary;
       r.data_ = data;
       r.pos_ = pos;
       r.op_ = op;
     }
-  } restore{*this, contentDictionary_, data_, pos_, op_};
+    int32_t depth;
+  } restore{*this, contentDictionary_, data_, pos_, op_, contentDepth_};
+  ++contentDepth_;
   contentDictionary_ = contentDictionary;
   int32_t pos = 0;
   data_ = &data;
@@ -460,7 +487,7 @@ void TPDFRenderer::ExecuteContent(const TPDFBuffer& data, TPDFDictionary* conten
       if (it == table.end()) fail("Error parsing PDF content: Unknown command: " + command->Text);
       op_ = command->Text;
       token.reset();
-      (this->*(it->second))();
+      runOperator(it->second);
       clearOperands();
     } else {
       if (operands_.size() >= 10) fail("TPDFRenderer: command stack overflow.");
@@ -470,34 +497,69 @@ void TPDFRenderer::ExecuteContent(const TPDFBuffer& data, TPDFDictionary* conten
   }
 }
 
+// An element the renderer cannot draw (a colour space, an image, a form, a
+// glyph) costs that element, not the page: the levels and the path are put
+// back as they were before the operator, and drawing goes on. Errors of the
+// content's own syntax still end the page.
+void TPDFRenderer::runOperator(const Operator& op) {
+  if (op.OnFailure == Failure::Fatal) return (this->*op.Run)();
+  const int32_t level = level_;
+  const size_t pathSize = path_.size(), resourceDepth = resources_.size();
+  operandFaultDepth_ = -1;
+  try {
+    (this->*op.Run)();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    // Operands of the wrong count or kind are the content's own syntax.
+    if (operandFaultDepth_ == contentDepth_) throw;
+    recoverFrom(e, op_, level, resourceDepth);
+    if (op.OnFailure == Failure::Paint) path_.clear();
+    else if (path_.size() > pathSize) path_.resize(pathSize);
+  }
+}
+
+void TPDFRenderer::recoverFrom(const std::exception& e, const std::string& what, int32_t level, size_t resourceDepth) {
+  while (level_ > level) PopGraphicState();
+  resources_.resize(std::min(resources_.size(), resourceDepth));
+  OutputDebugString("TPDFRenderer: " + what + " left out: " + PDFWarningText(e));
+}
+
 // ---------------------------------------------------------------------------
 // Operands
 
 void TPDFRenderer::needOperands(size_t count) {
-  if (operands_.size() != count) fail("Error parsing PDF content: invalid parameters for command: " + op_);
+  if (operands_.size() == count) return;
+  operandFaultDepth_ = contentDepth_;
+  fail("Error parsing PDF content: invalid parameters for command: " + op_);
+}
+
+void TPDFRenderer::wrongOperand() {
+  operandFaultDepth_ = contentDepth_;
+  RaisePDFReadError(0, "object is of unexpected type");
 }
 
 double TPDFRenderer::number(size_t index) {
   auto* n = dynamic_cast<TPDFNumeric*>(operands_[index].get());
-  if (!n) RaisePDFReadError(0, "object is of unexpected type");
+  if (!n) wrongOperand();
   return static_cast<double>(n->AsFloat());
 }
 
 int32_t TPDFRenderer::integer(size_t index) {
   auto* n = dynamic_cast<TPDFInteger*>(operands_[index].get());
-  if (!n) RaisePDFReadError(0, "object is of unexpected type");
+  if (!n) wrongOperand();
   return n->Value;
 }
 
 const std::string& TPDFRenderer::name(size_t index) {
   auto* n = dynamic_cast<TPDFName*>(operands_[index].get());
-  if (!n) RaisePDFReadError(0, "object is of unexpected type");
+  if (!n) wrongOperand();
   return n->Name;
 }
 
 TPDFString* TPDFRenderer::string(size_t index) {
   auto* s = dynamic_cast<TPDFString*>(operands_[index].get());
-  if (!s) RaisePDFReadError(0, "object is of unexpected type");
+  if (!s) wrongOperand();
   return s;
 }
 
@@ -505,7 +567,8 @@ TPDFString* TPDFRenderer::string(size_t index) {
 // Graphics state
 
 void TPDFRenderer::PushGraphicState() {
-  if (level_ >= 29) fail("TPDFRenderer.PushGraphicState: Stack overflow.");
+  if (level_ + 1 >= MaxPDFGraphicLevels) fail("TPDFRenderer.PushGraphicState: Stack overflow.");
+  if (static_cast<int32_t>(states_.size()) <= level_ + 1) states_.emplace_back();
   states_[level_ + 1] = states_[level_];
   states_[level_ + 1].OwnClip = false;
   ++level_;
@@ -522,10 +585,18 @@ void TPDFRenderer::PopGraphicState() {
 
 void TPDFRenderer::opPush() {
   needOperands(0);
+  if (level_ + 1 >= MaxPDFGraphicLevels) {
+    if (ignoredPushes_++ == 0) OutputDebugString("TPDFRenderer: q nested too deeply; ignored with its Q.");
+    return;
+  }
   PushGraphicState();
 }
 void TPDFRenderer::opPop() {
   needOperands(0);
+  if (ignoredPushes_ > 0) {
+    --ignoredPushes_;
+    return;
+  }
   PopGraphicState();
 }
 void TPDFRenderer::opConcat() {
@@ -808,11 +879,45 @@ void TPDFRenderer::paintPath(uint32_t flags) {
   }
   TDeviceState st = deviceState();
   st.PolyFillMode = (flags & 4) ? ALTERNATE : WINDING;
+  if ((flags & 3) == 2) keepThinFillVisible();
   buildDevicePath();
   if ((flags & 3) == 3) DC->StrokeAndFillPath(st);
   else if (flags & 1) DC->StrokePath(st);
   else DC->FillPath(st);
   path_.clear();
+}
+
+// A fill thinner than a device pixel rounds to a path without area and would
+// vanish, or show on some rows and not on others. It covers one row (or
+// column) of device pixels instead, as other renderers show such rules.
+void TPDFRenderer::keepThinFillVisible() {
+  int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
+  bool segments = false;
+  for (const TPDFPathEntry& e : path_) {
+    if (e.Kind == TPDFPathEntry::GlyphRun) return;
+    if (e.Kind == TPDFPathEntry::Close) continue;
+    segments = segments || e.Kind != TPDFPathEntry::MoveTo;
+    for (int k = 0; k < (e.Kind == TPDFPathEntry::CurveTo ? 3 : 1); ++k) {
+      minX = std::min(minX, e.Points[k].X);
+      maxX = std::max(maxX, e.Points[k].X);
+      minY = std::min(minY, e.Points[k].Y);
+      maxY = std::max(maxY, e.Points[k].Y);
+    }
+  }
+  if (!segments || (minX < maxX && minY < maxY)) return;
+  if (maxX == minX) ++maxX;
+  if (maxY == minY) ++maxY;
+  path_.clear();
+  addMoveTo({minX, minY});
+  for (TPoint p : {TPoint{maxX, minY}, TPoint{maxX, maxY}, TPoint{minX, maxY}}) {
+    TPDFPathEntry e;
+    e.Kind = TPDFPathEntry::LineTo;
+    e.Points[0] = p;
+    addEntry(e);
+  }
+  TPDFPathEntry close;
+  close.Kind = TPDFPathEntry::Close;
+  addEntry(close);
 }
 
 void TPDFRenderer::clipPath(bool evenOdd) {
@@ -1141,7 +1246,10 @@ void TPDFRenderer::opXObject() {
 }
 
 void TPDFRenderer::drawForm(TPDFDictionary* dictionary, TPDFDictionary* resources, const TPDFRenderMatrix& matrix) {
+  if (formNesting_ >= MaxPDFFormNesting) fail("TPDFRenderer: forms nested too deeply.");
   PushGraphicState();
+  ++formNesting_;
+  const int32_t ignoredPushes = ignoredPushes_;
   const int32_t level = level_;
   bool pushed = false;
   // A Type 3 glyph is drawn while the string that shows it is still an
@@ -1152,6 +1260,8 @@ void TPDFRenderer::drawForm(TPDFDictionary* dictionary, TPDFDictionary* resource
   operands_.clear();
   path_.clear();
   auto restore = [&] {
+    --formNesting_;
+    ignoredPushes_ = ignoredPushes;
     if (pushed) popResources();
     while (level_ >= level) PopGraphicState();
     operands_ = std::move(operands);
@@ -1304,18 +1414,27 @@ void TPDFRenderer::inlineImage() {
   EatLiteral(data, pos, "ID", false);
   if (pos >= size || !IsPDFWhiteSpace(data[pos])) fail("ID error ( 2 ).");
   ++pos;
-  TPDFColorSpace* space = nullptr;
-  if (TPDFObject* value = dictionary->GetObject(collection_, "ColorSpace")) {
-    space = PDFColorSpaceFactory(collection_, value);
-    if (!space)
-      if (auto* spaceName = dynamic_cast<TPDFName*>(value))
-        if (TPDFObject* found = findResourceObject("ColorSpace", spaceName->Name))
-          space = PDFColorSpaceFactory(collection_, found);
-  }
   if (!dictionary->LoadInlineStream(data, pos)) return;
   ++inlineImagesDecoded_;
-  auto image = CreateInlineImage(dictionary.get(), space);
-  drawImage(image.get());
+  // Past its data, an image that cannot be drawn costs only itself.
+  std::unique_ptr<TPDFResImage> image;
+  try {
+    TPDFColorSpace* space = nullptr;
+    if (TPDFObject* value = dictionary->GetObject(collection_, "ColorSpace")) {
+      space = PDFColorSpaceFactory(collection_, value);
+      if (!space)
+        if (auto* spaceName = dynamic_cast<TPDFName*>(value))
+          if (TPDFObject* found = findResourceObject("ColorSpace", spaceName->Name))
+            space = PDFColorSpaceFactory(collection_, found);
+    }
+    image = CreateInlineImage(dictionary.get(), space);
+    drawImage(image.get());
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    recoverFrom(e, op_, level_, resources_.size());
+    return;
+  }
   if (cache->Items.size() < 5) {
     InlineImageCache::Item item;
     item.Start = start;

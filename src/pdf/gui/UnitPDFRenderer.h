@@ -4,6 +4,7 @@
 // appearances through its content interpreter, and draws images and forms.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -58,6 +59,13 @@ struct TPDFGraphicState {
 // Bottom = Top counts as no box.
 using TPDFPageBox = TPDFBox;
 
+// Graphics-state levels a page may open with q; deeper q's are ignored (and
+// their Q's with them), so that a damaged file cannot exhaust memory.
+constexpr int32_t MaxPDFGraphicLevels = 10000;
+// Forms (and Type 3 glyphs) drawn inside each other deeper than this are left
+// out: a form that draws itself would otherwise exhaust the call stack.
+constexpr int32_t MaxPDFFormNesting = 64;
+
 // Pages rendered with supersampling use a bitmap of at most this many
 // pixels; the factor drops until it fits.
 constexpr int64_t MaxPDFRenderPixels = int64_t(1) << 26;
@@ -86,6 +94,9 @@ class TPDFRenderer {
   int32_t PageNumber = 0;         // from 1
   TCanvasDevice* DC = nullptr;    // not owned
   uint32_t Options = 0;           // bit 0: fonts ignore embedded programs
+  // Pages drawn for a printer show the annotations marked for printing; on
+  // screen those not hidden from view.
+  bool Printing = false;
 
   // Optional-content states that override a group's own: field 0 the group's
   // object number (low half) and generation (high half), field 1 the state
@@ -119,11 +130,22 @@ class TPDFRenderer {
  private:
   struct InlineImageCache;
   using Handler = void (TPDFRenderer::*)();
+  // How a failure of an operator is taken: Fatal ends the page; the others
+  // cost only what the operator draws (Paint also drops the current path).
+  enum class Failure : uint8_t { Fatal, Skip, Paint };
+  struct Operator {
+    Handler Run;
+    Failure OnFailure = Failure::Fatal;
+  };
+  void runOperator(const Operator& op);
 
   void resetGraphicState();
   void renderPageContent();
   void setupPageMatrix(const TPDFPageBox& box, const TRect& rect, int32_t rotation);
   void drawAnnotations();
+  void drawAnnotation(TPDFDictionary* annot);
+  bool annotationShown(TPDFDictionary* annot) const;
+  void recoverFrom(const std::exception& e, const std::string& what, int32_t level, size_t resourceDepth);
   void popToLevel0();
   void clearOperands() { operands_.clear(); }
   void pushResources(TPDFDictionary* resources);
@@ -137,6 +159,7 @@ class TPDFRenderer {
   int32_t integer(size_t index);
   const std::string& name(size_t index);
   TPDFString* string(size_t index);
+  [[noreturn]] void wrongOperand();
 
   // Paths and painting.
   TPoint toDevice(double x, double y) const;
@@ -146,6 +169,7 @@ class TPDFRenderer {
   void closePath();
   void buildDevicePath();
   void paintPath(uint32_t flags);
+  void keepThinFillVisible();
   void clipPath(bool evenOdd);
   TDeviceState deviceState() const;
 
@@ -170,7 +194,7 @@ class TPDFRenderer {
   void inlineImage();
 
   // Operators.
-  static const std::unordered_map<std::string, Handler>& operatorTable();
+  static const std::unordered_map<std::string, Operator>& operatorTable();
   void opPush();
   void opPop();
   void opConcat();
@@ -237,8 +261,16 @@ class TPDFRenderer {
   TPDFDictionary* page_ = nullptr;
   TPDFDictionary* contentDictionary_ = nullptr;
   TPDFRenderMatrix pageMatrix_;
-  std::array<TPDFGraphicState, 30> states_;
+  // Grows with q; a deque keeps references to lower levels valid.
+  std::deque<TPDFGraphicState> states_ = std::deque<TPDFGraphicState>(1);
   int32_t level_ = 0;
+  // q's ignored past MaxPDFGraphicLevels, matched by the next Q's.
+  int32_t ignoredPushes_ = 0;
+  int32_t formNesting_ = 0;
+  // Content streams being run inside each other, and the one whose operator
+  // had operands of the wrong count or kind (-1: none).
+  int32_t contentDepth_ = 0;
+  int32_t operandFaultDepth_ = -1;
   std::vector<std::unique_ptr<TPDFObject>> operands_;
   std::vector<TPDFPathEntry> path_;
   std::vector<TPDFDictionary*> resources_;

@@ -162,7 +162,7 @@ void TPDFResImage::build(TPDFColorSpace* colorSpace, bool withMask) {
   // is a stencil mask.
   auto decodeFailed = [&](const Exception& e) {
     bitmap_.reset();
-    warn(doc, "Unable to decode image: " + e.Message());
+    warn(doc, "Unable to decode image: " + PDFWarningText(e));
   };
   if (ImageMask) {
     BitsPerComponent = 1;

@@ -20,6 +20,7 @@
 #include "pdf/gui/UnitPDFReport.h"
 #include "platform/core/CodePages.h"
 #include "platform/core/Debug.h"
+#include "platform/core/NumberConversion.h"
 #include "platform/gui/TraceDevice.h"
 #include "support/Numbers.h"
 
@@ -126,10 +127,13 @@ TEST(PdfRenderer, OperatorsOnTheTraceDevice) {
       {"1 2 3 4 5 6 7 8 9 10 11 n", "!TPDFRenderer: command stack overflow."},
       {"1 2 3 4 5 6 7 8 9 10 n", "!Error parsing PDF content: invalid parameters for command: n"},
       {Repeat("q ", 29) + Repeat("Q ", 31), ""},
-      {Repeat("q ", 30), "!TPDFRenderer.PushGraphicState: Stack overflow."},
+      // The stack grows as deep as the content nests (documents nest 147).
+      {Repeat("q ", 147) + "0 0 1 1 re f" + Repeat(" Q", 147),
+       "paint fill nonzero " + black + "M 0 100 L 1 100 L 1 99 L 0 99 Z\n"},
       {"Tj", ""},
       {"(a) (b) Tj", "!Error parsing PDF content: invalid parameters for command: Tj"},
-      {"(a) Tj", "!TPDFRenderer: Text shown without a font."},
+      // Text without a font is left out; the page goes on.
+      {"(a) Tj 0 0 1 1 re f", "paint fill nonzero " + black + "M 0 100 L 1 100 L 1 99 L 0 99 Z\n"},
       {"3 J", "!Error parsing PDF content: invalid parameters for command: J"},
       {"3 j", "!Error parsing PDF content: invalid parameters for command: j"},
       {"1.5 J", "!TPDFCollection: Error reading file.\r\n\r\nTechnical: object is of unexpected type"},
@@ -170,6 +174,60 @@ TEST(PdfRenderer, OperatorsOnTheTraceDevice) {
     // Failed or not, the device is left as it was found.
     EXPECT_EQ(r.Depth, 0);
   }
+}
+
+// A page with an element of each kind the renderer once refused, each
+// followed by a black square in the top row: a stitching tint, a 4-bit
+// sampled tint, a form in LZW data with EarlyChange 0, 30 nested levels, a
+// tint of an unknown function type, text without a font, a form that draws
+// itself, an annotation with a bad Rect. The elements that can be drawn are
+// grey squares in the bottom row. mutool fails its run on the unknown
+// function type (though it draws the rest): the peers get a valid one.
+std::string RefusalsPdf(bool unknownFunctionType = true) {
+  std::string lzwContent;
+  for (int k = 0; k < 80; ++k) lzwContent += std::to_string(k * 7) + " " + std::to_string(k * 13 % 97) + " m n ";
+  lzwContent += "0.5 g 29 5 8 8 re f";
+  auto square = [&](int x) { return " 0 g " + std::to_string(x) + " 80 8 8 re f "; };
+  const std::string content = "/S3 cs 0.25 scn 5 5 8 8 re f" + square(5) +
+                              "/S4 cs 0.5 scn 17 5 8 8 re f" + square(17) +
+                              "/Lzw Do" + square(29) +
+                              Repeat("q ", 30) + "0.5 g 41 5 8 8 re f" + Repeat(" Q", 30) + square(41) +
+                              "/SX cs 1 scn" + square(53) +
+                              "(text) Tj" + square(65) +
+                              "/Self Do" + square(77);
+  const std::string ramp4("\x01\x23\x45\x67\x89\xAB\xCD\xEF", 8);
+  return OnePage(content,
+                 "<</ColorSpace<</S3 5 0 R/S4 6 0 R/SX 7 0 R>>/XObject<</Lzw 8 0 R/Self 9 0 R>>>>",
+                 {{"[/Separation/A/DeviceGray<</FunctionType 3/Domain[0 1]/Bounds[0.5]/Encode[0 1 0 1]/Functions["
+                   "<</FunctionType 2/Domain[0 1]/C0[1]/C1[0.5]/N 1>> <</FunctionType 2/Domain[0 1]/C0[0.5]/C1[0]/N 1>>"
+                   "]>>]",
+                   {}},
+                  {"[/Separation/B/DeviceGray 10 0 R]", {}},
+                  {unknownFunctionType ? "[/Separation/C/DeviceGray<</FunctionType 7/Domain[0 1]/Range[0 1]>>]"
+                                       : "[/Separation/C/DeviceGray<</FunctionType 2/Domain[0 1]/N 1>>]",
+                   {}},
+                  {"<</Type/XObject/Subtype/Form/BBox[0 0 100 100]/Filter/LZWDecode/DecodeParms<</EarlyChange 0>>>>",
+                   test::LzwEncode(lzwContent, false)},
+                  {"<</Type/XObject/Subtype/Form/BBox[0 0 100 100]/Resources<</XObject<</Self 9 0 R>>>>>>",
+                   "/Self Do"},
+                  {"<</FunctionType 0/Domain[0 1]/Range[0 1]/Size[16]/BitsPerSample 4>>", ramp4},
+                  {"<</Type/Annot/Subtype/Square/Rect[1 2 /x 4]/AP<</N 12 0 R>>>>", {}},
+                  {"<</Type/XObject/Subtype/Form/BBox[0 0 10 10]>>", "0 g 0 0 8 8 re f"},
+                  {"<</Type/Annot/Subtype/Square/Rect[89 80 97 88]/AP<</N 12 0 R>>>>", {}}},
+                 "/Annots[11 0 R 13 0 R]");
+}
+
+// q nests to 10,000 levels; deeper q's are ignored together with their Q's,
+// so that the levels below are popped where the content pops them.
+TEST(PdfRenderer, GraphicStateStackIsBounded) {
+  TDebugCapture capture;
+  const std::string content = "1 0 0 rg " + Repeat("q ", 10005) + "0 0 1 rg" + Repeat(" Q", 10005) + " 0 0 1 1 re f";
+  TraceResult r = Trace(OnePage(content));
+  EXPECT_EQ(r.Error, "");
+  EXPECT_EQ(Joined(r.Lines), "paint fill nonzero #FF0000 #000000 1 flat miter M 0 100 L 1 100 L 1 99 L 0 99 Z\n");
+  int lines = 0;
+  for (const std::string& line : capture.Lines()) lines += line.find("nested too deeply") != std::string::npos;
+  EXPECT_EQ(lines, 1);
 }
 
 TEST(PdfRenderer, ColoursStatesAndWarnings) {
@@ -265,14 +323,19 @@ TEST(PdfRenderer, TextModesRiseAndFontsBetweenDocuments) {
   EXPECT_EQ(t3.Depth, 0);
 
   // A page starts without a font: text without Tf after another document
-  // fails instead of using the font of a document that is gone.
+  // is left out instead of drawn in the font of a document that is gone.
   TPDFRenderer renderer;
   {
     TraceResult first = Trace(OnePage("BT /F1 10 Tf (A) Tj", resources), &renderer);
     EXPECT_EQ(first.Error, "");
   }
+  TDebugCapture capture;
   TraceResult second = Trace(OnePage("BT (A) Tj ET"), &renderer);
-  EXPECT_EQ(second.Error, "TPDFRenderer: Text shown without a font.");
+  EXPECT_EQ(second.Error, "");
+  EXPECT_EQ(Joined(second.Lines), "");
+  const std::vector<std::string> lines = capture.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "TPDFRenderer: Tj left out: TPDFRenderer: Text shown without a font."),
+            lines.end());
 }
 
 TEST(PdfRenderer, InlineImagesAreCachedBesideTheirStream) {
@@ -505,6 +568,121 @@ TEST(PdfRenderer, ThinImagesCoverThePixelsTheyTouch) {
     EXPECT_EQ(line(ours, true, 75), across);
     EXPECT_EQ(line(ours, false, 50), down);
   }
+}
+
+TEST(PdfRenderer, AnElementThatCannotBeDrawnCostsOnlyItself) {
+  test::TempDir dir;
+  const std::string file = dir.File("refusals.pdf");
+  test::WriteFileBytes(file, RefusalsPdf());
+  TDebugCapture capture;
+  const QImage page = RenderOurs(file, 1, 72, 1);
+  for (int x : {5, 17, 29, 41, 53, 65, 77, 89}) {
+    SCOPED_TRACE(x);
+    EXPECT_EQ(qGray(page.pixel(x + 4, 100 - 84)), 0);
+  }
+  // The tints and the form in LZW data are drawn too.
+  EXPECT_EQ(qGray(page.pixel(9, 100 - 9)), 191);   // 0.25: halfway along the first function, 1 to 0.5
+  EXPECT_EQ(qGray(page.pixel(21, 100 - 9)), 128);  // halfway between samples 7 and 8 of 15
+  EXPECT_EQ(qGray(page.pixel(33, 100 - 9)), 128);
+  EXPECT_EQ(qGray(page.pixel(45, 100 - 9)), 128);
+  // One debug line for each element left out, naming it.
+  int leftOut = 0;
+  for (const std::string& line : capture.Lines()) leftOut += line.find("left out") != std::string::npos;
+  const std::string all = Joined(capture.Lines());
+  for (const char* what : {"TPDFRenderer: cs left out", "TPDFRenderer: Tj left out", "TPDFRenderer: Do left out",
+                           "TPDFRenderer: annotation 1 left out: Annot Rect: invalid Rect."})
+    EXPECT_NE(all.find(what), std::string::npos) << what << "\n" << all;
+  EXPECT_EQ(all.find("/src/"), std::string::npos) << all;
+}
+
+// Fills thinner than a pixel (rules 0.157 pt high at 72 dpi) each show as at
+// least one row of coverage, wherever they lie across the pixel rows.
+TEST(PdfRenderer, ThinFillsShow) {
+  test::TempDir dir;
+  const std::string file = dir.File("thin.pdf");
+  std::string content = "0 g ";
+  for (int k = 0; k < 20; ++k) content += "10 " + InvariantFloatToStr(5 + 4.3 * k, 3) + " 80 0.157 re f ";
+  test::WriteFileBytes(file, OnePage(content));
+  for (int32_t supersampling : {1, 4}) {
+    SCOPED_TRACE(supersampling);
+    const QImage page = RenderOurs(file, 1, 72, supersampling);
+    for (int k = 0; k < 20; ++k) {
+      const int row = static_cast<int>(100 - (5 + 4.3 * k));
+      bool shown = false;
+      for (int y = row - 1; y <= row + 1; ++y) shown = shown || qGray(page.pixel(50, y)) < 250;
+      EXPECT_TRUE(shown) << k;
+    }
+  }
+}
+
+// A CFF program on the predefined Expert charset (fontTools writes one for a
+// glyph order that begins like it), named through Differences or through its
+// own Expert Encoding: its boxes, each taller than the one before, are drawn
+// as mutool draws them, not a substitute face's punctuation.
+TEST(PdfRenderer, ExpertCharsetFontsDrawTheirOwnGlyphs) {
+  test::TempDir dir;
+  for (bool expertEncoding : {false, true}) {
+    SCOPED_TRACE(expertEncoding ? "Expert Encoding" : "Differences");
+    RunChecked("/usr/bin/python3 " + (test::FixturesDir() / "pdfgui" / "expert_cff.py").string() + " " +
+               dir.File("expert.cff") + (expertEncoding ? " expert-encoding" : ""));
+    const std::string encoding =
+        expertEncoding ? ""
+                       : "/Encoding<</Differences[33/exclamsmall/Hungarumlautsmall 36/dollaroldstyle/dollarsuperior"
+                         "/ampersandsmall/Acutesmall]>>";
+    const std::string file = dir.File("expert.pdf");
+    test::WriteFileBytes(
+        file, OnePage("BT /F 20 Tf 5 20 Td (!\"$%&') Tj ET", "<</Font<</F 5 0 R>>>>",
+                      {{"<</Type/Font/Subtype/Type1/BaseFont/ExpertBoxes/FirstChar 33/LastChar 39"
+                        "/Widths[600 600 0 600 600 600 600]/FontDescriptor 6 0 R" + encoding + ">>",
+                        {}},
+                       {"<</Type/FontDescriptor/FontName/ExpertBoxes/Flags 4/FontBBox[0 0 1000 1000]/ItalicAngle 0"
+                        "/Ascent 800/Descent -200/CapHeight 700/StemV 80/FontFile3 7 0 R>>",
+                        {}},
+                       {"<</Subtype/Type1C>>", test::ReadFileBytes(dir.File("expert.cff"))}}));
+    RunChecked("mutool draw -q -r 72 -o " + dir.File("expert-mupdf.png") + " " + file + " 1");
+    const QImage theirs =
+        QImage(QString::fromStdString(dir.File("expert-mupdf.png"))).convertToFormat(QImage::Format_RGB32);
+    const QImage ours = RenderOurs(file, 1, 72, 1);
+    // Dark pixels in each glyph's 12-pixel band.
+    auto bands = [](const QImage& page) {
+      std::vector<int> dark(6, 0);
+      for (int k = 0; k < 6; ++k)
+        for (int x = 5 + 12 * k; x < 17 + 12 * k; ++x)
+          for (int y = 50; y < 100; ++y) dark[k] += qGray(page.pixel(x, y)) < 128;
+      return dark;
+    };
+    const std::vector<int> expected = bands(theirs), drawn = bands(ours);
+    for (int k = 0; k < 6; ++k) {
+      EXPECT_GT(expected[k], 10 * k) << k;
+      EXPECT_NEAR(drawn[k], expected[k], 4 + expected[k] / 5) << k;
+    }
+  }
+}
+
+// Hidden annotations (flag 2) are never drawn, NoView ones (32) not on
+// screen; printing draws only those marked Print (4).
+TEST(PdfRenderer, AnnotationFlags) {
+  std::string annots, objects;
+  const int flags[] = {0, 2, 32, 4, 4 | 32, 4 | 2};
+  std::vector<PdfObject> more = {{"<</Type/XObject/Subtype/Form/BBox[0 0 10 10]>>", "0 0 1 1 re f"}};
+  for (int k = 0; k < 6; ++k) {
+    more.push_back({"<</Type/Annot/Subtype/Square/F " + std::to_string(flags[k]) + "/Rect[" + std::to_string(10 * k) +
+                        " 0 10 10]/AP<</N 5 0 R>>>>",
+                    {}});
+    annots += std::to_string(6 + k) + " 0 R ";
+  }
+  const std::string pdf = OnePage("", "<<>>", more, "/Annots[" + annots + "]");
+  // The x of each square drawn.
+  auto drawn = [&](bool printing) {
+    TPDFRenderer renderer;
+    renderer.Printing = printing;
+    std::string xs;
+    for (const std::string& line : Trace(pdf, &renderer).Lines)
+      if (line.rfind("paint", 0) == 0) xs += line.substr(line.find(" M ") + 3, line.find(' ', line.find(" M ") + 3) - line.find(" M ") - 3) + " ";
+    return xs;
+  };
+  EXPECT_EQ(drawn(false), "0 30 ");
+  EXPECT_EQ(drawn(true), "30 40 ");
 }
 
 // ---------------------------------------------------------------------------
@@ -823,6 +1001,97 @@ c.save()
     printer.Document()->SaveToFile(dir.File("producer.pdf"));
   }
   files_.push_back({dir.File("producer.pdf")});
+
+  // Pages that failed whole or drew red boxes once; they stay out of the
+  // device-level comparison, which knows only the shapes of the pages above.
+  // Elements the renderer once refused, each followed by a black square.
+  test::WriteFileBytes(dir.File("refusals.pdf"), RefusalsPdf(false));
+  files_.push_back({dir.File("refusals.pdf"), 1, 4, true});
+  // Levels nested as deep as manuals of drawing packages nest them.
+  test::WriteFileBytes(dir.File("nested.pdf"),
+                       OnePage(Repeat("q 1 0 0 1 0.25 0.25 cm ", 147) + "0 0.4 0.8 rg 10 10 50 50 re f" +
+                               Repeat(" Q", 147) + " 0 g 70 70 20 20 re f"));
+  files_.push_back({dir.File("nested.pdf"), 1, 4, true});
+  // Images of every depth of grey, separation and CMYK samples (smooth ramps).
+  {
+    auto ramp = [](int bits, int components, int width, int height) {
+      const uint32_t top = (1u << bits) - 1;
+      std::vector<uint32_t> samples;
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+          for (int c = 0; c < components; ++c)
+            samples.push_back(static_cast<uint32_t>(top * ((x + y + 2 * c) % (width + height)) / (width + height - 1)));
+      std::string data;
+      for (int y = 0; y < height; ++y) {
+        std::string row((width * components * bits + 7) / 8, '\0');
+        for (int k = 0; k < width * components; ++k)
+          for (int b = 0; b < bits; ++b)
+            if ((samples[y * width * components + k] >> (bits - 1 - b)) & 1)
+              row[(k * bits + b) / 8] |= static_cast<char>(0x80 >> ((k * bits + b) % 8));
+        data += row;
+      }
+      return data;
+    };
+    std::string content, xobjects;
+    std::vector<PdfObject> images = {
+        {"[/Separation/Spot/DeviceRGB<</FunctionType 2/Domain[0 1]/C0[1 1 1]/C1[0.2 0.3 0.9]/N 1>>]", {}}};
+    auto add = [&](const std::string& space, int bits, int components) {
+      const int n = static_cast<int>(images.size()) + 5, k = n - 6;
+      images.push_back({"<</Type/XObject/Subtype/Image/Width 8/Height 8/BitsPerComponent " + std::to_string(bits) +
+                            "/ColorSpace " + space + ">>",
+                        ramp(bits, components, 8, 8)});
+      xobjects += "/I" + std::to_string(n) + " " + std::to_string(n) + " 0 R";
+      content += "q 24 0 0 24 " + std::to_string(4 + 32 * (k % 3)) + " " + std::to_string(68 - 32 * (k / 3)) +
+                 " cm /I" + std::to_string(n) + " Do Q ";
+    };
+    add("/DeviceGray", 16, 1);
+    add("5 0 R", 16, 1);
+    add("/DeviceCMYK", 1, 4);
+    add("/DeviceCMYK", 2, 4);
+    add("/DeviceCMYK", 4, 4);
+    add("/DeviceCMYK", 16, 4);
+    add("5 0 R", 2, 1);
+    test::WriteFileBytes(dir.File("depths.pdf"), OnePage(content, "<</XObject<<" + xobjects + ">>>>", images));
+    files_.push_back({dir.File("depths.pdf"), 1, 1, true});
+  }
+  // A logo whose predictor data ends inside its last row.
+  files_.push_back({(test::FixturesDir() / "pdfgui" / "pdfmark-page1.pdf").string(), 1, 4, true});
+  // A CMYK JPEG with the Adobe marker, once as DeviceCMYK and once in an
+  // ICCBased space of four components.
+  RunChecked("/usr/bin/python3 " + (test::FixturesDir() / "pdfgui" / "cmyk_jpeg.py").string() + " " +
+             dir.File("cmyk.jpg"));
+  {
+    const std::string jpeg = test::ReadFileBytes(dir.File("cmyk.jpg"));
+    const std::string image = "<</Type/XObject/Subtype/Image/Width 48/Height 32/BitsPerComponent 8/Filter/DCTDecode";
+    test::WriteFileBytes(dir.File("cmyk.pdf"),
+                         OnePage("q 48 0 0 32 2 60 cm /D Do Q q 48 0 0 32 50 60 cm /I Do Q",
+                                 "<</XObject<</D 5 0 R/I 6 0 R>>>>",
+                                 {{image + "/ColorSpace/DeviceCMYK>>", jpeg},
+                                  {image + "/ColorSpace[/ICCBased 7 0 R]>>", jpeg},
+                                  {"<</N 4>>", "not a profile"}}));
+    files_.push_back({dir.File("cmyk.pdf"), 1, 1, true});
+  }
+  // Fills thinner than a pixel.
+  {
+    std::string content = "0 g ";
+    for (int k = 0; k < 20; ++k) content += "10 " + InvariantFloatToStr(5 + 4.3 * k, 3) + " 80 0.157 re f ";
+    test::WriteFileBytes(dir.File("thin.pdf"), OnePage(content));
+    files_.push_back({dir.File("thin.pdf"), 1, 4, true});
+  }
+  // A hidden annotation (a red square) beside one that is shown.
+  test::WriteFileBytes(
+      dir.File("hidden.pdf"),
+      OnePage("", "<<>>",
+              {{"<</Type/XObject/Subtype/Form/BBox[0 0 40 40]>>", "1 0 0 rg 0 0 40 40 re f"},
+               {"<</Type/XObject/Subtype/Form/BBox[0 0 40 40]>>", "0 0 1 rg 0 0 40 40 re f"},
+               {"<</Type/Annot/Subtype/Square/F 2/Rect[5 5 45 45]/AP<</N 5 0 R>>>>", {}},
+               {"<</Type/Annot/Subtype/Square/F 4/Rect[55 55 95 95]/AP<</N 6 0 R>>>>", {}}},
+              "/Annots[7 0 R 8 0 R]"));
+  files_.push_back({dir.File("hidden.pdf"), 1, 4, true});
+  // 34 bytes of a mail system before the header.
+  test::WriteFileBytes(dir.File("prefixed.pdf"),
+                       "Content-Type: application/pdf;\r\n\r\n" + OnePage("0 0.5 0 rg 20 20 60 60 re f"));
+  files_.push_back({dir.File("prefixed.pdf"), 1, 4, true});
 }
 
 TEST_F(PdfRendererCorpus, PixelsLikeTwoPeers) {

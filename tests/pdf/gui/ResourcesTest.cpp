@@ -223,8 +223,8 @@ TEST(PdfResources, ShadingWarnings) {
       {"<</ShadingType 2/ColorSpace/DeviceRGB/BBox[0 0 5]/Coords[0 0 1 0]" + f + ">>", 2,
        "Shading has incorrect Coords."},
       // A function that cannot be built leaves a shading of type 0.
-      {"<</ShadingType 2/ColorSpace/DeviceRGB/Coords[0 0 1 0]/Function<</FunctionType 3/Domain[0 1]>>>>", 0,
-       "Function in Shading cannot be used: Unsupported function type"},
+      {"<</ShadingType 2/ColorSpace/DeviceRGB/Coords[0 0 1 0]/Function<</FunctionType 9/Domain[0 1]>>>>", 0,
+       "Function in Shading cannot be used: Invalid function type"},
       {"<</ShadingType 2/ColorSpace/DeviceRGB/Coords[0 0 1 0]>>", 0, "Function in Shading cannot be used:"},
   };
   for (const Case& c : cases) {
