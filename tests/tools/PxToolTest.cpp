@@ -457,6 +457,30 @@ TEST_F(PxToolPdf, InfoPrintsVersionEncryptionAndPages) {
   EXPECT_EQ(run.err, "");
 }
 
+// A range of pages is drawn in one process, one PPM file a page in a folder,
+// each the same as the page drawn alone.
+TEST_F(PxToolPdf, RenderDrawsARangeIntoAFolder) {
+  test::TempDir dir;
+  Outcome run = pxtool({"pdf", "render", source_, "all", "36", dir.Path().string()});
+  EXPECT_EQ(run.code, 0) << run.err;
+  // Page 2 is turned a quarter: its crop box of 280 x 360 pt lies on its side.
+  EXPECT_EQ(run.out, "1 100 50\n2 180 140\n");
+  Outcome one = pxtool({"pdf", "render", source_, "2", "36", dir.File("alone.ppm")});
+  EXPECT_EQ(one.out, "180 140\n");
+  EXPECT_EQ(test::ReadFileBytes(dir.File("2.ppm")), test::ReadFileBytes(dir.File("alone.ppm")));
+  run = pxtool({"pdf", "render", source_, "2-2", "36", dir.Path().string()});
+  EXPECT_EQ(run.out, "2 180 140\n");
+  for (const char* pages : {"3", "2-1", "0-2", "1-", "some"}) {
+    SCOPED_TRACE(pages);
+    run = pxtool({"pdf", "render", source_, pages, "36", dir.Path().string()});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, std::string("pdf render: no page ") + pages + "\n");
+  }
+  run = pxtool({"pdf", "render", source_, "all", "36", dir.File("missing")});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "pdf render: no folder " + dir.File("missing") + "\n");
+}
+
 TEST_F(PxToolPdf, DumpListsObjectsInOrderWithStreamDigests) {
   Outcome run = pxtool({"pdf", "dump", source_});
   ASSERT_EQ(run.code, 0) << run.err;

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <ostream>
@@ -479,8 +480,29 @@ bool positiveNumber(const std::string& text, int32_t& value) {
   return true;
 }
 
-// pdf render [--ss N] FILE PAGE DPI OUT: the page drawn on white at DPI with
-// supersampling N (2 by default, as the viewer draws), saved as PNG or PPM.
+// The pages of "N", "N-M" or "all" (first and last, from 1); false when the
+// text is none of these or names a page the document does not have.
+bool pageRange(const std::string& text, TPDFReader& reader, int32_t& first, int32_t& last) {
+  if (text == "all") {
+    first = 1;
+    last = reader.GetPageCount();
+    return last >= 1;
+  }
+  const size_t dash = text.find('-');
+  if (dash == std::string::npos) {
+    if (!pageNumber(text, reader, first)) return false;
+    last = first;
+    return true;
+  }
+  return pageNumber(text.substr(0, dash), reader, first) && pageNumber(text.substr(dash + 1), reader, last) &&
+         first <= last;
+}
+
+// pdf render [--ss N] FILE PAGES DPI OUT: each page drawn on white at DPI
+// with supersampling N (2 by default, as the viewer draws). One page (PAGES
+// a number) is saved as OUT, PNG or PPM by its extension, and "W H" printed;
+// a range ("1-3", "all") is drawn in one process into the folder OUT, one
+// file "<page>.ppm" a page, and "PAGE W H" printed for each.
 int runRender(const Args& args0, std::ostream& out, std::ostream& err) {
   Args args = args0;
   int32_t supersampling = 2;
@@ -492,42 +514,51 @@ int runRender(const Args& args0, std::ostream& out, std::ostream& err) {
   guiApplication();
   WarningsToStream warnings(err);
   TPDFReader reader(args[1]);
-  int32_t page = 0, dpi = 0;
-  if (!pageNumber(args[2], reader, page)) {
+  int32_t first = 0, last = 0, dpi = 0;
+  if (!pageRange(args[2], reader, first, last)) {
     err << "pdf render: no page " << args[2] << "\n";
     return 1;
   }
   if (!positiveNumber(args[3], dpi)) return usageError(err);
+  const bool range = args[2].find_first_not_of("0123456789") != std::string::npos;
+  if (range && !std::filesystem::is_directory(args[4])) {
+    err << "pdf render: no folder " << args[4] << "\n";
+    return 1;
+  }
   TPDFRenderer renderer;
   renderer.SetCollection(&reader);
-  renderer.PageNumber = page;
-  int32_t width = 0, height = 0;
-  {
-    TTraceDevice sizing(dpi);
-    renderer.DC = &sizing;
-    renderer.GetPageSizeInPixels(100, width, height);
+  for (int32_t page = first; page <= last; ++page) {
+    renderer.PageNumber = page;
+    int32_t width = 0, height = 0;
+    {
+      TTraceDevice sizing(dpi);
+      renderer.DC = &sizing;
+      renderer.GetPageSizeInPixels(100, width, height);
+    }
+    if (width <= 0 || height <= 0 || int64_t(width) * height > MaxPDFRenderPixels) {
+      err << "pdf render: page size " << width << " x " << height << " out of range\n";
+      return 1;
+    }
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+      QPainter painter(&image);
+      TQtPainterDevice device(&painter, dpi);
+      device.SetTargetImage(&image);
+      renderer.DC = &device;
+      TPDFBox noBox;
+      renderer.Render(noBox, TRect{0, 0, width, height}, supersampling);
+    }
+    renderer.DC = nullptr;
+    const std::string name = range ? (std::filesystem::path(args[4]) / (std::to_string(page) + ".ppm")).string() : args[4];
+    const bool ppm = name.size() > 4 && PDFLowerCase(name.substr(name.size() - 4)) == ".ppm";
+    if (!image.save(QString::fromStdString(name), ppm ? "PPM" : "PNG")) {
+      err << "pdf render: cannot write " << name << "\n";
+      return 1;
+    }
+    if (range) out << page << " ";
+    out << width << " " << height << "\n";
   }
-  if (width <= 0 || height <= 0 || int64_t(width) * height > MaxPDFRenderPixels) {
-    err << "pdf render: page size " << width << " x " << height << " out of range\n";
-    return 1;
-  }
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(Qt::white);
-  {
-    QPainter painter(&image);
-    TQtPainterDevice device(&painter, dpi);
-    device.SetTargetImage(&image);
-    renderer.DC = &device;
-    TPDFBox noBox;
-    renderer.Render(noBox, TRect{0, 0, width, height}, supersampling);
-  }
-  const std::string& name = args[4];
-  const bool ppm = name.size() > 4 && PDFLowerCase(name.substr(name.size() - 4)) == ".ppm";
-  if (!image.save(QString::fromStdString(name), ppm ? "PPM" : "PNG")) {
-    err << "pdf render: cannot write " << name << "\n";
-    return 1;
-  }
-  out << width << " " << height << "\n";
   return 0;
 }
 
@@ -921,6 +952,7 @@ const PxCommand pdfCommand("pdf",
                            "  pxtool pdf fonts FILE\n"
                            "  pxtool pdf fontfile FILE OBJ OUT\n"
                            "  pxtool pdf render [--ss N] FILE PAGE DPI OUT.png|OUT.ppm\n"
+                           "  pxtool pdf render [--ss N] FILE FIRST-LAST|all DPI FOLDER\n"
                            "  pxtool pdf trace FILE PAGE DPI\n"
                            "  pxtool pdf print [--from N] [--to N] [--copies N] [--collate 0|1] [--paper A4|Letter] "
                            "FILE OUT.pdf",
