@@ -284,6 +284,7 @@ TEST(PdfUtilities, Routines) {
   EXPECT_THROW(PDFStrToInt("x5"), EConvertError);
   try {
     PDFStrToInt("");
+    FAIL() << "an empty text converted";
   } catch (const EConvertError& e) {
     EXPECT_EQ(e.Message(), "Cannot convert to integer: ");
   }

@@ -126,10 +126,16 @@ TEST(PNGConvert, SixteenBitKeysMatchTheSuiteDumps) {
 }
 
 TEST(PNGConvert, OwnFormatFilesMatchLibpng) {
+  int compared = 0;
   for (const auto& entry : std::filesystem::directory_iterator(pngDir())) {
     std::string name = entry.path().filename().string();
-    if (name.starts_with("fmt_") && entry.path().extension() == ".png") compareWithLibpng(entry.path());
+    if (name.starts_with("fmt_") && entry.path().extension() == ".png") {
+      compareWithLibpng(entry.path());
+      ++compared;
+    }
   }
+  // Without its fixtures the comparison would pass having compared nothing.
+  EXPECT_GT(compared, 0) << "no fmt_*.png fixtures in " << pngDir();
 }
 
 TEST(PNGConvert, InvalidSuiteFiles) {

@@ -252,7 +252,6 @@ TEST(TreeDragDrop, DragPictureFadesFromTheCentreAndKeysOut) {
   const QImage shown = image.ComposedImage();
   EXPECT_EQ(qAlpha(shown.pixel(100, 50)), 200 * 255 >> 8);
   EXPECT_EQ(qAlpha(shown.pixel(10, 10)), 0);
-  shown.save("/tmp/xclip-dragimage.png");
 
   EXPECT_FALSE(image.Visible());
   image.ShowDragImage();
@@ -300,7 +299,6 @@ TEST(TreeHint, TooltipOfATruncatedCellShowsItsText) {
   window.ActivateHintData(r, info.HintStr, nullptr);
   EXPECT_EQ(window.HintData().HintText, u"a caption much too long for the window");
   const QImage shown = window.Widget()->grab().toImage();
-  shown.save("/tmp/xclip-hint.png");
   EXPECT_EQ(shown.pixelColor(0, 0), QColor(Qt::black));
   const TColor infoBk = ColorToRGB(clInfoBk);
   EXPECT_EQ(shown.pixelColor(2, r.Height() - 2),
