@@ -162,6 +162,10 @@ class TComponent : public TPersistent {
   virtual void Notification(TComponent* component, TOperation operation);
   // Clears csLoading.
   virtual void Loaded();
+  // Marks the component as being changed in several steps (csUpdating) and
+  // unmarks it again.
+  virtual void Updating() { state_.Include(csUpdating); }
+  virtual void Updated() { state_.Exclude(csUpdating); }
 
   NativeInt Tag = 0;
 

@@ -1789,6 +1789,17 @@ void TPicture::UnregisterFileFormat(const std::string& extension) {
   formats().erase(lowerExt(extension));
 }
 
+void TPicture::Assign(const TPicture& other) {
+  if (&other == this) return;
+  if (!other.graphic_) {
+    graphic_.reset();
+    return;
+  }
+  auto copy = std::make_unique<TBitmapGraphic>();
+  copy->bitmap.Assign(other.graphic_->AsBitmap());
+  graphic_ = std::move(copy);
+}
+
 void TPicture::LoadFromBytes(const std::string& extension, const TBytes& data) {
   std::string ext = lowerExt(extension);
   TGraphicFactory factory;

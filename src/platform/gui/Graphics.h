@@ -692,6 +692,8 @@ class TPicture {
   void LoadFromBytes(const std::string& extension, const TBytes& data);
   TGraphic* Graphic() const { return graphic_.get(); }
   void SetGraphic(std::unique_ptr<TGraphic> g) { graphic_ = std::move(g); }
+  // Takes a copy of Other's picture (none when it has none).
+  void Assign(const TPicture& other);
   int32_t Width() const { return graphic_ ? graphic_->Width() : 0; }
   int32_t Height() const { return graphic_ ? graphic_->Height() : 0; }
 

@@ -789,6 +789,9 @@ class TBaseNodeTree : public TCustomControl {
   TCustomImageList* CheckImages() const { return checkImages_; }
   void SetCheckImages(TCustomImageList* value);
   void Notification(TComponent* component, TOperation operation) override;
+  // Asks to hear of Value's destruction in place of Old's (an image list or
+  // popup menu the tree or its header keeps).
+  void watchComponent(TComponent* old, TComponent* value);
 
   // ---- events
   std::function<void(TBaseNodeTree*, PNTNode, TColumnIndex, bool&)> OnColumnSpanQuery;
@@ -1084,6 +1087,19 @@ class TBaseNodeTree : public TCustomControl {
   using TAnimateCallback = std::function<bool(void* data, Cardinal step, Cardinal stepSize)>;
   void Animate(Cardinal steps, Cardinal duration, const TAnimateCallback& callback, void* data);
   bool HasImage(PNTNode node, TNTImageKind kind, TColumnIndex column);
+  // Asks the GUI thread (from any thread) to enter and leave tree states:
+  // bit 0 clear pending, 1 edit pending, 2 node height tracking pending,
+  // 3 animating. Nothing without a window.
+  void SendStateChangeMessage(Byte enter, Byte leave);
+  // Export chaining: the tree puts its own callback in the place of the one
+  // Target holds, keeping that one to forward to and noting that output was
+  // made; unchaining gives Target its callback back.
+  using TNTExportCallback = std::function<void(NativeInt, NativeInt)>;
+  void ChainExportCallback(TNTExportCallback& target);
+  void UnchainExportCallback(TNTExportCallback& target);
+  void ChainedExportCallback(NativeInt value1, NativeInt value2);
+  // Set when a chained callback ran; the exporter clears it before it starts.
+  bool ExportOutput = false;
   bool HasPopupMenu(PNTNode node, TColumnIndex column, TPoint pos);
   int32_t RightToLeftShift(bool ignoreScrollBar) const;
   // The horizontal scroll model. OffsetX (0 or negative) counts from the
@@ -1186,6 +1202,12 @@ class TBaseNodeTree : public TCustomControl {
   void LayoutWindow();
   // Placed on a parent the tree becomes a window of its own (UseWindowHost).
   void SetParent(TWinControl* parent) override;
+  // Finishes what was stored raw while loading: the drop target, the root
+  // nodes asked for, the header and its columns.
+  void Loaded() override;
+  // Themes on whatever the paint options say, until loading ends.
+  void SetForceThemed(bool value) { forceThemed_ = value; }
+  bool ForceThemed() const { return forceThemed_; }
   // The height of the header strip above the client area (0 when hidden).
   int32_t HeaderStripHeight() const;
   // The scroll bar children (nullptr without the window host).
@@ -1430,6 +1452,12 @@ class TBaseNodeTree : public TCustomControl {
   // the slot (free notification).
   TChangeLink imagesLink_, stateImagesLink_, checkImagesLink_;
   void attachImageList(TCustomImageList*& slot, TChangeLink& link, TCustomImageList* value);
+  bool forceThemed_ = false;
+  TNTExportCallback chainedExport_;
+  bool exportChained_ = false;  // the kept callback may be empty
+  // Enters or leaves the themed states as the paint options (or the forced
+  // theme) ask.
+  void applyThemeStates();
   Byte lineStyle_ = 1;
   std::array<Word, 8> linePattern_{};
   bool linePatternBuilt_ = false;

@@ -749,7 +749,7 @@ void TNodeTreeColumns::FitAutoSizeColumn(bool force) {
   if (!force && w == c->width_) return;
   c->width_ = w;
   RecomputeLefts(false);
-  ht::ColumnResized(tree, target);
+  ht::ColumnResizedWhileUpdating(tree, target);
 }
 
 bool TNodeTreeColumns::QuerySizing(TPoint p, TColumnIndex index) const {

@@ -114,7 +114,8 @@ bool TBaseNodeTree::DragManagerReportsDragOver() {
 
 void TBaseNodeTree::UpdateOLEDropRegistration() {
   QWidget* w = Widget();
-  if (!w || !windowHost_) return;
+  // While loading the options are not final: Loaded registers.
+  if (!w || !windowHost_ || IsLoading()) return;
   if (options_->MiscOptions().Contains(moAcceptOLEDrop)) {
     DragManager();
     if (auto target = std::dynamic_pointer_cast<IDropTarget>(dragManager_))

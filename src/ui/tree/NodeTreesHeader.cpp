@@ -174,7 +174,7 @@ TNTHeader::~TNTHeader() {
 
 TColor TNTColors::HeaderFontColor() const { return ht::HeaderFont(owner_).Color(); }
 
-TPersistent* TNTHeader::GetOwner() const { return nullptr; }
+TPersistent* TNTHeader::GetOwner() const { return ht::AsPersistent(owner_); }
 
 void TNTHeader::SetDragImage(std::unique_ptr<TNTHeaderDragImage> image) {
   if (image) dragImage_ = std::move(image);
@@ -300,10 +300,29 @@ void TNTHeader::FontChanged() {
 
 void TNTHeader::SetImages(TCustomImageList* value) {
   if (images_ == value) return;
+  TCustomImageList* old = images_;
   if (images_ != nullptr) images_->UnRegisterChanges(&imageLink_);
   images_ = value;
   if (images_ != nullptr) images_->RegisterChanges(&imageLink_);
+  ht::WatchComponent(owner_, old, value);
   if (!ht::Loading(owner_)) Invalidate();
+}
+
+void TNTHeader::SetPopupMenu(TPopupMenu* value) {
+  if (popupMenu_ == value) return;
+  TPopupMenu* old = popupMenu_;
+  popupMenu_ = value;
+  ht::WatchComponent(owner_, old, value);
+}
+
+void TNTHeader::ComponentRemoved(TComponent* component) {
+  if (component == nullptr) return;
+  // The list is half destroyed already: drop it without talking to it.
+  if (static_cast<TComponent*>(images_) == component) {
+    images_ = nullptr;
+    if (!ht::Destroying(owner_)) Invalidate();
+  }
+  if (static_cast<TComponent*>(popupMenu_) == component) popupMenu_ = nullptr;
 }
 
 void TNTHeader::SetOptions(THeaderOptions value) {
@@ -395,6 +414,15 @@ void TNTHeader::sortTree() {
   if (sortColumn_ < 0 || states_.Contains(hsLoading)) return;
   if ((ht::AutoSort(owner_) || options_.Contains(hoHeaderClickAutoSort)) && !ht::Updating(owner_))
     ht::Sort(owner_, sortColumn_, sortDirection_);
+}
+
+void TNTHeader::Loaded() {
+  columns_->RebuildPositionMap();
+  if (ht::BidiColumnOrdering(owner_)) columns_->SetPositionOrder(ht::UseRightToLeftAlignment(owner_));
+  // Stored as read while loading; now they must name existing columns.
+  SetMainColumn(mainColumn_);
+  DoSetSortColumn(sortColumn_);
+  if (states_.Contains(hsNeedsRecalc)) RescaleHeader();
 }
 
 void TNTHeader::constraintsChanged() {
@@ -622,7 +650,7 @@ void TNTHeader::Assign(const TPersistent* source) {
   SetMainColumn(other->mainColumn_);
   SetOptions(other->options_);
   parentFont_ = other->parentFont_;
-  PopupMenu = other->PopupMenu;
+  SetPopupMenu(other->popupMenu_);
   SetSortColumn(other->sortColumn_);
   SetSortDirection(other->sortDirection_);
   SetStyle(other->style_);

@@ -211,7 +211,9 @@ class TNTHeader : public TPersistent {
   void SetBackground(TColor value);
   TColumnIndex AutoSizeIndex() const { return autoSizeIndex_; }
   void SetAutoSizeIndex(TColumnIndex value);
-  TPopupMenu* PopupMenu = nullptr;
+  // The menu the header shows on a right click; cleared when it is freed.
+  TPopupMenu* PopupMenu() const { return popupMenu_; }
+  void SetPopupMenu(TPopupMenu* value);
   TColumnIndex MainColumn() const;
   void SetMainColumn(TColumnIndex value);
   int32_t MaxHeight() const { return maxHeight_; }
@@ -223,6 +225,9 @@ class TNTHeader : public TPersistent {
   TNTFixedAreaConstraints& FixedAreaConstraints() { return constraints_; }
   TCustomImageList* Images() const { return images_; }
   void SetImages(TCustomImageList* value);
+  // The tree passes on the removal of a component it watches for the
+  // header: an image list or popup menu being freed leaves no pointer behind.
+  void ComponentRemoved(TComponent* component);
   TColumnIndex SortColumn() const { return sortColumn_; }
   void SetSortColumn(TColumnIndex value);
   TSortDirection SortDirection() const { return sortDirection_; }
@@ -242,6 +247,10 @@ class TNTHeader : public TPersistent {
   virtual void Invalidate(TColumnIndex column = NoColumn, bool expandToBorder = false);
   virtual void RecalculateHeader();
   void RescaleHeader();
+  // After the tree has loaded: the column positions as read (or in reading
+  // order), main and sort column checked against the columns, and the
+  // height applied when it changed without a window.
+  virtual void Loaded();
   int32_t ResizeColumns(int32_t changeBy, TColumnIndex rangeStart, TColumnIndex rangeEnd, TNTColumnOptions options);
   // Spreads a change of the header width over the spring columns.
   void SpringResize(int32_t headerWidth);
@@ -300,8 +309,10 @@ class TNTHeader : public TPersistent {
   virtual bool DoHeightDblClickResize(TPoint& p, TShiftState shift);
   virtual void DoSetSortColumn(TColumnIndex value);
 
- protected:
+  // The tree, as the header's owner.
   TPersistent* GetOwner() const override;
+
+ protected:
 
  private:
   friend class TNodeTreeColumns;
@@ -345,6 +356,7 @@ class TNTHeader : public TPersistent {
   TNTFixedAreaConstraints constraints_;
   TCustomImageList* images_ = nullptr;
   TChangeLink imageLink_;
+  TPopupMenu* popupMenu_ = nullptr;
   TColumnIndex sortColumn_ = NoColumn;
   TSortDirection sortDirection_ = sdAscending;
   std::unique_ptr<TNTHeaderDragImage> dragImage_;

@@ -469,7 +469,7 @@ bool TNTHeader::HandleHeaderMessage(TMessage& m) {
         columns_->PressedIndex = NoColumn;
         columns_->SizingIndex = NoColumn;
         columns_->PressedOnCheckBox = false;
-        TPopupMenu* menu = PopupMenu;
+        TPopupMenu* menu = popupMenu_;
         if (menu == nullptr) menu = DoGetPopupMenu(columns_->ColumnAt(ph, true), p);
         if (menu != nullptr) {
           ht::StopTimer(tree, 4);

@@ -66,6 +66,9 @@ const TFont& Font(const TBaseNodeTree* tree) { return const_cast<TBaseNodeTree*>
 const TFont& HeaderFont(const TBaseNodeTree* tree) { return headerOf(tree).Font(); }
 TColor HeaderHotColor(const TBaseNodeTree* tree) { return tree->Colors().Get(TNTColors::HeaderHotColor); }
 bool AutoSort(const TBaseNodeTree* tree) { return tree->Options().AutoOptions().Contains(auSort); }
+bool BidiColumnOrdering(const TBaseNodeTree* tree) {
+  return tree->Options().AutoOptions().Contains(auBidiColumnOrdering);
+}
 bool HeaderHeightFromFont(const TBaseNodeTree* tree) {
   return tree->Options().AutoOptions().Contains(auHeaderHeightFromFont);
 }
@@ -154,6 +157,19 @@ void SetFocusedColumn(TBaseNodeTree* tree, TColumnIndex column) {
 void MainColumnChanged(TBaseNodeTree* tree) { tree->MainColumnChanged(); }
 void RefreshHorzScrollBar(TBaseNodeTree* tree) { tree->UpdateHorizontalScrollBar(false); }
 void ColumnResized(TBaseNodeTree* tree, TColumnIndex column) { tree->ColumnResized(column); }
+TPersistent* AsPersistent(TBaseNodeTree* tree) { return tree; }
+void ColumnResizedWhileUpdating(TBaseNodeTree* tree, TColumnIndex column) {
+  const bool entered = !tree->ComponentState().Contains(csUpdating);
+  if (entered) tree->Updating();
+  try {
+    tree->ColumnResized(column);
+  } catch (...) {
+    if (entered) tree->Updated();
+    throw;
+  }
+  if (entered) tree->Updated();
+}
+void WatchComponent(TBaseNodeTree* tree, TComponent* old, TComponent* value) { tree->watchComponent(old, value); }
 void NotifyDesigner(TBaseNodeTree* tree) { tree->NotifyDesigner(); }
 void Sort(TBaseNodeTree* tree, TColumnIndex column, TSortDirection direction) {
   tree->SortTree(column, direction, true);

@@ -17,6 +17,16 @@ class TNTHeader;
 
 namespace headertree {
 
+// The tree's column-resize handling inside the component's updating state
+// (csUpdating, entered only when not in it yet; not BeginUpdate, so the
+// handlers may still repaint and set scroll bars).
+void ColumnResizedWhileUpdating(TBaseNodeTree* tree, TColumnIndex column);
+// The tree as the header's owner in name paths.
+TPersistent* AsPersistent(TBaseNodeTree* tree);
+// The header keeps a component (image list, popup menu) in place of Old: the
+// tree asks to hear of its destruction and passes it on to the header.
+void WatchComponent(TBaseNodeTree* tree, TComponent* old, TComponent* value);
+
 // Component states.
 bool Loading(const TBaseNodeTree* tree);
 bool Designing(const TBaseNodeTree* tree);
@@ -51,6 +61,7 @@ const TFont& HeaderFont(const TBaseNodeTree* tree);
 TColor HeaderHotColor(const TBaseNodeTree* tree);
 bool AutoSort(const TBaseNodeTree* tree);
 bool HeaderHeightFromFont(const TBaseNodeTree* tree);
+bool BidiColumnOrdering(const TBaseNodeTree* tree);
 bool ExtendedFocus(const TBaseNodeTree* tree);
 // Check images of the tree: size, and painting one (type, enabled, state).
 TSize CheckImageSize(const TBaseNodeTree* tree);

@@ -82,23 +82,29 @@ void TBaseNodeTree::PaintOptionsChanged(TNTPaintOptions oldOptions, TNTPaintOpti
   }
   if (HandleAllocated() && (oldOptions.Contains(poUseThemes) != newOptions.Contains(poUseThemes) ||
                             oldOptions.Contains(poExplorerTheme) != newOptions.Contains(poExplorerTheme))) {
-    // The style draws buttons (and the explorer look) only while themes are
-    // asked for; the button pictures follow.
-    if (newOptions.Contains(poUseThemes))
-      ChangeTreeState({stThemed}, {});
-    else
-      ChangeTreeState({}, {stThemed});
-    if (states_.Contains(stThemed) && newOptions.Contains(poExplorerTheme))
-      ChangeTreeState({stExplorerThemed}, {});
-    else
-      ChangeTreeState({}, {stExplorerThemed});
-    buildButtonImages();
+    applyThemeStates();
   }
   if (oldOptions.Contains(poChildrenAbove) != newOptions.Contains(poChildrenAbove)) {
     InvalidateCache();
     if (!IsUpdating()) ValidateCache();
   }
   if (HandleAllocated()) Invalidate();
+}
+
+// The style draws buttons (and the explorer look) only while themes are asked
+// for, or forced on; the button pictures follow.
+void TBaseNodeTree::applyThemeStates() {
+  const TNTPaintOptions po = options_->PaintOptions();
+  if (po.Contains(poUseThemes) || forceThemed_) {
+    ChangeTreeState({stThemed}, {});
+    if (!forceThemed_ && po.Contains(poExplorerTheme))
+      ChangeTreeState({stExplorerThemed}, {});
+    else
+      ChangeTreeState({}, {stExplorerThemed});
+  } else {
+    ChangeTreeState({}, {stThemed, stExplorerThemed});
+  }
+  buildButtonImages();
 }
 
 void TBaseNodeTree::AutoOptionsChanged(TNTAutoOptions oldOptions, TNTAutoOptions newOptions) {
@@ -187,10 +193,8 @@ void TBaseNodeTree::SetNodeDataSize(int32_t value) {
 }
 
 void TBaseNodeTree::attachImageList(TCustomImageList*& slot, TChangeLink& link, TCustomImageList* value) {
-  if (slot) {
-    slot->UnRegisterChanges(&link);
-    slot->RemoveFreeNotification(this);
-  }
+  TCustomImageList* old = slot;
+  if (slot) slot->UnRegisterChanges(&link);
   slot = value;
   if (value) {
     if (!link.OnChange)
@@ -198,20 +202,37 @@ void TBaseNodeTree::attachImageList(TCustomImageList*& slot, TChangeLink& link, 
         if (!IsBeingDestroyed()) InvalidateRect(nullptr, false);
       };
     value->RegisterChanges(&link);
-    value->FreeNotification(this);
   }
+  watchComponent(old, value);
+}
+
+void TBaseNodeTree::watchComponent(TComponent* old, TComponent* value) {
+  // One list may fill several slots (the tree's images and the header's, say):
+  // the notification goes only when no slot holds the old one any more.
+  if (old && old != value) {
+    const bool held = old == static_cast<TComponent*>(images_) || old == static_cast<TComponent*>(stateImages_) ||
+                      old == static_cast<TComponent*>(checkImages_) ||
+                      (header_ && (old == static_cast<TComponent*>(header_->Images()) ||
+                                   old == static_cast<TComponent*>(header_->PopupMenu())));
+    if (!held && old != static_cast<TComponent*>(PopupMenu())) old->RemoveFreeNotification(this);
+  }
+  if (value) value->FreeNotification(this);
 }
 
 void TBaseNodeTree::Notification(TComponent* component, TOperation operation) {
   TCustomControl::Notification(component, operation);
   if (operation != opRemove || !component) return;
-  // A list going away leaves no dangling slot behind.
+  // A list or menu going away leaves no dangling slot behind, the header's
+  // included; without its own check images the tree falls back to the
+  // standard set.
   bool lost = false;
   for (TCustomImageList** slot : {&images_, &stateImages_, &checkImages_})
     if (*slot && static_cast<TComponent*>(*slot) == component) {
+      if (slot == &checkImages_) CheckImageKind = 8;
       *slot = nullptr;
       lost = true;
     }
+  if (header_) header_->ComponentRemoved(component);
   if (lost && !IsBeingDestroyed()) InvalidateRect(nullptr, false);
 }
 
@@ -942,6 +963,7 @@ void TBaseNodeTree::Assign(const TPersistent* source) {
   AutoScrollDelay = other->AutoScrollDelay;
   AutoExpandDelay = other->AutoExpandDelay;
   AnimationDuration = other->AnimationDuration;
+  background_.Assign(other->background_);
   BackgroundOffsetX = other->BackgroundOffsetX;
   BackgroundOffsetY = other->BackgroundOffsetY;
   Colors().Assign(&other->Colors());
@@ -1337,6 +1359,30 @@ bool TBaseNodeTree::ScrollIntoView(TColumnIndex column, bool center) {
   const int32_t newOffset = OffsetForEffective(std::max(0, position));
   if (newOffset == offsetX_) return true;
   return SetScrollOffset({newOffset, offsetY_});
+}
+
+void TBaseNodeTree::SendStateChangeMessage(Byte enter, Byte leave) {
+  if (HandleAllocated()) PostMessage(Handle(), WM_CHANGESTATE, enter, leave);
+}
+
+void TBaseNodeTree::ChainExportCallback(TNTExportCallback& target) {
+  // Chained twice, the tree would keep (and call) its own callback.
+  if (exportChained_) return;
+  chainedExport_ = std::move(target);
+  exportChained_ = true;
+  target = [this](NativeInt value1, NativeInt value2) { ChainedExportCallback(value1, value2); };
+}
+
+void TBaseNodeTree::UnchainExportCallback(TNTExportCallback& target) {
+  if (!exportChained_) return;
+  target = std::move(chainedExport_);
+  chainedExport_ = nullptr;
+  exportChained_ = false;
+}
+
+void TBaseNodeTree::ChainedExportCallback(NativeInt value1, NativeInt value2) {
+  ExportOutput = true;
+  if (chainedExport_) chainedExport_(value1, value2);
 }
 
 void TBaseNodeTree::Animate(Cardinal steps, Cardinal duration, const TAnimateCallback& callback, void* data) {

@@ -967,7 +967,13 @@ void TBaseNodeTree::PaintTree(TCanvas& target, const TRect& window, TPoint targe
             if (canShow) {
               const int32_t levelLeft = (levels - 1) * indent;
               const int32_t buttonX = levelMiddle(levelLeft, indent) - kButtonSize / 2;
-              DrawExpandButton(c, node, rtl, nodeTop + vAlign - kButtonSize / 2 - cell.Top, buttonX, cell);
+              // An odd-sized button sits one pixel above its centre line; one
+              // placed above the row is cut off at the row, not moved down.
+              const int32_t buttonY = nodeTop + vAlign - kButtonSize / 2 - kButtonSize % 2 - cell.Top;
+              c.Save();
+              c.IntersectClipRect(cell);
+              DrawExpandButton(c, node, rtl, buttonY, buttonX, cell);
+              c.Restore();
             }
           }
           if (info.ImageInfo[iiCheck].Index >= 0) DrawCheckImage(c, info.ImageInfo[iiCheck], node->Has(nsSelected));

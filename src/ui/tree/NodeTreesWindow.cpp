@@ -144,6 +144,8 @@ void TBaseNodeTree::UseWindowHost() {
     Widget()->setMouseTracking(true);
   }
   SetHost(windowHost_.get());
+  // A new window takes the desktop's look at once when themes are wanted.
+  applyThemeStates();
   UpdateOLEDropRegistration();
   LayoutWindow();
   UpdateScrollBars(true);
@@ -154,6 +156,41 @@ void TBaseNodeTree::SetParent(TWinControl* parent) {
   // Placed on a form, the tree becomes a window of its own; a tree without
   // parent stays headless unless asked.
   if (parent && host_ == &nullHost_) UseWindowHost();
+}
+
+void TBaseNodeTree::Loaded() {
+  TCustomControl::Loaded();
+  if (HandleAllocated()) UpdateOLEDropRegistration();
+  forceThemed_ = false;
+  if (states_.Contains(stNeedRootCountUpdate) && root_->ChildCount > 0) {
+    // The count was only stored: make the nodes now, even in a read-only tree.
+    ChangeTreeState({}, {stNeedRootCountUpdate});
+    const TNTMiscOptions misc = options_->MiscOptions();
+    const bool readOnly = misc.Contains(moReadOnly);
+    if (readOnly) options_->SetMiscOptions(misc - TNTMiscOptions{moReadOnly});
+    const Cardinal count = root_->ChildCount;
+    root_->ChildCount = 0;
+    BeginUpdate();
+    try {
+      SetChildCount(root_, count);
+    } catch (...) {
+      EndUpdate();
+      if (readOnly) options_->SetMiscOptions(options_->MiscOptions() + TNTMiscOptions{moReadOnly});
+      throw;
+    }
+    EndUpdate();
+    if (readOnly) options_->SetMiscOptions(options_->MiscOptions() + TNTMiscOptions{moReadOnly});
+  }
+  Updating();
+  try {
+    header_->Loaded();
+    header_->RecalculateHeader();
+    if (header_->Options().Contains(hoAutoResize)) header_->Columns().FitAutoSizeColumn(true);
+  } catch (...) {
+    Updated();
+    throw;
+  }
+  Updated();
 }
 
 TScrollBar* TBaseNodeTree::ScrollBarControl(TScrollBarKind bar) const { return scrollBars_[bar]; }

@@ -110,7 +110,7 @@ TDataSetList::TDataSetList(TComponent* owner) : TCustomNodeStringTree(owner) {
   options_->SetAutoOptions(autoOptions);
   headerPopup_ = CreateComponent<TPopupMenu>(this);
   headerPopup_->Items()->Add(CreateComponent<TMenuItem>(headerPopup_));
-  Header().PopupMenu = headerPopup_;
+  Header().SetPopupMenu(headerPopup_);
   clickTimer_ = CreateComponent<TTimer>(this);
   clickTimer_->SetEnabled(false);
   clickTimer_->SetInterval(300);

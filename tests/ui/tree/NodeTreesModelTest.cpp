@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "NodeTreesTestSupport.h"
+#include "platform/gui/Forms.h"
+#include "platform/gui/Menus.h"
 
 namespace px::test {
 namespace {
@@ -545,6 +547,146 @@ TEST(NodeTreeScrolling, ScrollOnExpandBelowAndAbove) {
   }
 }
 
+// Node settings at their limits: a height of 0 means the standard 18, a data
+// size below -1 is -1, and a new data size makes the nodes again, as many.
+TEST(NodeTreeOperations, NodeSettingLimits) {
+  struct Case {
+    const char* name;
+    std::function<void(TBaseNodeTree&)> change;
+    std::function<void(TBaseNodeTree&)> check;
+  } cases[] = {
+      {"height 0", [](TBaseNodeTree& t) { t.SetDefaultNodeHeight(0); },
+       [](TBaseNodeTree& t) { EXPECT_EQ(t.DefaultNodeHeight(), 18u); }},
+      // Asked for (-1) only when a node is made: an empty tree keeps it.
+      {"data size -5, empty tree",
+       [](TBaseNodeTree& t) {
+         t.Clear();
+         t.SetNodeDataSize(-5);
+       },
+       [](TBaseNodeTree& t) { EXPECT_EQ(t.NodeDataSize(), -1); }},
+      {"data size 12",
+       [](TBaseNodeTree& t) { t.SetNodeDataSize(12); },
+       [](TBaseNodeTree& t) {
+         EXPECT_EQ(t.NodeDataSize(), 12);
+         EXPECT_EQ(t.RootNodeCount(), 4u);
+         EXPECT_EQ(t.TotalCount(), 4u);  // the children went with the old nodes
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostedTree h;
+    TBaseNodeTree& t = *h.tree;
+    t.SetDefaultNodeHeight(25);
+    t.SetRootNodeCount(4);
+    t.SetChildCount(t.GetFirst(), 2);
+    c.change(t);
+    c.check(t);
+    ExpectConsistent(t);
+  }
+}
+
+// The popup-menu query climbs from the node to its ancestors while the
+// handler leaves AskParent set and gives no menu.
+TEST(NodeTreeOperations, PopupMenuQueryClimbsWhileAskParent) {
+  HostedTree h;
+  TBaseNodeTree& t = *h.tree;
+  t.SetRootNodeCount(1);
+  PNTNode a = t.GetFirst();
+  t.SetChildCount(a, 1);
+  PNTNode b = t.GetFirstChild(a);
+  t.SetChildCount(b, 1);
+  PNTNode c = t.GetFirstChild(b);
+  TPopupMenu menu(nullptr);
+  struct Case {
+    const char* name;
+    PNTNode stopAt;      // AskParent cleared here (nullptr: never)
+    PNTNode menuAt;      // the menu given here (nullptr: none)
+    int asked;
+    bool gotMenu;
+  } cases[] = {
+      {"to the top", nullptr, nullptr, 3, false},
+      {"stopped at the parent", b, nullptr, 2, false},
+      {"menu from the grandparent", nullptr, a, 3, true},
+      {"menu at once", nullptr, c, 1, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<PNTNode> asked;
+    t.OnPopupMenuQuery = [&](TBaseNodeTree*, PNTNode node, TColumnIndex, TPoint, bool& askParent, TPopupMenu*& m) {
+      asked.push_back(node);
+      if (node == k.stopAt) askParent = false;
+      if (node == k.menuAt) m = &menu;
+    };
+    EXPECT_EQ(t.HasPopupMenu(c, NoColumn, TPoint{0, 0}), k.gotMenu);
+    ASSERT_EQ(static_cast<int>(asked.size()), k.asked);
+    EXPECT_EQ(asked.front(), c);
+  }
+}
+
+// The animation loop: the callback gets a last call with step 0 and size 0,
+// also after answering false, but not while the application terminates.
+TEST(NodeTreeOperations, AnimationEndsWithTheFinishingCall) {
+  struct Case {
+    const char* name;
+    bool answer, terminating;
+    bool finished;
+  } cases[] = {{"runs to the end", true, false, true},
+               {"refused", false, false, true},
+               {"terminating", true, true, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TApplication app;
+    Application = &app;
+    if (k.terminating) app.Terminate();
+    HostedTree h;
+    std::vector<std::pair<Cardinal, Cardinal>> calls;
+    h.tree->Animate(4, 8, [&](void*, Cardinal step, Cardinal size) {
+      calls.emplace_back(step, size);
+      return k.answer;
+    }, nullptr);
+    Application = nullptr;
+    const bool finished = !calls.empty() && calls.back() == std::make_pair(Cardinal{0}, Cardinal{0});
+    EXPECT_EQ(finished, k.finished);
+    if (!k.answer) {
+      EXPECT_EQ(calls.size(), 2u);
+    }
+    EXPECT_FALSE(h.tree->TreeStates().Contains(stAnimating));
+  }
+}
+
+// Export chaining: the tree stands in for the callback Target holds, notes
+// that output was made and forwards; chaining twice changes nothing (the tree
+// must not come to forward to itself) and unchaining gives the old one back.
+TEST(NodeTreeOperations, ExportCallbackChaining) {
+  HostedTree h;
+  TBaseNodeTree& t = *h.tree;
+  std::vector<std::pair<NativeInt, NativeInt>> got;
+  TBaseNodeTree::TNTExportCallback target = [&](NativeInt a, NativeInt b) { got.emplace_back(a, b); };
+  t.ChainExportCallback(target);
+  t.ChainExportCallback(target);
+  EXPECT_FALSE(t.ExportOutput);
+  target(1, 2);
+  EXPECT_TRUE(t.ExportOutput);
+  ASSERT_EQ(got.size(), 1u);  // forwarded once, not through a second link
+  EXPECT_EQ(got[0], std::make_pair(NativeInt{1}, NativeInt{2}));
+  t.UnchainExportCallback(target);
+  t.ExportOutput = false;
+  target(3, 4);
+  EXPECT_FALSE(t.ExportOutput);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1], std::make_pair(NativeInt{3}, NativeInt{4}));
+  // Unchaining what is not chained leaves Target alone.
+  t.UnchainExportCallback(target);
+  ASSERT_TRUE(static_cast<bool>(target));
+  // An empty callback chained still marks the output.
+  TBaseNodeTree::TNTExportCallback empty;
+  t.ChainExportCallback(empty);
+  empty(0, 0);
+  EXPECT_TRUE(t.ExportOutput);
+  t.UnchainExportCallback(empty);
+  EXPECT_FALSE(static_cast<bool>(empty));
+}
+
 // Assign copies the control's and the tree's settings.
 TEST(NodeTreeOperations, AssignCopiesTheSettings) {
   HostedTree from, to;
@@ -571,8 +713,27 @@ TEST(NodeTreeOperations, AssignCopiesTheSettings) {
   a.EmptyListMessage = u"nothing";
   a.ScrollBarOptions().SetVerticalIncrement(9);
   a.SetRootNodeCount(5);
+  {
+    auto picture = std::make_unique<TBitmapGraphic>();
+    picture->bitmap.SetSize(3, 2);
+    picture->bitmap.SetPixelColor(0, 0, clRed);
+    picture->bitmap.SetPixelColor(2, 1, clBlue);
+    a.Background().SetGraphic(std::move(picture));
+    a.BackgroundOffsetX = 4;
+  }
   TBaseNodeTree& b = *to.tree;
   b.Assign(&a);
+  // The picture itself is copied, not only where it sits.
+  ASSERT_NE(b.Background().Graphic(), nullptr);
+  EXPECT_NE(b.Background().Graphic(), a.Background().Graphic());
+  const TBitmap& copied = b.Background().Graphic()->AsBitmap();
+  ASSERT_EQ(copied.Width(), 3);
+  ASSERT_EQ(copied.Height(), 2);
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 3; ++x)
+      EXPECT_EQ(copied.GetPixel(x, y), a.Background().Graphic()->AsBitmap().GetPixel(x, y)) << x << "," << y;
+  EXPECT_EQ(copied.GetPixel(0, 0), clRed);
+  EXPECT_EQ(b.BackgroundOffsetX, 4);
   EXPECT_EQ(b.BorderStyle(), bsNone);
   EXPECT_EQ(b.BorderWidth(), 3);
   EXPECT_EQ(b.BevelKind(), bkFlat);

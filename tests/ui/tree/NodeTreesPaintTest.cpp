@@ -8,11 +8,14 @@
 #include <QWidget>
 #include <QScrollBar>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "NodeTreesTestSupport.h"
 #include "platform/gui/Forms.h"
+#include "platform/gui/Menus.h"
 #include "ui/tree/NodeTreesImages.h"
 #include "ui/tree/NodeTreesSupport.h"
 
@@ -223,6 +226,7 @@ TEST(TreePaint, EveryCheckImageComesFromItsStripImage) {
 TEST(TreePaint, LinesAndButtonsWhereTheLineImagesSayAndSelectionColours) {
   WidgetTree w;
   TextTree& t = *w.tree;
+  t.Options().SetPaintOptions(t.Options().PaintOptions() - TNTPaintOptions{poUseThemes});  // the plain look
   t.SetRootNodeCount(3);
   PNTNode a = t.GetFirst();
   t.SetChildCount(a, 2);
@@ -241,8 +245,8 @@ TEST(TreePaint, LinesAndButtonsWhereTheLineImagesSayAndSelectionColours) {
   EXPECT_GT(inkAt(27, 18, 27), 3);        // a0's own line at level 1 from the top
   // The expanded first node shows a minus button: frame and bar, no stem.
   EXPECT_EQ(b->GetPixel(5, 5), ColorToRGB(clGray));
-  EXPECT_EQ(b->GetPixel(9, 9), ColorToRGB(clWindowText));
-  EXPECT_EQ(b->GetPixel(9, 7), ColorToRGB(t.Color()));
+  EXPECT_EQ(b->GetPixel(9, 8), ColorToRGB(clWindowText));
+  EXPECT_EQ(b->GetPixel(9, 6), ColorToRGB(t.Color()));
 
   // Selection: the node's width from the content start, in the unfocused
   // colour; with popup mode in the focused colour.
@@ -289,27 +293,150 @@ TEST(TreePaint, ChildrenAboveLinesByPixel) {
   EXPECT_EQ(ink(9, 46, 54), 0);
 }
 
-// The button's frame top (its top-left corner is grey) by node alignment: 0
-// counts the node's Alignment from the bottom, 1 from the top, 2 moves the
-// button from the top (0 %) to the bottom (100 %) of the row.
+// What a tree stores raw while it loads is finished by Loaded, one effect per
+// row: each row sets its part before the window exists (Before) or with it
+// (After), still loading, and checks it after Loaded.
+TEST(TreeWidget, LoadedFinishesWhatLoadingStored) {
+  struct Case {
+    const char* name;
+    std::function<void(TextTree&)> before, after, check;
+  };
+  auto addColumns = [](TextTree& t, int n) {
+    for (int i = 0; i < n; ++i) t.Header().Columns().AddColumn()->SetWidth(50);
+  };
+  const auto nothing = [](TextTree&) {};
+  const Case cases[] = {
+      {"drop target", [](TextTree& t) { t.Options().SetMiscOptions(t.Options().MiscOptions() + TNTMiscOptions{moAcceptOLEDrop}); },
+       [](TextTree& t) { EXPECT_FALSE(t.Widget()->acceptDrops()); },
+       [](TextTree& t) { EXPECT_TRUE(t.Widget()->acceptDrops()); }},
+      {"forced theme", [](TextTree& t) { t.SetForceThemed(true); }, nothing,
+       [](TextTree& t) { EXPECT_FALSE(t.ForceThemed()); }},
+      {"root count, read-only tree",
+       [](TextTree& t) {
+         t.Options().SetMiscOptions(t.Options().MiscOptions() + TNTMiscOptions{moReadOnly});
+         t.SetRootNodeCount(3);
+       },
+       [](TextTree& t) { EXPECT_EQ(t.GetFirst(), nullptr); },
+       [](TextTree& t) {
+         EXPECT_EQ(t.RootNodeCount(), 3u);
+         int n = 0;
+         for (PNTNode p = t.GetFirst(); p; p = t.GetNextSibling(p)) ++n;
+         EXPECT_EQ(n, 3);
+         EXPECT_FALSE(t.TreeStates().Contains(stNeedRootCountUpdate));
+         EXPECT_TRUE(t.Options().MiscOptions().Contains(moReadOnly));
+       }},
+      {"column positions as read",
+       [&](TextTree& t) {
+         addColumns(t, 3);
+         t.Header().Columns().Items(0)->SetPosition(2);
+         t.Header().Columns().Items(2)->SetPosition(0);
+       },
+       nothing, [](TextTree& t) { EXPECT_EQ(t.Header().Columns().PositionMap(), (std::vector<int32_t>{2, 1, 0})); }},
+      {"reading order",
+       [&](TextTree& t) {
+         t.Options().SetAutoOptions(t.Options().AutoOptions() + TNTAutoOptions{auBidiColumnOrdering});
+         addColumns(t, 3);
+         t.SetBiDiMode(bdRightToLeft);
+       },
+       nothing, [](TextTree& t) { EXPECT_EQ(t.Header().Columns().PositionMap(), (std::vector<int32_t>{2, 1, 0})); }},
+      {"main and sort column",
+       [&](TextTree& t) {
+         addColumns(t, 2);
+         t.Header().SetMainColumn(5);
+         t.Header().SetSortColumn(7);
+       },
+       nothing,
+       [](TextTree& t) {
+         EXPECT_EQ(t.Header().MainColumn(), 1);
+         EXPECT_EQ(t.Header().SortColumn(), 1);
+       }},
+      {"height set without a window",
+       [](TextTree& t) {
+         t.Header().SetMaxHeight(30);
+         t.Header().SetHeight(100);
+       },
+       nothing, [](TextTree& t) { EXPECT_EQ(t.Header().Height(), 30); }},
+      {"auto-size column",
+       [&](TextTree& t) {
+         t.Header().SetOptions(t.Header().Options() + THeaderOptions{hoAutoResize});
+         addColumns(t, 2);
+       },
+       [](TextTree& t) { EXPECT_EQ(t.Header().Columns().Items(0)->Width(), 50); },
+       [](TextTree& t) { EXPECT_EQ(t.Header().Columns().Items(0)->Width(), t.ClientWidth() - 50); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 320, 220);
+    auto* t = new TextTree(&form);
+    t->SetBounds(0, 0, 300, 200);
+    t->SetBorderStyle(bsNone);
+    t->SetComponentStateFlag(csLoading, true);
+    c.before(*t);
+    t->SetParent(&form);
+    c.after(*t);
+    t->Loaded();
+    EXPECT_FALSE(t->ComponentState().Contains(csLoading));
+    EXPECT_FALSE(t->ComponentState().Contains(csUpdating));
+    c.check(*t);
+  }
+}
+
+// Fitting the auto-size column reports the resize inside the component's
+// updating state (entered only when not in it already), not under
+// BeginUpdate.
+TEST(TreeWidget, AutoSizeColumnResizeReportedWhileUpdating) {
+  WidgetTree w;
+  TextTree& t = *w.tree;
+  for (int i = 0; i < 2; ++i) t.Header().Columns().AddColumn()->SetWidth(50);
+  std::vector<std::pair<bool, bool>> seen;  // (csUpdating, BeginUpdate)
+  t.OnColumnResized = [&](TNTHeader*, TColumnIndex) {
+    seen.emplace_back(t.ComponentState().Contains(csUpdating), t.IsUpdating());
+  };
+  t.Header().Columns().FitAutoSizeColumn(true);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].first);
+  EXPECT_FALSE(seen[0].second);
+  EXPECT_FALSE(t.ComponentState().Contains(csUpdating));
+  // Already updating: the state is left to whoever entered it.
+  t.Updating();
+  t.Header().Columns().FitAutoSizeColumn(true);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[1].first);
+  EXPECT_TRUE(t.ComponentState().Contains(csUpdating));
+  t.Updated();
+}
+
+// The button's frame by node alignment: 0 counts the node's Alignment from the
+// bottom, 1 from the top, 2 moves the centre line from the top (0 %) to the
+// bottom (100 %) of the row, the button's own height kept inside. The 9-pixel
+// button starts half its height and one more above that line; one that would
+// start above the row is cut off there, so its bottom edge tells where it is.
 TEST(TreePaint, NodeAlignmentPlacesTheButton) {
   WidgetTree w;
   TextTree& t = *w.tree;
+  t.Options().SetPaintOptions(t.Options().PaintOptions() - TNTPaintOptions{poUseThemes});  // the plain look
   t.SetRootNodeCount(1);
   PNTNode a = t.GetFirst();
   t.SetChildCount(a, 1);
   struct Case {
     Byte mode, alignment;
-    int32_t frameTop;
-  } cases[] = {{0, 4, 14 - 4}, {1, 4, 4 - 4}, {2, 50, 9 - 4}, {2, 80, 7 + 4 - 4}, {2, 0, 4 - 4}, {2, 100, 9 + 4 - 4}};
+    int32_t line;  // the centre line in the 18-pixel row
+  } cases[] = {{0, 4, 18 - 4}, {1, 4, 4}, {1, 9, 9}, {2, 50, 5 + 4}, {2, 80, 7 + 4}, {2, 0, 0 + 4}, {2, 100, 9 + 4}};
   for (const Case& c : cases) {
     t.SetNodeAlignment(c.mode);
     a->Alignment = c.alignment;
-    auto b = paintWindow(t, TRect(0, 0, 100, 18), AllPaintElements);
-    int32_t top = -1;
-    for (int32_t y = 0; y < 18 && top < 0; ++y)
-      if (b->GetPixel(5, y) == ColorToRGB(clGray)) top = y;
-    EXPECT_EQ(top, c.frameTop) << int(c.mode) << " " << int(c.alignment);
+    auto b = paintWindow(t, TRect(0, 0, 100, 36), AllPaintElements);
+    const int32_t top = c.line - 9 / 2 - 1;
+    int32_t first = -1, last = -1;
+    for (int32_t y = 0; y < 36; ++y)
+      if (b->GetPixel(5, y) == ColorToRGB(clGray)) {
+        if (first < 0) first = y;
+        last = y;
+      }
+    SCOPED_TRACE(testing::Message() << int(c.mode) << " " << int(c.alignment));
+    EXPECT_EQ(first, std::max(top, 0));
+    EXPECT_EQ(last, top + 8);
   }
 }
 
@@ -470,6 +597,46 @@ TEST(TreePaint, ImageListsTellTheTreeOfChangesAndTheirEnd) {
   EXPECT_EQ(t.Images(), nullptr);
   EXPECT_EQ(t.CheckImages(), nullptr);
   paintWindow(t, TRect(0, 0, 100, 36), AllPaintElements);  // nothing left dangling
+}
+
+// The header's image list and popup menu and the custom check images may go
+// before the tree: nothing of theirs is touched afterwards (the tree's end
+// included), and the check images fall back to the standard kind.
+TEST(TreePaint, ListsAndMenusFreedBeforeTheTreeLeaveNothingBehind) {
+  auto tree = std::make_unique<TBaseNodeTree>(nullptr);
+  TRecordingNodeTreeHost host{200, 100};
+  tree->SetHost(&host);
+  auto headerImages = std::make_unique<TImageList>(nullptr, 16, 16);
+  auto checks = std::make_unique<TImageList>(nullptr, 16, 16);
+  auto menu = std::make_unique<TPopupMenu>(nullptr);
+  tree->Header().SetImages(headerImages.get());
+  tree->Header().SetPopupMenu(menu.get());
+  tree->SetCheckImages(checks.get());
+  tree->CheckImageKind = 6;
+  headerImages.reset();
+  menu.reset();
+  checks.reset();
+  EXPECT_EQ(tree->Header().Images(), nullptr);
+  EXPECT_EQ(tree->Header().PopupMenu(), nullptr);
+  EXPECT_EQ(tree->CheckImages(), nullptr);
+  EXPECT_EQ(tree->CheckImageKind, 8);
+  EXPECT_EQ(tree->CheckImageList(), CheckImageListOfKind(8));
+  // The header answers the tree as its owner.
+  EXPECT_EQ(tree->Header().GetOwner(), static_cast<TPersistent*>(tree.get()));
+  tree->SetRootNodeCount(2);
+  paintWindow(*tree, TRect(0, 0, 100, 36), AllPaintElements);
+  tree->BeforeDestruction();
+  tree.reset();
+
+  // One list in two slots: dropping it from one keeps the other informed.
+  HostedTree h;
+  auto shared = std::make_unique<TImageList>(nullptr, 16, 16);
+  h.tree->SetImages(shared.get());
+  h.tree->Header().SetImages(shared.get());
+  h.tree->SetImages(nullptr);
+  EXPECT_EQ(h.tree->Header().Images(), shared.get());
+  shared.reset();
+  EXPECT_EQ(h.tree->Header().Images(), nullptr);
 }
 
 // Hint animation 3 follows the desktop's tooltip effects.
@@ -955,6 +1122,19 @@ TEST(TreeMessages, DialogCodesAndQueries) {
   EXPECT_TRUE(t.TreeStates().Contains(stEditPending));
   t.Perform(WM_CHANGESTATE, 0, 2);
   EXPECT_FALSE(t.TreeStates().Contains(stEditPending));
+  // Sent from a worker thread, the change waits for the GUI thread.
+  t.ChangeTreeState({}, {stClearPending});
+  std::thread worker([&t] { t.SendStateChangeMessage(2 | 4, 1); });
+  worker.join();
+  EXPECT_FALSE(t.TreeStates().Contains(stEditPending));
+  QApplication::processEvents();
+  EXPECT_TRUE(t.TreeStates().Contains(stEditPending));
+  EXPECT_TRUE(t.TreeStates().Contains(stNodeHeightTrackPending));
+  t.ChangeTreeState({stClearPending}, {});
+  t.SendStateChangeMessage(0, 1 | 2 | 4);
+  QApplication::processEvents();
+  EXPECT_FALSE(t.TreeStates().Contains(stClearPending));
+  EXPECT_FALSE(t.TreeStates().Contains(stEditPending));
   // TVM_GETITEM copies at most size - 1 characters; a buffer of size 0 gets
   // nothing at all.
   t.Text = u"Hello";
@@ -1068,6 +1248,7 @@ TColor blendOf(TColor under, TColor over, int alpha) {
 TEST(TreeLook, BlendedSelectionAndRubberBand) {
   WidgetTree w(200, 100);
   TextTree& t = *w.tree;
+  t.Options().SetPaintOptions(t.Options().PaintOptions() - TNTPaintOptions{poUseThemes});  // the plain look
   t.SetColor(clWhite);
   t.SetRootNodeCount(5);
   t.SetSelected(t.GetNextSibling(t.GetFirst()), true);
@@ -1123,6 +1304,7 @@ TEST(TreeLook, BlendedSelectionAndRubberBand) {
 TEST(TreeLook, ButtonStylesAndFillModes) {
   WidgetTree w(200, 60);
   TextTree& t = *w.tree;
+  t.Options().SetPaintOptions(t.Options().PaintOptions() - TNTPaintOptions{poUseThemes});  // the plain look
   t.SetRootNodeCount(2);
   t.SetChildCount(t.GetFirst(), 1);
   t.SetChildCount(t.GetNextSibling(t.GetFirst()), 1);
@@ -1138,8 +1320,8 @@ TEST(TreeLook, ButtonStylesAndFillModes) {
   xp.Canvas().FillRect(TRect(0, 0, 9, 9));
   SharedTreeImages("NT_XPBUTTONPLUS")->Draw(xp.Canvas(), 0, 0, 0, true);
   t.SetColor(clYellow);
-  // The collapsed second node (third row) has its button at (5, 36 + 5).
-  const int32_t bx = 5, by = 2 * 18 + 5;
+  // The collapsed second node (third row) has its button at (5, 36 + 4).
+  const int32_t bx = 5, by = 2 * 18 + 4;
   struct Case {
     const char* name;
     Byte style, fill;
@@ -1169,24 +1351,28 @@ TEST(TreeLook, ButtonStylesAndFillModes) {
   auto b = paintWindow(t, TRect(0, 0, 200, 54), AllPaintElements);
   t.SetButtonStyle(1);
   b = paintWindow(t, TRect(0, 0, 200, 54), AllPaintElements);
-  EXPECT_EQ(b->GetPixel(5 + 4, 5 + 3), ColorToRGB(clBlack));
-  EXPECT_EQ(b->GetPixel(5 + 1, 5 + 6), ColorToRGB(clRed));
-  // Themes on: the style's branch glyphs, open and closed differ.
-  t.SetButtonStyle(0);
-  t.Options().SetPaintOptions(t.Options().PaintOptions() - TNTPaintOptions{poUseThemes});
-  t.Options().SetPaintOptions(t.Options().PaintOptions() + TNTPaintOptions{poUseThemes});
-  ASSERT_TRUE(t.TreeStates().Contains(stThemed));
-  const TBitmap& plus = t.ButtonBitmap(0);
-  const TBitmap& minus = t.ButtonBitmap(1);
+  EXPECT_EQ(b->GetPixel(5 + 4, 4 + 3), ColorToRGB(clBlack));
+  EXPECT_EQ(b->GetPixel(5 + 1, 4 + 6), ColorToRGB(clRed));
+  // A new tree window is themed at once (themes are asked for by default):
+  // the style's branch glyphs, open and closed differ.
+  WidgetTree themedWindow(200, 60);
+  TextTree& th = *themedWindow.tree;
+  th.SetRootNodeCount(2);
+  th.SetChildCount(th.GetFirst(), 1);
+  th.SetChildCount(th.GetNextSibling(th.GetFirst()), 1);
+  th.SetExpanded(th.GetFirst(), true);
+  ASSERT_TRUE(th.TreeStates().Contains(stThemed));
+  const TBitmap& plus = th.ButtonBitmap(0);
+  const TBitmap& minus = th.ButtonBitmap(1);
   EXPECT_FALSE(samePixels(plus, minus, TRect(0, 0, 9, 9)));
-  b = paintWindow(t, TRect(0, 0, 200, 54), AllPaintElements);
+  b = paintWindow(th, TRect(0, 0, 200, 54), AllPaintElements);
   int dark = 0;
   for (int32_t y = 0; y < 9; ++y)
     for (int32_t x = 0; x < 9; ++x) dark += GetRValue(b->GetPixel(bx + x, by + y)) < 128;
   EXPECT_GT(dark, 2);
-  if (std::getenv("PX_TREE_PNG_DIR")) w.render("buttons-themed");
-  t.Options().SetPaintOptions(t.Options().PaintOptions() - TNTPaintOptions{poUseThemes});
-  EXPECT_FALSE(t.TreeStates().Contains(stThemed));
+  if (std::getenv("PX_TREE_PNG_DIR")) themedWindow.render("buttons-themed");
+  th.Options().SetPaintOptions(th.Options().PaintOptions() - TNTPaintOptions{poUseThemes});
+  EXPECT_FALSE(th.TreeStates().Contains(stThemed));
 }
 
 TEST(TreeLook, BandsInTheGridLineColour) {

@@ -212,6 +212,35 @@ TEST(TreeTransfer, CutAndPasteBetweenTreesMovesCopyCopies) {
   EXPECT_EQ(b->Outline(), "t x(x1) z x(x1) z");
 }
 
+// A node the copying event refuses is taken out again without a trace: no
+// caption, no count, no copied event; the nodes around it arrive in order.
+TEST(TreeTransfer, RefusedCopyLeavesNoTrace) {
+  OwnedTree a, b;
+  a->Options().SetSelectionOptions({slMultiSelect});
+  PNTNode x = a->Add(nullptr, "x");
+  a->Add(x, "x1");
+  a->Add(nullptr, "y");
+  a->Add(nullptr, "z");
+  b->Add(nullptr, "t");
+  std::vector<std::string> copied;
+  b->OnNodeCopying = [&](TBaseNodeTree*, PNTNode node, PNTNode, bool& allowed) {
+    allowed = UnicodeToUtf8(b->captions[node]) != "y";
+  };
+  b->OnNodeCopied = [&](TBaseNodeTree*, PNTNode node) { copied.push_back(UnicodeToUtf8(b->captions[node])); };
+  a->Select({"x", "y", "z"});
+  a->CopyToClipboard();
+  b->DefaultPasteMode = amInsertAfter;
+  b->SetFocusedNode(b->Find("t"));
+  EXPECT_TRUE(b->PasteFromClipboard());
+  EXPECT_EQ(b->Outline(), "t x(x1) z");
+  EXPECT_EQ(copied, (std::vector<std::string>{"x", "z"}));
+  EXPECT_EQ(b->Find("y"), nullptr);
+  EXPECT_EQ(b->captions.size(), 4u);
+  EXPECT_EQ(b->TotalCount(), 4u);
+  EXPECT_EQ(b->RootNodeCount(), 3u);
+  EXPECT_EQ(a->Outline(), "x(x1) y z");
+}
+
 // A selected child of a selected parent is marked too, so that the text
 // formats show its row; the node data holds it once, inside its parent.
 TEST(TreeTransfer, CopyMarksSelectedChildrenOfSelectedParents) {
