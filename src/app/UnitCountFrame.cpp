@@ -319,7 +319,6 @@ TfraCount::~TfraCount() {
 
 void TfraCount::AfterConstruction() {
   TQVRFrame::AfterConstruction();
-  TranslateEditCaptions(this);
   if (auto adjust = QVRSystem->GetService<IPanelAdjust>()) adjust->Adjust(pnlMain);
   edCompany->SetText("?");
   loadEmployees();

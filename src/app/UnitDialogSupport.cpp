@@ -40,18 +40,7 @@ void PrepareOwnedDialog(TForm* dialog, TComponent* owner) {
   CentreDialogOn(dialog, control ? GetParentForm(control) : nullptr);
 }
 
-void TranslateDialogTexts(TForm* dialog) {
-  TranslateFormTexts(dialog);
-  TranslateEditCaptions(dialog);
-}
-
-void TranslateEditCaptions(TComponent* root) {
-  if (!Translations) return;
-  for (Integer i = 0; i < root->ComponentCount(); ++i)
-    if (auto* edit = dynamic_cast<TCustomQVREdit*>(root->Components(i)))
-      if (!edit->LabelCaption().empty())
-        edit->SetLabelCaption(Translations->TranslateFormString(root->ClassName(), edit->LabelCaption()));
-}
+void TranslateDialogTexts(TForm* dialog) { TranslateFormTexts(dialog); }
 
 void CentreDialogOn(TForm* dialog, const TForm* form) {
   const TRect area = form && form->Visible()

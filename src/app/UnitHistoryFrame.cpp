@@ -171,7 +171,6 @@ TfraHistory::~TfraHistory() = default;
 
 void TfraHistory::AfterConstruction() {
   TQVRFrame::AfterConstruction();
-  TranslateEditCaptions(this);
   if (auto adjust = QVRSystem->GetService<IPanelAdjust>()) adjust->Adjust(pnlMain);
   viewer_->SetCaptions(Translate("PDFSave"), Translate("PDFSaveHint"), Translate("PDFPrint"),
                        Translate("PDFPrintHint"));

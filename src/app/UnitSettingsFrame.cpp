@@ -50,10 +50,6 @@ UnicodeString uni(const std::string& utf8) { return Utf8ToUnicode(utf8); }
 // A translated text as a column caption (captions are Windows-1252).
 AnsiString caption(const std::string& key) { return Utf8ToAnsi(Translate(key)); }
 
-std::string translatedLabel(const std::string& text) {
-  return Translations ? Translations->TranslateFormString("TfraSettings", text) : text;
-}
-
 // The 16-pixel images of the screens: coin and banknote for the type column,
 // then the action images, cut from the program's IMAGES16 strip.
 void loadDenominationImages(TImageList* list) {
@@ -273,11 +269,6 @@ TfraSettings::TfraSettings(TComponent* owner) : TQVRFrame(owner) {
   acOtherAdd->SetEnabled(false);
   acOtherDelete->SetEnabled(false);
   acOtherEdit->SetEnabled(false);
-
-  // The edits' caption labels belong to the edits, which the form-text pass
-  // does not reach.
-  for (TCustomQVREdit* e : std::initializer_list<TCustomQVREdit*>{edCompanyName, edCompanyLogo, edInitialCash, cbCurrency1})
-    e->SetLabelCaption(translatedLabel(e->LabelCaption()));
 }
 
 void TfraSettings::AfterConstruction() {

@@ -1,7 +1,8 @@
 #pragma once
 // The texts a form's layout gives its components, for the translation pass:
-// captions, texts and hints of controls, actions and menu items, and the
-// item texts of radio groups, combo boxes and status bar panels.
+// captions, texts and hints of controls, actions and menu items, dialog
+// titles and status bar panels. Items of lists (radio groups, combo boxes)
+// are not form texts: whoever fills a list fills it with translated texts.
 #include <functional>
 #include <string>
 

@@ -1,5 +1,7 @@
 #include "ui/framework/UnitQVRControls.h"
 
+#include "platform/gui/Caret.h"
+
 namespace px {
 
 TCustomQVRControl::TCustomQVRControl(TComponent* owner) : TCustomControl(owner) {
@@ -105,6 +107,17 @@ void TCustomQVRControl::DoEnter() {
   TCustomControl::DoEnter();
   if (WantsCaret()) ShowFocusCaret();
   SetFocused(true);
+}
+
+void TCustomQVRControl::ShowFocusCaret() {
+  if (!CreateCaret(this, 1, 10)) return;
+  SetCaretPos(10, 10);
+  ShowCaret(this);
+}
+
+void TCustomQVRControl::HideFocusCaret() {
+  // Only a caret of this control: another window may own it by now.
+  if (HideCaret(this)) DestroyCaret();
 }
 
 void TCustomQVRControl::DoExit() {

@@ -62,10 +62,11 @@ class TCustomQVRControl : public TCustomControl {
   virtual void EnabledChanged();
   virtual void VisibleChanged();
   virtual void PositionChanged();
-  // No control of this system wants a caret in the frame.
+  // No control of this system wants a caret in the frame; one that does gets
+  // a thin caret near its top left corner while it holds the focus.
   virtual bool WantsCaret() { return false; }
-  virtual void ShowFocusCaret() {}
-  virtual void HideFocusCaret() {}
+  virtual void ShowFocusCaret();
+  virtual void HideFocusCaret();
   void MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
   void Resize() override;
   void DoEnter() override;

@@ -9,6 +9,8 @@
 #include "platform/core/Debug.h"
 #include "platform/gui/Controls.h"
 #include "platform/gui/FormTexts.h"
+#include "ui/framework/UnitQVRControls.h"
+#include "ui/framework/UnitQVREdit.h"
 
 namespace px {
 
@@ -121,7 +123,15 @@ void TranslateFormTexts(TComponent* root) {
   if (!Translations || !root) return;
   const std::string cls = root->ClassName();
   auto translate = [&](const std::string& text) { return Translations->TranslateFormString(cls, text); };
-  auto pass = [&](TComponent* c) { TranslateComponentTexts(c, translate); };
+  auto pass = [&](TComponent* c) {
+    TranslateComponentTexts(c, translate);
+    // The framework's own controls carry texts the platform's pass cannot see.
+    if (auto* edit = dynamic_cast<TCustomQVREdit*>(c)) {
+      edit->SetLabelCaption(translate(edit->LabelCaption()));
+      edit->SetValidationHint(translate(edit->ValidationHint()));
+    }
+    if (auto* control = dynamic_cast<TCustomQVRControl*>(c)) control->SetLabelCaption(translate(control->LabelCaption()));
+  };
   pass(root);
   for (Integer i = 0; i < root->ComponentCount(); ++i) pass(root->Components(i));
 }

@@ -59,9 +59,11 @@ std::string Translate(const std::string& key);
 
 // The form-text pass over a form, frame or data module and the components it
 // owns: the texts of each (captions, texts and hints of controls, actions and
-// menu items; items of radio groups and combo boxes; status panels) are run
-// through TranslateFormString with the root's class name. Without a table
-// nothing changes.
+// menu items, dialog titles, status panels, and the caption labels and
+// validation hints of the framework's edits and bordered controls) are run
+// through TranslateFormString with the root's class name. List items (radio
+// groups, combo boxes) stay as they are: the screens fill them with
+// translated texts. Without a table nothing changes.
 void TranslateFormTexts(TComponent* root);
 
 }  // namespace px

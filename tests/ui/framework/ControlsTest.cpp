@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/core/Resources.h"
+#include "platform/gui/Caret.h"
 #include "platform/gui/Forms.h"
 #include "support/TempDir.h"
 #include "ui/framework/QVRControls.h"
@@ -715,6 +716,52 @@ TEST(QVRBorder, ChildInsideTheFrameFocusAndHoverColours) {
   border->SetEnabled(true);
   border->Perform(CM_MOUSELEAVE);
   EXPECT_EQ(frame(), rgb(clGrayText));
+}
+
+// A bordered control that wants a caret shows a thin one near its corner while
+// it holds the focus; the border itself wants none.
+class CaretBorder : public TQVRBorder {
+ public:
+  using TQVRBorder::TQVRBorder;
+
+ protected:
+  bool WantsCaret() override { return true; }
+};
+
+TEST(QVRBorder, FocusCaretOnlyWhenWanted) {
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 300, 100);
+  auto* first = CreateComponent<Block>(&form);
+  first->SetParent(&form);
+  first->SetBounds(0, 50, 20, 20);
+  first->TabStop = true;
+  auto* plain = CreateComponent<TQVRBorder>(&form);
+  plain->SetParent(&form);
+  plain->SetBounds(10, 10, 100, 30);
+  plain->TabStop = true;
+  auto* wanting = CreateComponent<CaretBorder>(&form);
+  wanting->SetParent(&form);
+  wanting->SetBounds(120, 10, 100, 30);
+  wanting->SetColor(clWhite);
+  wanting->TabStop = true;
+  form.Show();
+  QApplication::setActiveWindow(form.Widget());
+  first->SetFocus();
+  QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+  QApplication::sendEvent(first->Widget(), &tab);
+  ASSERT_TRUE(plain->IsFocused());
+  EXPECT_EQ(GetCaretInfo().Owner, nullptr);
+  QApplication::sendEvent(plain->Widget(), &tab);
+  ASSERT_TRUE(wanting->IsFocused());
+  TCaretInfo caret = GetCaretInfo();
+  EXPECT_EQ(caret.Owner, wanting);
+  EXPECT_EQ(caret.Bounds, Rect(10, 10, 11, 20));
+  EXPECT_TRUE(caret.Visible);
+  EXPECT_EQ(pixelOf(*wanting, 10, 15), rgb(clBlack));
+  EXPECT_EQ(pixelOf(*wanting, 11, 15), rgb(clWhite));
+  QApplication::sendEvent(wanting->Widget(), &tab);
+  EXPECT_FALSE(wanting->IsFocused());
+  EXPECT_FALSE(GetCaretInfo().Visible);
 }
 
 TEST(QVRBorder, CaptionLabelAboveLeftAndGone) {

@@ -6,6 +6,9 @@
 
 #include "platform/core/Debug.h"
 #include "support/TempDir.h"
+#include "platform/gui/ExtCtrls.h"
+#include "ui/framework/UnitQVRControls.h"
+#include "ui/framework/UnitQVREdit.h"
 #include "ui/framework/UnitQVRSystem.h"
 #include "ui/framework/UnitTranslation.h"
 #include "ui/framework/UnitUtilities.h"
@@ -44,10 +47,21 @@ class TfrmMain : public TQVRForm {
     plain->SetCaption("Count");
     empty = CreateComponent<TfraPlain>(this);
     empty->SetCaption("[]");
+    edit = CreateComponent<TQVREdit>(this);
+    edit->SetLabelCaption("[Count]");
+    edit->SetValidationHint("[x]");
+    border = CreateComponent<TQVRBorder>(this);
+    border->SetLabelCaption("[Count]");
+    group = CreateComponent<TRadioGroup>(this);
+    group->SetCaption("[Count]");
+    group->Items().Add("[x]");
   }
   TControl* label;
   TControl* plain;
   TControl* empty;
+  TQVREdit* edit;
+  TQVRBorder* border;
+  TRadioGroup* group;
 };
 
 namespace {
@@ -233,6 +247,13 @@ TEST_F(Translation, FormTextPass) {
     EXPECT_EQ(form->label->Hint, "iks");
     EXPECT_EQ(form->plain->Caption(), "Count");
     EXPECT_EQ(form->empty->Caption(), "[]");
+    // The framework's controls: caption labels and validation hints too.
+    EXPECT_EQ(form->edit->LabelCaption(), "Aantal");
+    EXPECT_EQ(form->edit->ValidationHint(), "iks");
+    EXPECT_EQ(form->border->LabelCaption(), "Aantal");
+    // A list's items are no form texts; the group's caption is.
+    EXPECT_EQ(form->group->Caption(), "Aantal");
+    EXPECT_EQ(form->group->Items().Get(0), "[x]");
     FreeObject(form);
   }
   FinalizeQVRSystem();
