@@ -674,36 +674,57 @@ TEST(ImageServices, RegisteredAfterTheRegistryAndRemovedAgain) {
 // ---------------------------------------------------------------------------
 // Border
 
+// A form with a focusable block to tab from, and bordered controls after it
+// in the tab order.
+struct TabForm {
+  TForm form{nullptr};
+  Block* first = nullptr;
+  TabForm() {
+    form.SetBounds(0, 0, 300, 100);
+    first = CreateComponent<Block>(&form);
+    first->SetParent(&form);
+    first->SetBounds(0, 50, 20, 20);
+    first->TabStop = true;
+  }
+  template <typename T>
+  T* add(TRect bounds) {
+    auto* c = CreateComponent<T>(&form);
+    c->SetParent(&form);
+    c->SetBounds(bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
+    c->SetColor(clWhite);
+    c->TabStop = true;
+    return c;
+  }
+  // Shows the form with the focus on the block.
+  void show() {
+    form.Show();
+    QApplication::setActiveWindow(form.Widget());
+    first->SetFocus();
+  }
+  static void tabFrom(TWinControl* c) {
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(c->Widget(), &tab);
+  }
+};
+
 TEST(QVRBorder, ChildInsideTheFrameFocusAndHoverColours) {
-  TForm form(nullptr);
-  form.SetBounds(0, 0, 300, 100);
-  auto* first = CreateComponent<Block>(&form);
-  first->SetParent(&form);
-  first->SetBounds(0, 50, 20, 20);
-  first->TabStop = true;
-  auto* border = CreateComponent<TQVRBorder>(&form);
-  border->SetParent(&form);
-  border->SetBounds(10, 10, 205, 21);
-  border->SetColor(clWhite);
-  border->TabStop = true;
-  auto* child = CreateComponent<Block>(&form);
+  TabForm f;
+  auto* border = f.add<TQVRBorder>(Rect(10, 10, 215, 31));
+  auto* child = CreateComponent<Block>(&f.form);
   child->SetParent(border);
   child->SetAlign(alClient);
   EXPECT_EQ(child->BoundsRect(), Rect(2, 2, 203, 19));
   std::vector<bool> changes;
-  border->OnFocusChanged = [&](TObject*, bool f) { changes.push_back(f); };
-  form.Show();
-  QApplication::setActiveWindow(form.Widget());
-  first->SetFocus();
+  border->OnFocusChanged = [&](TObject*, bool focused) { changes.push_back(focused); };
+  f.show();
 
   auto frame = [&] { return pixelOf(*border, 0, 10); };
   EXPECT_EQ(frame(), rgb(clGrayText));
-  QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
-  QApplication::sendEvent(first->Widget(), &tab);
+  TabForm::tabFrom(f.first);
   EXPECT_TRUE(border->IsFocused());
   EXPECT_EQ(changes, std::vector<bool>{true});
   EXPECT_EQ(frame(), rgb(clBtnText));
-  QApplication::sendEvent(border->Widget(), &tab);
+  TabForm::tabFrom(border);
   EXPECT_FALSE(border->IsFocused());
   EXPECT_EQ(changes, (std::vector<bool>{true, false}));
   EXPECT_EQ(frame(), rgb(clGrayText));
@@ -729,29 +750,14 @@ class CaretBorder : public TQVRBorder {
 };
 
 TEST(QVRBorder, FocusCaretOnlyWhenWanted) {
-  TForm form(nullptr);
-  form.SetBounds(0, 0, 300, 100);
-  auto* first = CreateComponent<Block>(&form);
-  first->SetParent(&form);
-  first->SetBounds(0, 50, 20, 20);
-  first->TabStop = true;
-  auto* plain = CreateComponent<TQVRBorder>(&form);
-  plain->SetParent(&form);
-  plain->SetBounds(10, 10, 100, 30);
-  plain->TabStop = true;
-  auto* wanting = CreateComponent<CaretBorder>(&form);
-  wanting->SetParent(&form);
-  wanting->SetBounds(120, 10, 100, 30);
-  wanting->SetColor(clWhite);
-  wanting->TabStop = true;
-  form.Show();
-  QApplication::setActiveWindow(form.Widget());
-  first->SetFocus();
-  QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
-  QApplication::sendEvent(first->Widget(), &tab);
+  TabForm f;
+  auto* plain = f.add<TQVRBorder>(Rect(10, 10, 110, 40));
+  auto* wanting = f.add<CaretBorder>(Rect(120, 10, 220, 40));
+  f.show();
+  TabForm::tabFrom(f.first);
   ASSERT_TRUE(plain->IsFocused());
   EXPECT_EQ(GetCaretInfo().Owner, nullptr);
-  QApplication::sendEvent(plain->Widget(), &tab);
+  TabForm::tabFrom(plain);
   ASSERT_TRUE(wanting->IsFocused());
   TCaretInfo caret = GetCaretInfo();
   EXPECT_EQ(caret.Owner, wanting);
@@ -759,7 +765,7 @@ TEST(QVRBorder, FocusCaretOnlyWhenWanted) {
   EXPECT_TRUE(caret.Visible);
   EXPECT_EQ(pixelOf(*wanting, 10, 15), rgb(clBlack));
   EXPECT_EQ(pixelOf(*wanting, 11, 15), rgb(clWhite));
-  QApplication::sendEvent(wanting->Widget(), &tab);
+  TabForm::tabFrom(wanting);
   EXPECT_FALSE(wanting->IsFocused());
   EXPECT_FALSE(GetCaretInfo().Visible);
 }

@@ -589,13 +589,10 @@ TEST(NodeTreeOperations, NodeSettingLimits) {
 // handler leaves AskParent set and gives no menu.
 TEST(NodeTreeOperations, PopupMenuQueryClimbsWhileAskParent) {
   HostedTree h;
-  TBaseNodeTree& t = *h.tree;
-  t.SetRootNodeCount(1);
-  PNTNode a = t.GetFirst();
-  t.SetChildCount(a, 1);
-  PNTNode b = t.GetFirstChild(a);
-  t.SetChildCount(b, 1);
-  PNTNode c = t.GetFirstChild(b);
+  // a, its child b, b's child c.
+  PNTNode chain[3] = {};
+  for (int i = 0; i < 3; ++i) chain[i] = h.tree->AddChild(i > 0 ? chain[i - 1] : nullptr);
+  const PNTNode a = chain[0], b = chain[1], c = chain[2];
   TPopupMenu menu(nullptr);
   struct Case {
     const char* name;
@@ -612,12 +609,12 @@ TEST(NodeTreeOperations, PopupMenuQueryClimbsWhileAskParent) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     std::vector<PNTNode> asked;
-    t.OnPopupMenuQuery = [&](TBaseNodeTree*, PNTNode node, TColumnIndex, TPoint, bool& askParent, TPopupMenu*& m) {
+    h.tree->OnPopupMenuQuery = [&](TBaseNodeTree*, PNTNode node, TColumnIndex, TPoint, bool& askParent, TPopupMenu*& m) {
       asked.push_back(node);
       if (node == k.stopAt) askParent = false;
       if (node == k.menuAt) m = &menu;
     };
-    EXPECT_EQ(t.HasPopupMenu(c, NoColumn, TPoint{0, 0}), k.gotMenu);
+    EXPECT_EQ(h.tree->HasPopupMenu(c, NoColumn, TPoint{0, 0}), k.gotMenu);
     ASSERT_EQ(static_cast<int>(asked.size()), k.asked);
     EXPECT_EQ(asked.front(), c);
   }

@@ -178,14 +178,20 @@ TEST(TreeTransfer, CopyWithoutSelectionLeavesTheClipboard) {
   EXPECT_EQ(t->Outline(), "a");
 }
 
+// The source "x(x1) y z" (multi-select) and the target "t" of the transfers
+// between two trees.
+void fillSourceAndTarget(CaptionTree& a, CaptionTree& b) {
+  a.Options().SetSelectionOptions({slMultiSelect});
+  PNTNode x = a.Add(nullptr, "x");
+  a.Add(x, "x1");
+  a.Add(nullptr, "y");
+  a.Add(nullptr, "z");
+  b.Add(nullptr, "t");
+}
+
 TEST(TreeTransfer, CutAndPasteBetweenTreesMovesCopyCopies) {
   OwnedTree a, b;
-  a->Options().SetSelectionOptions({slMultiSelect});
-  PNTNode x = a->Add(nullptr, "x");
-  a->Add(x, "x1");
-  a->Add(nullptr, "y");
-  a->Add(nullptr, "z");
-  b->Add(nullptr, "t");
+  fillSourceAndTarget(*a, *b);
 
   a->Select({"x", "z"});
   a->CopyToClipboard();
@@ -216,12 +222,7 @@ TEST(TreeTransfer, CutAndPasteBetweenTreesMovesCopyCopies) {
 // caption, no count, no copied event; the nodes around it arrive in order.
 TEST(TreeTransfer, RefusedCopyLeavesNoTrace) {
   OwnedTree a, b;
-  a->Options().SetSelectionOptions({slMultiSelect});
-  PNTNode x = a->Add(nullptr, "x");
-  a->Add(x, "x1");
-  a->Add(nullptr, "y");
-  a->Add(nullptr, "z");
-  b->Add(nullptr, "t");
+  fillSourceAndTarget(*a, *b);
   std::vector<std::string> copied;
   b->OnNodeCopying = [&](TBaseNodeTree*, PNTNode node, PNTNode, bool& allowed) {
     allowed = UnicodeToUtf8(b->captions[node]) != "y";
