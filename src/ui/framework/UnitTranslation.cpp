@@ -125,12 +125,19 @@ void TranslateFormTexts(TComponent* root) {
   auto translate = [&](const std::string& text) { return Translations->TranslateFormString(cls, text); };
   auto pass = [&](TComponent* c) {
     TranslateComponentTexts(c, translate);
-    // The framework's own controls carry texts the platform's pass cannot see.
+    // The framework's own controls carry texts the platform's pass cannot
+    // see. Only texts that change are set: the setters lay the control out
+    // again.
+    auto retext = [&](const std::string& text, const auto& set) {
+      const std::string t = translate(text);
+      if (t != text) set(t);
+    };
     if (auto* edit = dynamic_cast<TCustomQVREdit*>(c)) {
-      edit->SetLabelCaption(translate(edit->LabelCaption()));
-      edit->SetValidationHint(translate(edit->ValidationHint()));
+      retext(edit->LabelCaption(), [edit](const std::string& t) { edit->SetLabelCaption(t); });
+      retext(edit->ValidationHint(), [edit](const std::string& t) { edit->SetValidationHint(t); });
     }
-    if (auto* control = dynamic_cast<TCustomQVRControl*>(c)) control->SetLabelCaption(translate(control->LabelCaption()));
+    if (auto* control = dynamic_cast<TCustomQVRControl*>(c))
+      retext(control->LabelCaption(), [control](const std::string& t) { control->SetLabelCaption(t); });
   };
   pass(root);
   for (Integer i = 0; i < root->ComponentCount(); ++i) pass(root->Components(i));
