@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +48,37 @@ std::mutex& imageLoadLock() {
   return m;
 }
 
+// The check box strips and the utility glyphs are drawn in the light grey
+// palette; their white, light grey and dark grey take the palette's window,
+// face and shadow colours, so that a dark palette shows no light squares.
+// The button artwork keeps its own colours.
+bool followsPalette(const std::string& resourceName) {
+  static const char* const names[] = {"NT_CHECK_LIGHT", "NT_CHECK_DARK", "NT_TICK_LIGHT",
+                                      "NT_TICK_DARK",   "NT_FLAT",       "NT_UTILITIES"};
+  return std::find(std::begin(names), std::end(names), resourceName) != std::end(names);
+}
+
+void mapToPalette(TBitmap& strip, TColor key) {
+  const std::pair<TColor, TColor> pairs[] = {{RGB(0xFF, 0xFF, 0xFF), ColorToRGB(clWindow)},
+                                             {RGB(0xC0, 0xC0, 0xC0), ColorToRGB(clBtnFace)},
+                                             {RGB(0x80, 0x80, 0x80), ColorToRGB(clBtnShadow)}};
+  for (int32_t y = 0; y < strip.Height(); ++y)
+    for (int32_t x = 0; x < strip.Width(); ++x) {
+      const TColor c = strip.GetPixel(x, y);
+      if (c == key) continue;
+      for (const auto& [from, to] : pairs)
+        if (c == from) {
+          strip.SetPixelColor(x, y, to);
+          break;
+        }
+    }
+}
+
+std::map<std::string, std::unique_ptr<TCustomImageList>>& sharedLists() {
+  static std::map<std::string, std::unique_ptr<TCustomImageList>> lists;
+  return lists;
+}
+
 }  // namespace
 
 void LoadInternalImages(TCustomImageList& list, const std::string& resourceName) {
@@ -57,6 +90,7 @@ void LoadInternalImages(TCustomImageList& list, const std::string& resourceName)
   list.Clear();
   list.SetSize(side, side);
   const TColor key = strip.GetPixel(0, 0);
+  if (followsPalette(resourceName)) mapToPalette(strip, key);
   for (int32_t i = 0; i < strip.Width() / side; ++i) {
     TBitmap piece(side, side, TPixelFormat::pf32bit);
     piece.Canvas().CopyRect(TRect(0, 0, side, side), strip, TRect(i * side, 0, (i + 1) * side, side));
@@ -65,8 +99,7 @@ void LoadInternalImages(TCustomImageList& list, const std::string& resourceName)
 }
 
 TCustomImageList* SharedTreeImages(const std::string& resourceName) {
-  static std::map<std::string, std::unique_ptr<TCustomImageList>> lists;
-  auto& slot = lists[resourceName];
+  auto& slot = sharedLists()[resourceName];
   if (!slot) {
     slot = std::make_unique<TCustomImageList>(nullptr, 16, 16);
     LoadInternalImages(*slot, resourceName);
@@ -108,9 +141,10 @@ namespace {
 // Images 1-20 drawn by the style (radio buttons, check boxes, tri-state
 // boxes; normal, hot, pressed, disabled), 21-24 the push buttons of the
 // artwork.
-std::unique_ptr<TCustomImageList> makeSystemCheckImages(bool flat) {
+void drawSystemCheckImages(TCustomImageList* list, bool flat) {
   constexpr int side = 16;
-  auto list = std::make_unique<TCustomImageList>(nullptr, side, side);
+  list->Clear();
+  list->SetSize(side, side);
   const QColor key(0xFF, 0x00, 0xFF);
   auto add = [&](const QImage& image) {
     TBitmap b;
@@ -154,8 +188,10 @@ std::unique_ptr<TCustomImageList> makeSystemCheckImages(bool flat) {
     source->Draw(b.Canvas(), (side - source->Width()) / 2, (side - source->Height()) / 2, i, true);
     list->AddMasked(b, clFuchsia);
   }
-  return list;
 }
+
+// Kinds 7 (flat) and 8 (normal), made on first use.
+std::unique_ptr<TCustomImageList> systemCheckLists[2];
 
 }  // namespace
 
@@ -164,12 +200,22 @@ TCustomImageList* CheckImageListOfKind(int kind) {
                                       "NT_TICK_DARK",   "NT_FLAT",       "NT_XP"};
   if (kind >= 0 && kind <= 5) return SharedTreeImages(names[kind]);
   if (kind == 7 || kind == 8) {
-    static std::unique_ptr<TCustomImageList> lists[2];
-    auto& slot = lists[kind == 8 ? 1 : 0];
-    if (!slot) slot = makeSystemCheckImages(kind == 7);
+    auto& slot = systemCheckLists[kind == 8 ? 1 : 0];
+    if (!slot) {
+      slot = std::make_unique<TCustomImageList>(nullptr, 16, 16);
+      drawSystemCheckImages(slot.get(), kind == 7);
+    }
     return slot.get();
   }
   return nullptr;
+}
+
+void ReloadPaletteImages() {
+  // Loaded again in place: trees keep pointers to the shared lists.
+  for (auto& [name, list] : sharedLists())
+    if (list && followsPalette(name)) LoadInternalImages(*list, name);
+  for (int i = 0; i < 2; ++i)
+    if (systemCheckLists[i]) drawSystemCheckImages(systemCheckLists[i].get(), i == 0);
 }
 
 }  // namespace px

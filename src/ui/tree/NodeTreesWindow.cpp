@@ -763,6 +763,7 @@ void TBaseNodeTree::CMEnabledChanged(TMessage& m) {
 
 void TBaseNodeTree::CMSysColorChange(TMessage& m) {
   TCustomControl::WndProc(m);
+  ReloadPaletteImages();
   buildButtonImages();
   InvalidateRect(nullptr, false);
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "NodeTreesTestSupport.h"
+#include "platform/core/Resources.h"
 #include "platform/gui/Forms.h"
 #include "platform/gui/Menus.h"
 #include "ui/tree/NodeTreesImages.h"
@@ -190,6 +191,64 @@ void expectCheckImage(TBaseNodeTree& t, const TBitmap& painted, int32_t index) {
   for (int32_t y = 0; y < 16; ++y)
     for (int32_t x = 0; x < 16; ++x)
       ASSERT_EQ(painted.GetPixel(x0 + x, y0 + y), expected.GetPixel(x, y)) << index << " at " << x << "," << y;
+}
+
+// The check box artwork is drawn in the light grey palette: its white, light
+// and dark grey follow the palette's window, face and shadow colours, when
+// loaded and again when the system colours change.
+TEST(TreeLook, CheckArtworkFollowsThePalette) {
+  WidgetTree w(200, 60);
+  TextTree& t = *w.tree;
+  t.Options().SetMiscOptions(t.Options().MiscOptions() + TNTMiscOptions{moCheckSupport});
+  t.CheckImageKind = 0;
+  t.SetRootNodeCount(3);
+  for (PNTNode n = t.GetFirst(); n; n = t.GetNextSibling(n)) t.SetCheckType(n, ctCheckBox);
+  t.SetCheckState(t.GetFirst(), csCheckedNormal);
+  TCustomImageList* list = t.CheckImageList();
+  ASSERT_EQ(list, CheckImageListOfKind(0));
+  // Where the strip has white, light grey and dark grey, in the picture as
+  // it is stored.
+  TBitmapGraphic raw;
+  raw.LoadFromBytes(*FindResource("NT_CHECK_LIGHT", "PNG"));
+  const TColor originals[] = {RGB(0xFF, 0xFF, 0xFF), RGB(0xC0, 0xC0, 0xC0), RGB(0x80, 0x80, 0x80)};
+  const TColor system[] = {clWindow, clBtnFace, clBtnShadow};
+  TPoint at[3] = {{-1, -1}, {-1, -1}, {-1, -1}};
+  for (int32_t y = 0; y < raw.bitmap.Height(); ++y)
+    for (int32_t x = 0; x < raw.bitmap.Width(); ++x)
+      for (int k = 0; k < 3; ++k)
+        if (at[k].X < 0 && raw.bitmap.GetPixel(x, y) == originals[k]) at[k] = {x, y};
+  auto shown = [&](int k) {
+    TBitmap b(16, 16, pf32bit);
+    list->Draw(b.Canvas(), 0, 0, at[k].X / 16, true);
+    return b.GetPixel(at[k].X % 16, at[k].Y);
+  };
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_GE(at[k].X, 0) << k;
+    EXPECT_EQ(shown(k), ColorToRGB(system[k])) << k;
+  }
+  const QPalette light = QGuiApplication::palette();
+  QPalette dark = light;
+  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    dark.setColor(g, QPalette::Base, QColor(0x20, 0x24, 0x28));
+    dark.setColor(g, QPalette::Text, QColor(0xE0, 0xE0, 0xE0));
+    dark.setColor(g, QPalette::Button, QColor(0x40, 0x44, 0x48));
+    dark.setColor(g, QPalette::Dark, QColor(0x10, 0x10, 0x10));
+    dark.setColor(g, QPalette::Window, QColor(0x30, 0x34, 0x38));
+  }
+  QApplication::setPalette(dark);
+  t.Perform(CM_SYSCOLORCHANGE, 0, 0);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(shown(k), ColorToRGB(system[k])) << k;
+  EXPECT_EQ(ColorToRGB(clWindow), RGB(0x20, 0x24, 0x28));
+  // No light square left in the rows: the brightest pixel of the boxes is
+  // the tick, not the box.
+  TBitmap& picture = w.render("check-boxes-dark-palette");
+  int white = 0;
+  for (int32_t y = 0; y < 54; ++y)
+    for (int32_t x = 0; x < 40; ++x) white += picture.GetPixel(x, y) == RGB(0xFF, 0xFF, 0xFF);
+  EXPECT_EQ(white, 0);
+  QApplication::setPalette(light);
+  t.Perform(CM_SYSCOLORCHANGE, 0, 0);
+  EXPECT_EQ(shown(0), RGB(0xFF, 0xFF, 0xFF));
 }
 
 TEST(TreePaint, EveryCheckImageComesFromItsStripImage) {
