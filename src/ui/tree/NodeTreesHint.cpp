@@ -299,7 +299,17 @@ void TBaseNodeTree::CMHintShow(TMessage& m) {
     hintData_->Node = node;
     hintData_->Column = column;
     TRect span = GetDisplayRect(node, column, false);
-    if (!header_->UseColumns()) span.Right = std::max(span.Right, ClientWidth());
+    if (!header_->UseColumns()) {
+      span.Right = std::max(span.Right, ClientWidth());
+    } else if (header_->Columns().IsValidColumn(column)) {
+      // Over the following empty columns the cell's text may run on, as
+      // painted: the hint's span reaches as far.
+      const TNodeTreeColumn* c = header_->Columns().Items(column);
+      const int32_t ownRight = c->Left() + c->Width();
+      int32_t right = ownRight;
+      SpanCell(node, column, right, UseRightToLeftAlignment());
+      span.Right += right - ownRight;
+    }
     if (HintKindQuery(node, column) == 1) {
       TRect r;
       HintSizeQuery(node, column, r);

@@ -722,6 +722,9 @@ void TBaseNodeTree::CMMouseEnter(TMessage& m) {
 }
 
 void TBaseNodeTree::CMMouseLeave(TMessage& m) {
+  // The mouse may come back into the rectangle of the hint shown last: it
+  // is a new hint then.
+  lastHintRect_ = {};
   ChangeTreeState({}, {stHintShown});
   if (!states_.Contains(stWheelPanning) && !states_.Contains(stWheelScrolling)) {
     StopTimer(ScrollTimer);
@@ -736,6 +739,7 @@ void TBaseNodeTree::CMMouseLeave(TMessage& m) {
   }
   header_->Columns().HotIndex = NoColumn;
   header_->Columns().PressedIndex = NoColumn;
+  header_->Columns().PressedOnCheckBox = false;
   PointerLeft();
   TCustomControl::WndProc(m);
 }

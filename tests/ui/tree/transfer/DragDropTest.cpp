@@ -267,6 +267,44 @@ TEST(TreeDragDrop, DragPictureFadesFromTheCentreAndKeysOut) {
   EXPECT_FALSE(image.Visible());
 }
 
+// A node's hint spans the cell and, with auSpanColumns, the empty cells its
+// text runs on into; leaving the tree forgets the hint's rectangle and the
+// header's check box press.
+TEST(TreeHint, SpanOverEmptyColumnsAndMouseLeave) {
+  DropWindow w;
+  CaptionTree& t = *w.tree;
+  for (int i = 0; i < 3; ++i) t.Header().Columns().AddColumn()->SetWidth(80);
+  t.HintMode = 1;
+  t.ShowHint = true;
+  t.Add(nullptr, "abc");
+  t.OnGetText = [](TBaseNodeTree*, PNTNode, TColumnIndex column, TNTTextType, UnicodeString& text) {
+    text = column == 0 ? u"abc" : column == 1 ? u"" : u"x";
+  };
+  auto ask = [&] {
+    THintInfo info;
+    info.HintControl = &t;
+    info.CursorPos = {20, 9};
+    info.CursorRect = t.ClientRect();
+    t.Perform(CM_MOUSELEAVE, 0, 0);  // forget the last hint
+    t.Perform(CM_HINTSHOW, 0, reinterpret_cast<LPARAM>(&info));
+    return t.LastHintRect();
+  };
+  const TRect cell = ask();
+  ASSERT_FALSE(cell.IsEmpty());
+  EXPECT_LE(cell.Right, 80);  // the first column's cell
+  t.Options().SetAutoOptions(t.Options().AutoOptions() + TNTAutoOptions{auSpanColumns});
+  const TRect spanned = ask();
+  EXPECT_EQ(spanned.Left, cell.Left);
+  EXPECT_EQ(spanned.Right, cell.Right + 80);  // the empty second column, not the third
+  EXPECT_TRUE(t.TreeStates().Contains(stHintShown));
+
+  t.Header().Columns().PressedOnCheckBox = true;
+  t.Perform(CM_MOUSELEAVE, 0, 0);
+  EXPECT_TRUE(t.LastHintRect().IsEmpty());
+  EXPECT_FALSE(t.Header().Columns().PressedOnCheckBox);
+  EXPECT_FALSE(t.TreeStates().Contains(stHintShown));
+}
+
 TEST(TreeHint, TooltipOfATruncatedCellShowsItsText) {
   DropWindow w;
   w.tree->SetBounds(0, 0, 120, 100);
