@@ -659,6 +659,9 @@ class TBaseNodeTree : public TCustomControl {
   virtual UnicodeString NodeTooltip(PNTNode node, TColumnIndex column, Byte& lineBreakStyle);
   // The cell area the shown hint belongs to (client coordinates).
   TRect LastHintRect() const { return lastHintRect_; }
+  // Whether the mouse (a screen point) lies in the cell of the hint shown
+  // last.
+  bool HintRectHolds(TPoint screenPoint) const;
   // 0 none, 1 fade, 2 slide in, 3 as the desktop animates its tooltips.
   Byte HintAnimation = 0;
   // HintAnimation with the desktop's setting (3) resolved to 0, 1 or 2.

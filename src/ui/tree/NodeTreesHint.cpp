@@ -2,6 +2,7 @@
 #include "ui/tree/NodeTreesHint.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -100,21 +101,25 @@ void TNodeTreeHintWindow::ActivateHint(const TRect& rect, const std::string& hin
 
 void TNodeTreeHintWindow::ActivateHintData(const TRect& rect, const std::string& hint, void*) {
   TBaseNodeTree* t = tree();
-  if (rect.IsEmpty() || !t) {
+  // The mouse may have left the cell the hint belongs to meanwhile.
+  const QPoint mouse = QCursor::pos();
+  if (rect.IsEmpty() || !t || !t->HintRectHolds(TPoint{mouse.x(), mouse.y()})) {
     if (Application) Application->CancelHint();
     return;
   }
   const bool wasAnimating = t->TreeStates().Contains(stAnimating);
   if (wasAnimating) t->ChangeTreeState({}, {stAnimating});
-  // Kept on the desktop: moved up and left where it would reach past the
-  // bottom or right edge, down and right where it starts before the top or
-  // left.
+  // Kept on the screen that holds the mouse: moved up where it would reach
+  // past its bottom, left where it would reach past its right edge.
+  QScreen* screen = QGuiApplication::screenAt(mouse);
+  if (!screen) screen = QGuiApplication::primaryScreen();
   TRect r = rect;
-  if (Screen) {
-    if (r.Bottom > Screen->Height()) r.Offset(0, Screen->Height() - r.Bottom);
-    if (r.Right > Screen->Width()) r.Offset(Screen->Width() - r.Right, 0);
-    if (r.Top < 0) r.Offset(0, -r.Top);
-    if (r.Left < 0) r.Offset(-r.Left, 0);
+  QRect area;
+  if (screen) {
+    area = screen->geometry();
+    const int32_t bottom = area.y() + area.height(), right = area.x() + area.width();
+    if (r.Bottom > bottom) r.Offset(0, bottom - r.Bottom);
+    if (r.Right > right) r.Offset(right - r.Right, 0);
   }
   const int32_t w = std::max(1, r.Width()), h = std::max(1, r.Height());
   for (TBitmap* b : {&background_, &drawBuffer_, &target_}) {
@@ -122,9 +127,10 @@ void TNodeTreeHintWindow::ActivateHintData(const TRect& rect, const std::string&
     b->SetSize(w, h);
   }
   t->Update();
-  // What lies under the window, for the fade and slide steps.
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QPixmap under = screen->grabWindow(0, r.Left, r.Top, w, h);
+  // What lies under the window, for the fade and slide steps, from that
+  // screen in its own coordinates.
+  if (screen) {
+    const QPixmap under = screen->grabWindow(0, r.Left - area.x(), r.Top - area.y(), w, h);
     if (!under.isNull() && under.width() == w && under.height() == h) background_.FromQImage(under.toImage());
     background_.SetSize(w, h);
   }
@@ -258,6 +264,10 @@ UnicodeString TCustomNodeStringTree::NodeHint(PNTNode node, TColumnIndex column,
 
 UnicodeString TCustomNodeStringTree::NodeTooltip(PNTNode node, TColumnIndex column, Byte&) {
   return NodeTooltipText(node, column);
+}
+
+bool TBaseNodeTree::HintRectHolds(TPoint screenPoint) const {
+  return lastHintRect_.Contains(ScreenToTreeClient(screenPoint));
 }
 
 void TBaseNodeTree::CMHintShow(TMessage& m) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
 #include <QImage>
@@ -334,6 +335,13 @@ TEST(TreeHint, TooltipOfATruncatedCellShowsItsText) {
   ASSERT_FALSE(r.IsEmpty());
   EXPECT_GT(r.Width(), 120);
   r.Offset(40 - r.Left, 40 - r.Top);
+  // Only while the mouse is on the cell the hint belongs to.
+  const TPoint onCell = w.tree->ClientToScreen(TPoint{60, 27});
+  QCursor::setPos(onCell.X, onCell.Y + 40);
+  window.ActivateHintData(r, info.HintStr, nullptr);
+  EXPECT_FALSE(window.Widget() && window.Widget()->isVisible());
+  window.CalcHintRect(400, info.HintStr, info.HintData);
+  QCursor::setPos(onCell.X, onCell.Y);
   window.ActivateHintData(r, info.HintStr, nullptr);
   EXPECT_EQ(window.HintData().HintText, u"a caption much too long for the window");
   const QImage shown = window.Widget()->grab().toImage();
