@@ -1,6 +1,7 @@
 #pragma once
-// A Firebird server of its own for one test or benchmark: the installed
-// server program (/usr/sbin/firebird) running in the foreground on a free
+// A Firebird server of its own for one test or benchmark: the server
+// program the build found (PX_FIREBIRD_SERVER: the copy scripts/setup
+// unpacks into build/firebird-server, or an installed one) running in the foreground on a free
 // port of 127.0.0.1, with its configuration, security database, lock and
 // temporary folders in a private folder. It is ended (SIGTERM, then
 // SIGKILL) when the object goes, and dies with the process that started it
@@ -32,7 +33,7 @@ class FirebirdServer {
  public:
   static constexpr const char* AdminUser = "SYSDBA";
   static constexpr const char* AdminPassword = "srv0pass";
-  static constexpr const char* ServerProgram = "/usr/sbin/firebird";
+  static constexpr const char* ServerProgram = PX_FIREBIRD_SERVER;
   static constexpr const char* PackageFolder = "/usr/lib/x86_64-linux-gnu/firebird/3.0";
 
   // Prepares the folders and the security database and starts the server.
@@ -42,6 +43,9 @@ class FirebirdServer {
     folder_ = pattern;
     namespace fs = std::filesystem;
     try {
+      if (!*ServerProgram || access(ServerProgram, X_OK) != 0)
+        throw std::runtime_error(std::string("no Firebird server program (") + ServerProgram +
+                                 "): scripts/setup --test unpacks one into build/firebird-server");
       for (const char* sub : {"root", "lock", "tmp", "data"}) fs::create_directory(folder_ / sub);
       for (const char* item : {"firebird.msg", "plugins", "UDF", "lib"})
         fs::create_symlink(fs::path(PackageFolder) / item, folder_ / "root" / item);
@@ -52,7 +56,7 @@ class FirebirdServer {
         fs::copy_file(fs::path(PackageFolder) / "intl" / item, folder_ / "root" / "intl" / item);
       fs::copy_file(fs::path(PackageFolder) / "plugins.conf", folder_ / "root" / "plugins.conf");
       write(folder_ / "root" / "databases.conf", "");
-      port_ = freePort();
+      port_ = FreePort();
       write(folder_ / "root" / "firebird.conf",
             "RemoteServicePort = " + std::to_string(port_) +
                 "\nRemoteBindAddress = 127.0.0.1\nSecurityDatabase = " + (folder_ / "root" / "security3.fdb").string() +
@@ -180,19 +184,9 @@ class FirebirdServer {
 
   std::string Log() const { return read(folder_ / "server.log"); }
 
- private:
-  static void write(const std::filesystem::path& file, const std::string& text) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) throw std::runtime_error("cannot write " + file.string());
-  }
-  static std::string read(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
-  // A port nobody listens on now; the server binds it moments later.
-  static int freePort() {
+  // A port of 127.0.0.1 nobody listens on now (the server binds it
+  // moments later; a test that needs a refused connection uses it as it is).
+  static int FreePort() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) throw std::runtime_error("socket failed");
     sockaddr_in a{};
@@ -207,6 +201,17 @@ class FirebirdServer {
     }
     close(s);
     return ntohs(a.sin_port);
+  }
+
+ private:
+  static void write(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+  }
+  static std::string read(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
   bool accepts() const {
