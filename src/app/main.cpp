@@ -6,7 +6,9 @@
 // thread's poll: the database client library otherwise catches them itself
 // and shuts its engine down on a thread of its own while the program is
 // still ending, which crashes the exit.
-//   Pondarix7350 [--simulated-scale FILE] [--receipt-port PATH]
+//
+// The options are read before the QApplication exists, so that --help and a
+// wrong option are answered without a display.
 #include <QApplication>
 #include <QTimer>
 
@@ -15,6 +17,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -36,21 +39,57 @@ bool stopSignalTaken(const sigset_t& stops) {
   return sigtimedwait(&stops, nullptr, &now) > 0;
 }
 
-int usage() {
-  std::fprintf(stderr, "usage: Pondarix7350 [--simulated-scale FILE] [--receipt-port PATH]\n");
-  return 2;
+const char* const usageText =
+    "usage: Pondarix7350 [--simulated-scale FILE] [--receipt-port PATH]\n"
+    "  --simulated-scale FILE  a simulated scale described by FILE in place of the USB devices\n"
+    "  --receipt-port PATH     the receipt printer's port, in place of the search for its USB-serial adapter\n"
+    "  --help                  prints this text and ends\n";
+
+// Whether Qt's platform needs a display server: the desktop ones do, the
+// offscreen and the framebuffer ones do not.
+bool displayMissing() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const std::string name = platform ? platform : "";
+  if (!name.empty() && name.rfind("xcb", 0) != 0 && name.rfind("wayland", 0) != 0) return false;
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return !(x && *x) && !(wayland && *wayland);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  px::TProgramSetup setup;
+  std::string scaleFile;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help") {
+      std::fputs(usageText, stdout);
+      return 0;
+    }
+    if (a == "--simulated-scale" && i + 1 < argc) scaleFile = argv[++i];
+    else if (a == "--receipt-port" && i + 1 < argc) setup.ReceiptPort = argv[++i];
+    else {
+      std::fputs(usageText, stderr);
+      return 2;
+    }
+  }
+  if (displayMissing()) {
+    std::fputs("Pondarix7350: no display (DISPLAY and WAYLAND_DISPLAY are not set); the program needs one, and "
+               "scripts/run starts a virtual one when there is none\n",
+               stderr);
+    return 1;
+  }
   // Before any thread starts, so that every thread inherits the mask.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  QApplication app(argc, argv);
+  // Qt sees only the program's name: an option's value that looks like one
+  // of Qt's own options (a file named "-reverse") stays ours.
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
   // QApplication has set the C library's locale from the environment. Every
   // number in a file or format goes through the locale-independent
   // conversions and the user's formats come from FormatSettings, so nothing
@@ -58,14 +97,6 @@ int main(int argc, char** argv) {
   // missed there (or one inside a library we call) from writing "0,5" into
   // a PDF or an SQL statement.
   std::setlocale(LC_NUMERIC, "C");
-  px::TProgramSetup setup;
-  std::string scaleFile;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--simulated-scale" && i + 1 < argc) scaleFile = argv[++i];
-    else if (a == "--receipt-port" && i + 1 < argc) setup.ReceiptPort = argv[++i];
-    else return usage();
-  }
   int rc = 0;
   std::unique_ptr<px::TSimulatedScale> simulated;
   QTimer poll;
