@@ -62,12 +62,34 @@ const char* const SettleShell =
     "  if [ -n \"$tracing\" ]; then set -x; fi\n"
     "}\n";
 
+const char* const WaitShell =
+    "waitfor() {\n"
+    "  local tracing=${-//[^x]/} what=$1 i\n"
+    "  { set +x; } 2>/dev/null\n"
+    "  shift\n"
+    "  for i in $(seq 600); do\n"
+    "    if \"$@\" > /dev/null 2>&1; then\n"
+    "      if [ -n \"$tracing\" ]; then set -x; fi\n"
+    "      return 0\n"
+    "    fi\n"
+    "    sleep 0.2\n"
+    "  done\n"
+    "  echo \"waited two minutes for $what\" >&2\n"
+    "  return 1\n"
+    "}\n"
+    "pixel() {\n"
+    "  import -silent -window root -crop 1x1+$((X + $1))+$((Y + $2)) +repage -depth 8 txt:- | "
+    "grep -o '#[0-9A-F]\\{6\\}' | head -1\n"
+    "}\n";
+
+const char* const EndJobsAtExit = "trap 'kill $(jobs -p) 2>/dev/null || true' EXIT\n";
+
 int RunProgramUnderX(const TempDir& work, const std::string& steps, std::string& out) {
   const std::string geometry = work.File("geometry");
   // No leak check at the program's exit (see CountRealWindowTest.cpp): the
   // in-process tests check leaks.
   const std::string script =
-      "set -e\n"
+      "set -e\n" + std::string(EndJobsAtExit) +
       "export QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0:strict_string_checks=0\n"
       "'" PX_PROGRAM_PATH "' --simulated-scale '" PX_SOURCE_DIR "/resources/scale-sample.txt' & P=$!\n" +
       std::string(SettleShell) +

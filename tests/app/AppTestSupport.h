@@ -38,6 +38,18 @@ class FreshHome {
 // after three minutes.
 extern const char* const SettleShell;
 
+// Shell lines that define waitfor and pixel, for waiting on what the screen
+// shows rather than for a time: "waitfor WHAT COMMAND..." runs COMMAND
+// (quietly, every fifth of a second) until it succeeds and fails the script
+// with "waited two minutes for WHAT" when it never does; "pixel DX DY"
+// prints the colour (#RRGGBB) of the screen at X + DX, Y + DY.
+extern const char* const WaitShell;
+
+// The shell line that ends, whenever the script exits (a failed step under
+// set -e included), every program it started in the background and still
+// runs: the program, the window manager, socat.
+extern const char* const EndJobsAtExit;
+
 // Runs the program with the sample simulated scale on an X server
 // (an XServer of its own, 1024 x 768): a script waits for its window, writes the window's
 // geometry to work's file "geometry" and reads it into X, Y, WIDTH and

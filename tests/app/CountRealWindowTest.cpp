@@ -38,9 +38,9 @@ std::vector<std::string> RunUnderX(const TempDir& work, const std::string& name,
   // keep memory for the whole process, and the checker's own tracer has
   // crashed there while the database client's threads were ending. Leaks are
   // checked by the in-process tests.
-  const std::string script = "set -ex\n"
+  const std::string script = "set -ex\n" + std::string(EndJobsAtExit) +
                              "export QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0:strict_string_checks=0\n" +
-                             std::string(SettleShell) + body;
+                             std::string(SettleShell) + WaitShell + body;
   WriteFileBytes(work.Path() / name, script);
   std::string out;
   XServer x;
@@ -70,23 +70,25 @@ TEST(CountRealWindow, FromAReceiptAndFromTheSimulatedScale) {
   const std::string run = std::string("W=$(timeout 120 xdotool search --sync --onlyvisible --name '") + windowName + "' | head -1)\n"
                           "settle 2\n"
                           "eval $(xdotool getwindowgeometry --shell $W)\n"
-                          "click() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; settle 1; }\n";
+                          "click() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; settle 1; }\n"
+                          "is() { [ \"$(pixel $1 $2)\" = \"$3\" ]; }\n";
+  // The Count button's face turns grey (selected) when the count screen shows.
+  const std::string countShown = "waitfor 'the count screen' is " + std::to_string(count.first + 1) + " " +
+                                 std::to_string(count.second + 2) + " '#E6E6E6'\n";
   auto clickAt = [](std::pair<int, int> at, int dx, int dy) {
     return "click " + std::to_string(at.first + dx) + " " + std::to_string(at.second + dy) + "\n";
   };
 
   {
-    // socat's output goes elsewhere so that it holds no pipe of the test's;
-    // it goes with the script, however that ends.
+    // socat's output goes elsewhere so that it holds no pipe of the test's.
     FreshHome home;
     const auto rows = RunUnderX(
         work, "receipt.sh",
         "socat pty,raw,echo=0,link='" + work.File("port") + "' pty,raw,echo=0,link='" + work.File("printer") +
             "' >/dev/null 2>&1 & S=$! SETTLE_ALSO=$S\n"
-            "trap 'kill $S 2>/dev/null' EXIT\n"
             "for i in $(seq 600); do [ -e '" + work.File("printer") + "' ] && break; sleep 0.1; done\n"
             "'" PX_PROGRAM_PATH "' --receipt-port '" + work.File("port") + "' & P=$!\n" + run +
-            clickAt(count, 44, 30) +
+            clickAt(count, 44, 30) + countShown +
             "settle 1\n"
             "cat '" + work.File("receipt.txt") + "' > '" + work.File("printer") + "'\n"
             "settle 2\n"
@@ -114,7 +116,7 @@ TEST(CountRealWindow, FromAReceiptAndFromTheSimulatedScale) {
     const auto rows = RunUnderX(
         work, "scale.sh",
         "'" PX_PROGRAM_PATH "' --simulated-scale '" PX_SOURCE_DIR "/resources/scale-sample.txt' & P=$!\n" + run +
-            clickAt(count, 44, 30) +
+            clickAt(count, 44, 30) + countShown +
             "settle 2\n"
             "import -window root '" + work.File("scale.png") + "'\n" +
             clickAt(finalize, 30, 12) +

@@ -27,23 +27,28 @@ QImage Shot(const TempDir& work, const std::string& name) {
 }
 
 // Runs body on an X server of its own (1024 x 768) with openbox, in the current home.
-// The body starts the program with `start ARGS`, which sets W (the main
-// window), X and Y (its client area on the screen) and WIDTH; `click DX DY`
-// and `dbl DX DY` click window-relative places, `shot NAME` grabs the screen
-// into NAME.png, `note TEXT` appends a line to the file "notes", `boxes`
-// answers how many message boxes (windows titled "Pondarix 7350") show.
+// The body starts the program with `start ARGS`, which waits until openbox
+// has maximized the window and sets W (the main window), X and Y (its client
+// area on the screen) and WIDTH; `click DX DY` and `dbl DX DY` click
+// window-relative places, `shot NAME` grabs the screen into NAME.png, `note
+// TEXT` appends a line to the file "notes", `boxes` answers how many message
+// boxes (windows titled "Pondarix 7350") show, `is DX DY COLOR` whether the
+// window-relative pixel has that colour (for waitfor). settle also waits for
+// openbox: a click on a window it has not focused yet goes through it.
 // Answers the script's output; the exit code must be 0.
 std::string OnDesktop(const TempDir& work, const std::string& body) {
   const std::string script =
-      "set -ex\n" + std::string(SettleShell) +
+      "set -ex\n" + std::string(EndJobsAtExit) + SettleShell + WaitShell +
       // No leak check at the program's exit (see CountRealWindowTest.cpp).
       "export QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0:strict_string_checks=0\n"
       "WORK='" + work.File("") + "'\n"
-      "openbox >/dev/null 2>&1 &\n"
+      "openbox >/dev/null 2>&1 & SETTLE_ALSO=$!\n"
       "for i in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window && break; sleep 0.1; done\n"
+      "maximized() { xprop -id $W _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ; }\n"
       "start() {\n"
       "  '" PX_PROGRAM_PATH "' \"$@\" & P=$!\n"
       "  W=$(timeout 120 xdotool search --sync --onlyvisible --name 'Pondarix 7350 - Cash counting' | head -1)\n"
+      "  waitfor 'openbox to maximize the window' maximized\n"
       "  settle 2\n"
       "  eval $(xwininfo -id $W | awk '/Absolute upper-left X/{print \"X=\"$4} /Absolute upper-left Y/{print \"Y=\"$4} "
       "/^  Width/{print \"WIDTH=\"$2}')\n"
@@ -53,7 +58,8 @@ std::string OnDesktop(const TempDir& work, const std::string& body) {
       "dbl() { xdotool mousemove $((X + $1)) $((Y + $2)) click --repeat 2 --delay 80 1; settle 1.5; }\n"
       "shot() { import -window root \"$WORK/$1.png\"; }\n"
       "note() { echo \"$*\" >> \"$WORK/notes\"; }\n"
-      "boxes() { xdotool search --onlyvisible --name '^Pondarix 7350$' | wc -l; }\n" +
+      "boxes() { xdotool search --onlyvisible --name '^Pondarix 7350$' | wc -l; }\n"
+      "is() { [ \"$(pixel $1 $2)\" = \"$3\" ]; }\n" +
       body;
   WriteFileBytes(work.Path() / "desktop.sh", script);
   std::string out;
@@ -66,6 +72,29 @@ std::string OnDesktop(const TempDir& work, const std::string& body) {
     RunCommand(std::string("cp '") + work.File("") + "'*.png '" + dir + "/' 2>/dev/null");
   return out;
 }
+
+// The line that waits for the count screen: the Count button's face turns
+// grey (selected) when it shows.
+std::string CountScreenShown(const TreeEntry& count) {
+  return "waitfor 'the count screen' is " + std::to_string(count.x + 1) + " " + std::to_string(count.y + 2) +
+         " '#E6E6E6'\n";
+}
+
+// Shell functions for the report viewer: `arrow` finds the right-most pixels
+// of the green arrow of its Next counting button in the tool bar below the
+// top panel (AX, AY in the strip searched) and fails while no report shows;
+// `noarrow` the other way round.
+std::string ReportShownShell(const TreeEntry& finalize) {
+  const std::string top = std::to_string(finalize.y + 40);
+  return "arrow() {\n"
+         "  shot find\n"
+         "  set -- $(convert \"$WORK/find.png\" -crop 400x60+$((X + 92))+$((Y + " + top + "))"
+         " +repage txt:- | awk -F'[,: ]+' '/#008000/ { if ($1 > m) { m = $1; y = $2 } } END { if (m != \"\") print m, y }')\n"
+         "  [ $# -eq 2 ] && AX=$1 AY=$2\n"
+         "}\n"
+         "noarrow() { ! arrow; }\n";
+}
+const char* const ReportShown = "waitfor 'the report' arrow\n";
 
 std::vector<std::string> StoredTotals() {
   const char* data = std::getenv("XDG_DATA_HOME");
@@ -103,11 +132,11 @@ TEST(Desktop, ResultsWaitWhileTheReportIsShownAndOnePressStoresOneCounting) {
   const std::string countButton = at(count, 44, 30), finalizeButton = at(finalize, 37, 12);
   const std::string nextButton = NextButtonShell(finalize);
   const std::string count2 = "sed -i 's/^count 8 .*/count 8 %d/' \"$WORK/scale.txt\"\n";
-  OnDesktop(work, nextButton + "start --simulated-scale \"$WORK/scale.txt\"\n"
-                  "click " + countButton + "\n"
+  OnDesktop(work, ReportShownShell(finalize) + nextButton + "start --simulated-scale \"$WORK/scale.txt\"\n"
+                  "click " + countButton + "\n" + CountScreenShown(count) +
                   "settle 1\n"
                   "shot sheet1\n"
-                  "dbl " + finalizeButton + "\n"
+                  "dbl " + finalizeButton + "\n" + ReportShown +
                   "shot report1\n"
                   // Two results while the report is shown.
                   + Format(count2, 13) + "sleep 0.6\n" + Format(count2, 14) +
@@ -115,7 +144,9 @@ TEST(Desktop, ResultsWaitWhileTheReportIsShownAndOnePressStoresOneCounting) {
                   "shot waiting\n"
                   "dbl " + finalizeButton + "\n"
                   "shot pressed\n"
+                  "waitfor 'the report' arrow\n"
                   "next\n"
+                  "waitfor 'the sheet' noarrow\n"
                   "shot sheet3\n"
                   // The window's close button and File > Exit during the counting.
                   "xdotool mousemove $((X + WIDTH - 11)) $((Y - 10)) click 1; settle 1.5\n"
@@ -127,12 +158,13 @@ TEST(Desktop, ResultsWaitWhileTheReportIsShownAndOnePressStoresOneCounting) {
                   "note exit $(boxes)\n"
                   "xdotool key Return; settle 1\n"
                   "kill -0 $P && note alive\n"
-                  "dbl " + finalizeButton + "\n"
+                  "dbl " + finalizeButton + "\n" + ReportShown +
                   "shot report3\n"
                   // One more result waits behind the second; the Count
                   // button starts the second.
                   + Format(count2, 15) + "settle 2\n"
                   "click " + countButton + "\n"
+                  "waitfor 'the sheet' noarrow\n"
                   "shot sheet4\n"
                   // The stop signal ends the program with its counting open.
                   "kill -TERM $P\n"
@@ -175,18 +207,19 @@ TEST(Desktop, ReceiptPortThatComesBackIsReadAgain) {
       AppTreeEntry(Tree("--frame 5 --feed-receipt '" + work.File("small.txt") + "'"), "btnFinalize");
   const std::string countButton = std::to_string(count.x + 44) + " " + std::to_string(count.y + 30);
   const std::string finalizeButton = std::to_string(finalize.x + 37) + " " + std::to_string(finalize.y + 12);
-  OnDesktop(work, "socat_up() {\n"
+  OnDesktop(work, ReportShownShell(finalize) +
+                  "socat_up() {\n"
                   "  socat pty,raw,echo=0,link=\"$WORK/port\" pty,raw,echo=0,link=\"$WORK/printer\" >/dev/null 2>&1 &\n"
                   "  S=$!\n"
                   "  for i in $(seq 50); do [ -e \"$WORK/printer\" ] && break; sleep 0.1; done\n"
                   "}\n"
                   "socat_up\n"
-                  "trap 'kill $S 2>/dev/null' EXIT\n"
                   "start --receipt-port \"$WORK/port\"\n"
-                  "click " + countButton + "\n"
+                  "click " + countButton + "\n" + CountScreenShown(count) +
                   "shot empty\n"
                   "cat \"$WORK/small.txt\" > \"$WORK/printer\"; settle 2\n"
                   "dbl " + finalizeButton + "\n"
+                  "waitfor 'the report' arrow\n"
                   // The printer's line goes away and comes back.
                   "kill $S; wait $S || true\n"
                   "settle 1.5\n"
@@ -194,11 +227,14 @@ TEST(Desktop, ReceiptPortThatComesBackIsReadAgain) {
                   "cat \"$WORK/large.txt\" > \"$WORK/printer\"; settle 2\n"
                   // It waits behind the report; the Count button starts it.
                   "click " + countButton + "\n"
+                  "waitfor 'the sheet' noarrow\n"
                   "shot second\n"
                   "dbl " + finalizeButton + "\n"
+                  "waitfor 'the report' arrow\n"
                   "settle 2\n"
                   // Nothing else waits: Count shows an empty screen.
                   "click " + countButton + "\n"
+                  "waitfor 'the sheet' noarrow\n"
                   "shot after\n"
                   "kill -TERM $P\n"
                   "wait $P\n");
@@ -242,7 +278,8 @@ TEST(Desktop, FocusIsShownAndDialogsBelongToTheMainWindow) {
   const TreeEntry drawer = AppTreeEntry(sheetTree, "edCashDrawer"), cancel = AppTreeEntry(sheetTree, "btnCancel");
   const std::string props = "_NET_WM_WINDOW_TYPE WM_TRANSIENT_FOR _NET_WM_ALLOWED_ACTIONS WM_NORMAL_HINTS _MOTIF_WM_HINTS";
   OnDesktop(work, "start --simulated-scale '" PX_SOURCE_DIR "/resources/scale-sample.txt'\n"
-                  "click " + std::to_string(count.x + 44) + " " + std::to_string(count.y + 30) + "\n"
+                  "click " + std::to_string(count.x + 44) + " " + std::to_string(count.y + 30) + "\n" +
+                  CountScreenShown(count) +
                   "settle 1\n"
                   "click " + std::to_string(drawer.x + 20) + " " + std::to_string(drawer.y + 10) + "\n"
                   "shot focus0\n"

@@ -50,7 +50,7 @@ TEST(ScreensUnderXvfb, AddsJanAndShowsTodaysCountingsAndAReport) {
     return "$((X + " + std::to_string(e.x + dx) + ")) $((Y + " + std::to_string(e.y + dy) + "))";
   };
   const std::string script =
-      "set -e\n"
+      "set -e\n" + std::string(EndJobsAtExit) +
       "export QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0\n"
       "'" PX_PROGRAM_PATH "' & P=$!\n" +
       std::string(SettleShell) +

@@ -28,7 +28,11 @@ std::filesystem::path FixturesDir();
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
 // Runs a shell command and returns its exit status; its standard output is
-// appended to *output when given.
+// appended to *output when given. It returns when the shell ends, with the
+// output so far, and ends whatever the shell left running in its process
+// group (a program started in the background that still holds the output
+// open), so that a script that fails midway fails the test instead of
+// hanging it.
 int RunCommand(const std::string& command, std::string* output = nullptr);
 // The bytes as upper-case hexadecimal digits, two a byte.
 std::string HexText(std::string_view bytes);
