@@ -33,6 +33,7 @@
 #include "platform/core/DateTime.h"
 #include "platform/core/DateTimeFormat.h"
 #include "platform/core/FormatSettings.h"
+#include "support/FirebirdServer.h"
 #include "support/TempDir.h"
 #include "support/Numbers.h"
 
@@ -166,19 +167,31 @@ TEST_F(DatabaseModule, ADatabaseWithoutTheAnonymousUserGainsIt) {
 }
 
 TEST_F(DatabaseModule, ARemoteNameIsNeverCreatedHere) {
-  // No server listens here: the module says so, naming where it went.
-  for (const std::string& name : {"localhost:" + path, "localhost/1:" + path}) {
-    dm->DB->SetDatabaseName(name);
+  // The standard port may have a server of the machine's own behind it
+  // (which then refuses the login) or nobody: either way no file is made
+  // here, the embedded engine's built-in login is never offered, and the
+  // message names the server and the database. On a port found free just
+  // now nobody listens, and the module says so.
+  const std::string freePort = std::to_string(test::FirebirdServer::FreePort());
+  const struct {
+    std::string name, server;
+    const char* message;  // nullptr: either answer
+  } cases[] = {{"localhost:" + path, "localhost", nullptr},
+               {"localhost/" + freePort + ":" + path, "localhost/" + freePort,
+                "Could not connect to the database server."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dm->DB->SetDatabaseName(c.name);
     try {
       dm->OpenDatabase();
-      ADD_FAILURE() << name;
+      ADD_FAILURE() << "opened";
     } catch (const EDatabaseUnavailable& e) {
-      EXPECT_NE(std::string::npos, e.Message().find("Could not connect to the database server.")) << e.Message();
+      if (c.message) EXPECT_EQ(0u, e.Message().find(c.message)) << e.Message();
+      EXPECT_NE(std::string::npos, e.Message().find("Server: " + c.server + "\r\n")) << e.Message();
       EXPECT_NE(std::string::npos, e.Message().find("Database: " + path + "\r\n")) << e.Message();
     }
-    EXPECT_FALSE(fs::exists(path)) << name;
+    EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(dm->DB->Connected());
-    // The embedded engine's built-in login is never offered to a server.
     EXPECT_EQ("", dm->DB->UserName());
   }
 }
