@@ -4,8 +4,16 @@
 # px_library(<target> [QT] DEPS <targets...>)
 #   Builds a static library from the *.cpp files of the calling folder.
 #   QT marks a library that may link Qt (only the GUI layer and what stands on it).
+#   Libraries link only downwards: each of our libraries in DEPS must have been
+#   added before this one (src/CMakeLists.txt adds the folders in that order).
 function(px_library target)
   cmake_parse_arguments(A "QT" "" "DEPS" ${ARGN})
+  foreach(dep ${A_DEPS})
+    if(dep MATCHES "^px_" AND NOT TARGET ${dep})
+      message(FATAL_ERROR "${target} links ${dep}, which is not added before it: "
+                          "libraries link only downwards (see the folder order in src/CMakeLists.txt)")
+    endif()
+  endforeach()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${target} STATIC ${srcs})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -87,7 +87,17 @@ void InitializeProgram(const TProgramSetup& setup) {
     }, [] { FinalizeHIDDevices(); });
     // Subscribes before the list's first scan runs in the loop, so a scale
     // present at start is met as new.
-    step([&] { InitializeVantorel7350(setup.Opener); }, [] { FinalizeVantorel7350(); });
+    // The scale's news goes to every screen that listens, in the order the
+    // screens subscribed.
+    TVantorelListeners screens;
+    screens.StatusChanged = [](bool connected, bool audible) {
+      if (QVRSystem)
+        QVRSystem->ForEachLink<IDeviceListener>([&](IDeviceListener* l) { l->DeviceStatusChanged(connected, audible); });
+    };
+    screens.Activity = [] {
+      if (QVRSystem) QVRSystem->ForEachLink<IDeviceListener>([](IDeviceListener* l) { l->DeviceActivity(); });
+    };
+    step([&] { InitializeVantorel7350(setup.Opener, screens); }, [] { FinalizeVantorel7350(); });
     step([&] { TVantorel9183PrinterCapture::DefaultDevicePath = setup.ReceiptPort; },
          [] { TVantorel9183PrinterCapture::DefaultDevicePath.clear(); });
     step([] { InitializeSettingsFrame(); }, [] { FinalizeSettingsFrame(); });

@@ -4,7 +4,6 @@
 
 #include "platform/core/Debug.h"
 #include "platform/core/Exceptions.h"
-#include "ui/framework/UnitQVRSystem.h"
 
 namespace px {
 
@@ -114,8 +113,8 @@ Integer DenominationToSlot(Integer value, Byte slotType) {
 
 // ---------------------------------------------------------------------------
 
-TVantorel7350::TVantorel7350(THIDDevices* devices, THidDeviceOpener opener)
-    : devices_(devices), opener_(std::move(opener)) {
+TVantorel7350::TVantorel7350(THIDDevices* devices, THidDeviceOpener opener, TVantorelListeners listeners)
+    : devices_(devices), opener_(std::move(opener)), listeners_(std::move(listeners)) {
   if (devices_) {
     devices_->Subscribe(THIDDeviceEvent::Of<&TVantorel7350::DeviceChanged>(this));
     devices_->NotifyPresent();
@@ -191,13 +190,11 @@ void TVantorel7350::RequestDisconnect() {
 }
 
 void TVantorel7350::notifyStatus(bool connected, bool audible) {
-  if (!QVRSystem) return;
-  QVRSystem->ForEachLink<IDeviceListener>([&](IDeviceListener* l) { l->DeviceStatusChanged(connected, audible); });
+  if (listeners_.StatusChanged) listeners_.StatusChanged(connected, audible);
 }
 
 void TVantorel7350::notifyActivity() {
-  if (!QVRSystem) return;
-  QVRSystem->ForEachLink<IDeviceListener>([](IDeviceListener* l) { l->DeviceActivity(); });
+  if (listeners_.Activity) listeners_.Activity();
 }
 
 bool TVantorel7350::slotAllowed(Integer slot) const { return ProtocolVersion >= 4 || slot < 32; }
@@ -459,8 +456,8 @@ bool TVantorel7350::WriteCurrency(Byte position, const TVantorelResult& result, 
   return false;
 }
 
-void InitializeVantorel7350(THidDeviceOpener opener) {
-  if (!Vantorel7350) Vantorel7350 = new TVantorel7350(HIDDevices, std::move(opener));
+void InitializeVantorel7350(THidDeviceOpener opener, TVantorelListeners listeners) {
+  if (!Vantorel7350) Vantorel7350 = new TVantorel7350(HIDDevices, std::move(opener), std::move(listeners));
 }
 
 void FinalizeVantorel7350() {

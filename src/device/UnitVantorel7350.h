@@ -4,12 +4,13 @@
 //
 // The scale is a HID device (vendor 0x0FFF, product 1 or 2). The connection
 // follows the HID device list: it opens the scale when it arrives, closes it
-// when it leaves, settles the protocol variant and version, and tells every
-// framework form or frame that implements IDeviceListener. Every exchange is
+// when it leaves, settles the protocol variant and version, and tells its
+// listeners (the application passes that on to its screens). Every exchange is
 // one 9-byte output report and one 9-byte input report (report id, command,
 // five parameter bytes, CRC-16/XMODEM high and low byte). Operations never
 // raise: they answer false, and the screens show their own message.
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -61,12 +62,20 @@ Integer DenominationToSlot(Integer value, Byte slotType);
 // The variant-1 denomination table.
 extern const std::array<Integer, 20> VantorelLegacySlots;
 
+// Who hears of the scale: its arrival and departure (audible: announced
+// with a sound) and every exchange with it. Either may be empty.
+struct TVantorelListeners {
+  std::function<void(bool connected, bool audible)> StatusChanged;
+  std::function<void()> Activity;
+};
+
 class TVantorel7350 {
  public:
-  // Subscribes to the device list and replays the devices it already knows.
-  // The opener opens a device node (hidraw by default; tests pass the
-  // simulated scale).
-  explicit TVantorel7350(THIDDevices* devices, THidDeviceOpener opener = OpenHidrawDevice);
+  // Subscribes to the device list and replays the devices it already knows
+  // (the listeners hear of a scale that is there already). The opener opens
+  // a device node (hidraw by default; tests pass the simulated scale).
+  explicit TVantorel7350(THIDDevices* devices, THidDeviceOpener opener = OpenHidrawDevice,
+                         TVantorelListeners listeners = {});
   // A variant-2 scale is asked to disconnect; then closed without sound.
   ~TVantorel7350();
   TVantorel7350(const TVantorel7350&) = delete;
@@ -117,13 +126,14 @@ class TVantorel7350 {
 
   THIDDevices* devices_;
   THidDeviceOpener opener_;
+  TVantorelListeners listeners_;
   std::unique_ptr<IHidDevice> device_;
 };
 
 // The one scale connection, made and freed by the start-up sequence after
 // the HID device list.
 extern TVantorel7350* Vantorel7350;
-void InitializeVantorel7350(THidDeviceOpener opener = OpenHidrawDevice);
+void InitializeVantorel7350(THidDeviceOpener opener = OpenHidrawDevice, TVantorelListeners listeners = {});
 void FinalizeVantorel7350();
 
 }  // namespace px

@@ -9,7 +9,6 @@
 #include "device/scalesim/ScaleSimulator.h"
 #include "platform/core/Debug.h"
 #include "support/TempDir.h"
-#include "ui/framework/UnitQVRSystem.h"
 
 namespace px {
 namespace {
@@ -17,17 +16,18 @@ namespace {
 using test::TempDir;
 using Sim = TScaleSimulator;
 
-class TfraScaleListener : public TQVRFrame, public IDeviceListener {
- public:
-  using TQVRFrame::TQVRFrame;
+// What the scale tells its listeners.
+struct ScaleListener {
   std::vector<std::pair<bool, bool>> status;
   int activity = 0;
   std::function<void(bool)> onStatus;
-  void DeviceStatusChanged(bool connected, bool audible) override {
-    status.emplace_back(connected, audible);
-    if (onStatus) onStatus(connected);
+  TVantorelListeners Hooks() {
+    return {[this](bool connected, bool audible) {
+              status.emplace_back(connected, audible);
+              if (onStatus) onStatus(connected);
+            },
+            [this] { ++activity; }};
   }
-  void DeviceActivity() override { ++activity; }
 };
 
 using Statuses = std::vector<std::pair<bool, bool>>;
@@ -43,18 +43,12 @@ Sim::Table euroTable() {
 }
 
 // The simulated scale on a fake sysfs tree, the device list and the scale
-// object, with one listening frame.
+// object, with one listener.
 class Scale : public ::testing::Test {
  protected:
-  void SetUp() override {
-    InitializeQVRSystem();
-    listener = new TfraScaleListener(nullptr);
-  }
   void TearDown() override {
     scale.reset();
     list.reset();
-    FreeObject(listener);
-    FinalizeQVRSystem();
   }
   void Start(Integer variant, Cardinal version, Word productId = 2) {
     sim = std::make_unique<Sim>(variant, version);
@@ -66,7 +60,7 @@ class Scale : public ::testing::Test {
     d.ProductId = productId;
     path = sys.Add(d);
     list = std::make_unique<THIDDevices>(sys.SysfsRoot(), sys.DevRoot(), false);
-    scale = std::make_unique<TVantorel7350>(list.get(), sim->Opener());
+    scale = std::make_unique<TVantorel7350>(list.get(), sim->Opener(), listener->Hooks());
   }
   // Runs the first scan; the scale arrives as new.
   void Arrive() { ASSERT_TRUE(test::PumpUntil([&] { return !listener->status.empty(); })); }
@@ -78,7 +72,8 @@ class Scale : public ::testing::Test {
   std::unique_ptr<Sim> sim;
   std::unique_ptr<THIDDevices> list;
   std::unique_ptr<TVantorel7350> scale;
-  TfraScaleListener* listener = nullptr;
+  ScaleListener heard;
+  ScaleListener* listener = &heard;
 };
 
 double secondsOf(const std::function<void()>& fn) {
@@ -198,7 +193,7 @@ TEST_F(Scale, AScaleAlreadyListedIsReplayedWithoutSound) {
   path = sys.Add(FakeHidDevice{});
   list = std::make_unique<THIDDevices>(sys.SysfsRoot(), sys.DevRoot(), false);
   list->Refresh();
-  scale = std::make_unique<TVantorel7350>(list.get(), sim->Opener());
+  scale = std::make_unique<TVantorel7350>(list.get(), sim->Opener(), listener->Hooks());
   EXPECT_TRUE(scale->Connected);
   EXPECT_EQ(listener->status, (Statuses{{true, false}}));
   // Freed while connected: a variant-2 scale is asked to disconnect, and the
@@ -265,7 +260,7 @@ TEST_F(Scale, NonHexadecimalVersionKeepsTheVariant) {
   sim->InjectFault(Sim::Fault::NonHexVersion);
   path = sys.Add(FakeHidDevice{});
   list = std::make_unique<THIDDevices>(sys.SysfsRoot(), sys.DevRoot(), false);
-  scale = std::make_unique<TVantorel7350>(list.get(), sim->Opener());
+  scale = std::make_unique<TVantorel7350>(list.get(), sim->Opener(), listener->Hooks());
   Arrive();
   EXPECT_TRUE(scale->Connected);
   EXPECT_EQ(scale->ProtocolVersion, 2u);
@@ -517,7 +512,7 @@ TEST_F(Scale, AFailedOpenTellsNobodyAndReportsErrno) {
   path = sys.Add(FakeHidDevice{});
   list = std::make_unique<THIDDevices>(sys.SysfsRoot(), sys.DevRoot(), false);
   TDebugCapture capture;
-  scale = std::make_unique<TVantorel7350>(list.get(), sim->Opener());
+  scale = std::make_unique<TVantorel7350>(list.get(), sim->Opener(), listener->Hooks());
   list->Refresh();
   EXPECT_FALSE(scale->Connected);
   EXPECT_TRUE(listener->status.empty());
