@@ -1,11 +1,13 @@
 // The window tree of `pxtool app tree` for a grid: a line per header column
-// (caption, width, visible) and a line per row with the shown columns' texts.
+// (caption, width, visible) and a line per row with the shown columns' texts;
+// every screen the program registers can be listed.
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "AppTestSupport.h"
 #include "app/AppTree.h"
 #include "data/UnitDataSet.h"
 #include "data/UnitDataView.h"
@@ -107,6 +109,27 @@ TEST(AppTree, AGridListsItsColumnsAndRows) {
                        std::to_string(300 - 2 * frame) + "," + std::to_string(rowHeight));
   EXPECT_EQ(r2[3], std::to_string(gx + frame) + "," + std::to_string(gy + frame + headerHeight + rowHeight));
   EXPECT_EQ(r1[4], "1");
+}
+
+// Every registered frame number shows its screen; the status frame (1) is
+// the one in the menu panel from the start. An unknown number is refused.
+TEST(AppTree, EveryRegisteredFrame) {
+  test::FreshHome home;
+  const struct {
+    int frame;
+    const char* name;
+  } frames[] = {{1, "fraStatus"}, {2, "fraInformation"}, {3, "fraSettings"},
+                {4, "fraUsers"},  {5, "fraCount"},       {6, "fraHistory"}};
+  for (const auto& f : frames) {
+    SCOPED_TRACE(f.frame);
+    std::string tree;
+    ASSERT_EQ(test::RunCommand(std::string(PX_PXTOOL_PATH) + " app tree --frame " + std::to_string(f.frame) +
+                                   " 2>/dev/null",
+                               &tree),
+              0);
+    EXPECT_NE(tree.find(std::string(f.name) + "\tT" + f.name + "\t"), std::string::npos) << tree;
+  }
+  EXPECT_EQ(test::RunCommand(std::string(PX_PXTOOL_PATH) + " app tree --frame 7 2>/dev/null"), 1);
 }
 
 }  // namespace

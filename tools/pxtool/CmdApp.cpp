@@ -1,7 +1,8 @@
 // pxtool app tree [--frame N] [--feed-receipt FILE] [--size WxH]
 //   Runs the program's start-up offscreen (in the current home: settings and
 //   data folder as the program itself would use them), shows frame N through
-//   the main-form filler when given, and prints the main window's components:
+//   the main-form filler when given (the status frame, 1, is always shown in
+//   the menu panel), and prints the main window's components:
 //   two blanks per depth, then tab-separated name, class, left,top,width,height
 //   (to the parent), x,y (to the window's top-left, menu bar included),
 //   visible 1/0, enabled 1/0 and text (escaped as in dataset dump). Menu
@@ -27,6 +28,7 @@
 #include "app/UnitHistoryFrame.h"
 #include "app/UnitCountFrame.h"
 #include "app/Startup.h"
+#include "app/UnitStatusFrame.h"
 #include "platform/core/Exceptions.h"
 #include "platform/gui/Forms.h"
 #include "ui/framework/UnitQVRSystem.h"
@@ -87,7 +89,9 @@ int runApp(const Args& args, std::ostream& out, std::ostream& err) {
         form->SetBounds(form->Left(), form->Top(), width, height);
       }
       IQVRLink* shown = nullptr;
-      if (frame >= 0)
+      // The status frame stands in the menu panel from the start; a second
+      // one in the client area would clash with it.
+      if (frame >= 0 && frame != TfraStatus::FrameNumber)
         if (auto filler = QVRSystem->GetService<IMainFormFiller>()) shown = filler->ShowFrame(frame);
       if (!receiptFile.empty()) {
         auto* count = shown ? dynamic_cast<TfraCount*>(shown->GetComponent()) : nullptr;
