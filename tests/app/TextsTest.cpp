@@ -82,6 +82,33 @@ TEST(Texts, RecordModeAddsNoKey) {
   EXPECT_EQ(added, std::vector<std::string>{"TdmMainFormFiller.MenuFeedback"});
 }
 
+// The About box (its line of the shipped translation file) and pxtool show
+// the one version of the project.
+TEST(Texts, AboutBoxAndPxtoolShowOneVersion) {
+  FreshHome home;
+  TempDir dir;
+  std::string shown;
+  auto oldModal = SetShowModalHook([&shown](TForm& f) {
+    if (auto* about = dynamic_cast<TAboutBox*>(&f)) shown = about->Version->Caption();
+    return mrCancel;
+  });
+  TProgramSetup setup;
+  setup.ShippedFolder = shipped;
+  setup.TranslationFile = shipped + "Pondarix7350.lang";
+  setup.SysfsRoot = dir.File("none");
+  setup.WatchHotPlug = false;
+  InitializeProgram(setup);
+  auto* form = dynamic_cast<TfrmMain*>(CreateMainBlock(true));
+  form->mmMenu->Items()->Items(1)->Items(1)->Click();  // About
+  Application->DestroyComponents();
+  FinalizeProgram();
+  SetShowModalHook(oldModal);
+  std::string version;
+  ASSERT_EQ(RunCommand(std::string(PX_PXTOOL_PATH) + " version", &version), 0);
+  ASSERT_EQ(version.rfind("pxtool ", 0), 0u) << version;
+  EXPECT_EQ("Version " + version.substr(7, version.size() - 8), shown);
+}
+
 TEST(Texts, AppTreeShowsNoRawKeys) {
   FreshHome home;
   for (const char* frame : {"", " --frame 2", " --frame 3"}) {
