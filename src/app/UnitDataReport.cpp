@@ -262,6 +262,7 @@ std::unique_ptr<TBitmap> LogoBitmapFromBytes(const std::string& Bytes, const std
       PNGFileToBitmap(file, bitmap.get(), pbmAuto);
     } else {
       TBitmapGraphic graphic;
+      graphic.MaxPixels = MaxLogoPixels;
       graphic.LoadFromBytes(TBytes(Bytes.begin(), Bytes.end()));
       bitmap->Assign(graphic.bitmap);
     }

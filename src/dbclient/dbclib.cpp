@@ -264,10 +264,12 @@ std::string BuildDatabaseParams(std::string_view Text, char Separator) {
       }
       case ParamKind::String: {
         if (value.empty()) break;
-        size_t len = std::min<size_t>(value.size(), 255);
+        // A cut value would be another value (a password, a path): refused.
+        if (value.size() > 255)
+          throw EDBCError("The database parameter \"" + name + "\" is longer than 255 bytes.");
         out.push_back(static_cast<char>(code));
-        out.push_back(static_cast<char>(len));
-        out.append(value.substr(0, len));
+        out.push_back(static_cast<char>(value.size()));
+        out.append(value);
         break;
       }
       case ParamKind::Ignored:

@@ -197,6 +197,7 @@ constexpr TTransParams TransParamSet(P... p) {
 }
 
 // Database parameter block from items "name=value" separated by Separator.
+// A text value longer than 255 bytes raises EDBCError.
 std::string BuildDatabaseParams(std::string_view Text, char Separator);
 // Transaction parameter block; LockRead and LockWrite are ";"-separated table lists.
 std::string BuildTransactionParams(TTransParams Options, std::string_view LockRead, std::string_view LockWrite);

@@ -179,8 +179,9 @@ TEST(CountingLogo, ReadByExtensionAndFitted) {
     const char* name;
     const char* format;
   } files[] = {{"logo.png", "PNG"}, {"logo.JPG", "JPEG"}, {"logo.jpeg", "JPEG"}, {"logo.bmp", "BMP"},
-               // The extension decides: a PNG named .img goes to the platform reader.
-               {"logo.img", "PNG"}};
+               // The extension decides: a PNG named .img goes to the platform reader,
+               // as do the other formats it knows.
+               {"logo.img", "PNG"}, {"logo.ppm", "PPM"}, {"logo.xpm", "XPM"}, {"logo.ico", "ICO"}};
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);
     ASSERT_TRUE(image.save(QString::fromUtf8(dir.File(f.name)), f.format));
@@ -213,6 +214,11 @@ TEST(CountingLogo, ReadByExtensionAndFitted) {
     test::WriteFileBytes(dir.File("short.bmp"), bmp.substr(0, keep));
     EXPECT_EQ(nullptr, LoadLogoBitmap(dir.File("short.bmp"))) << keep;
   }
+
+  // A small file that asks for more pixels than a logo may have: refused by
+  // its header, before a bitmap of that size is made.
+  test::WriteFileBytes(dir.File("huge.pbm"), "P4\n8200 8200\n" + std::string(8200 / 8 * 8200, '\x55'));
+  EXPECT_EQ(nullptr, LoadLogoBitmap(dir.File("huge.pbm")));
 
   // A second scan after the last row of a single-scan image: libjpeg fails
   // only after every pixel was read, when it finishes. No logo, and nothing

@@ -28,7 +28,7 @@ TEST(DatabaseParams, Items) {
       {"num_buffers=255", bytes({1, 5, 1, 255})},
       {"num_buffers=65535", bytes({1, 5, 2, 0xFF, 0xFF})},
       {"num_buffers=65536", bytes({1, 5, 4, 0x00, 0x00, 0x01, 0x00})},
-      {"password=" + long300, bytes({1, 29, 255}) + std::string(255, 'p')},
+      {"password=" + std::string(255, 'p'), bytes({1, 29, 255}) + std::string(255, 'p')},
       {"password=", bytes({1})},
       {"online", bytes({1, 51, 0})},
       {"gstat_attach=anything", bytes({1, 67, 0})},
@@ -42,6 +42,13 @@ TEST(DatabaseParams, Items) {
       {"set_db_charset=ISO8859_1", bytes({1, 68, 9}) + "ISO8859_1"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.block, BuildDatabaseParams(c.text, '\r')) << c.text;
+  // A longer value would be cut into another one (a password, a path).
+  try {
+    BuildDatabaseParams("user_name=u\rpassword=" + long300, '\r');
+    ADD_FAILURE() << "a 300-byte value was taken";
+  } catch (const EDBCError& e) {
+    EXPECT_EQ("The database parameter \"password\" is longer than 255 bytes.", e.Message());
+  }
   // Several items; empty items between separators are skipped.
   EXPECT_EQ(bytes({1, 28, 1, 'u', 29, 1, 'p', 63, 1, 3}),
             BuildDatabaseParams("user_name=u\r\rpassword=p\rsql_dialect=3\r", '\r'));

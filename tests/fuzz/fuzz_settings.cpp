@@ -1,7 +1,8 @@
 // libFuzzer target: the input is the settings file (registry.ini). It is read
 // the ways the program reads it: the settings object's load, the grids'
-// column layouts from the list values, and a walk over every value of the
-// settings key by its stored type (str:, int:, hex:, percent decoding).
+// column layouts from the list values the screens read (31, 32, 33, 41 and
+// 61 of the start language, "31enUSList"), and a walk over every value of
+// the settings key by its stored type (str:, int:, hex:, percent decoding).
 // What the settings object loaded is saved and loads again unchanged.
 #include <QApplication>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/UnitSettings.h"
 #include "data/UnitDataView.h"
@@ -59,6 +62,42 @@ void walkValues() {
   }
 }
 
+// A grid as a screen makes it: its list number, and per column the width
+// and whether it starts hidden.
+struct GridLayout {
+  Integer Number;
+  std::vector<std::pair<int32_t, bool>> Columns;
+};
+
+const std::vector<GridLayout>& gridLayouts() {
+  static const std::vector<GridLayout> grids = {
+      {31, {{50, false}, {200, false}, {150, true}}},                               // settings: currencies
+      {32, {{25, false}, {90, false}, {75, false}, {40, false}, {75, false}, {75, false}, {50, false}, {40, false}}},
+      {33, {{75, false}, {150, false}}},                                            // settings: other items
+      {41, {{50, false}, {200, false}, {60, false}}},                               // users
+      {61, {{50, false}, {150, false}, {115, false}, {50, false}, {75, false}, {100, false}, {70, false}}},  // history
+  };
+  return grids;
+}
+
+// The layout a fresh grid of that shape shows after taking layout.
+std::string layoutAfter(const GridLayout& g, const std::string& layout) {
+  static IMemDataSet table = CreateMemDataSetFromSpec("T", "A:int*B:astr;C:int;D:int;E:int;F:int;G:int;H:int");
+  IMemDataView view = CreateMemDataView(table);
+  for (size_t i = 0; i < g.Columns.size(); ++i) {
+    TMemViewColumn* c = view->AddColumn();
+    c->SetFieldIndex(static_cast<Integer>(i));
+    c->Width = g.Columns[i].first;
+    if (g.Columns[i].second) c->Flags |= mvfHidden;
+  }
+  auto grid = std::make_unique<TDataSetList>(nullptr);
+  grid->SetView(view);
+  grid->SetColumnLayout(layout);
+  std::string result = grid->GetColumnLayout();
+  grid->BeforeDestruction();
+  return result;
+}
+
 }  // namespace
 
 // fontconfig keeps its configuration for the process on purpose; the leak
@@ -95,19 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TSettings loaded;
   loaded.Load();
 
-  // The grids' layouts: three columns, as the settings screen's lists have.
-  static IMemDataSet table = CreateMemDataSetFromSpec("T", "A:int*B:astr;C:int");
-  IMemDataView view = CreateMemDataView(table);
-  for (Integer i = 0; i < 3; ++i) view->AddColumn()->SetFieldIndex(i);
-  {
-    auto grid = std::make_unique<TDataSetList>(nullptr);
-    grid->SetView(view);
-    for (Integer n = 0; n < 4; ++n) {
-      const std::string layout = loaded.ReadList(n);
-      grid->SetColumnLayout(layout);
-      (void)grid->GetColumnLayout();
-    }
-    grid->BeforeDestruction();
+  // The grids' layouts, by the numbers and with the columns of the screens
+  // that keep them. A layout read and written back reads back the same.
+  for (const GridLayout& g : gridLayouts()) {
+    const std::string layout = loaded.ReadList(g.Number);
+    const std::string once = layoutAfter(g, layout);
+    if (layoutAfter(g, once) != once) __builtin_trap();
   }
 
   walkValues();

@@ -1,16 +1,19 @@
 #include "platform/gui/Graphics.h"
 
+#include <QBuffer>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
 #include <QPolygon>
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -1751,9 +1754,21 @@ bool bmpIsWhole(const TBytes& d) {
 }  // namespace
 
 void TBitmapGraphic::LoadFromBytes(const TBytes& data) {
-  QImage img;
-  if (data.empty() || !bmpIsWhole(data) || !img.loadFromData(data.data(), static_cast<int>(data.size())))
+  if (data.empty() || !bmpIsWhole(data) || data.size() > static_cast<size_t>(INT_MAX))
     throw EInvalidGraphic("Bitmap image is not valid");
+  QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()));
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  if (MaxPixels > 0) {
+    // A small file may announce a huge picture: its header decides before
+    // any pixel is allocated.
+    const QSize size = reader.size();
+    if (!size.isValid() || static_cast<int64_t>(size.width()) * size.height() > MaxPixels)
+      throw EInvalidGraphic("Bitmap image is too large");
+  }
+  QImage img = reader.read();
+  if (img.isNull()) throw EInvalidGraphic("Bitmap image is not valid");
   bitmap.FromQImage(img, img.hasAlphaChannel() ? pf32bit : pf24bit);
   if (img.hasAlphaChannel()) bitmap.SetAlphaFormat(afDefined);
 }

@@ -673,10 +673,13 @@ class TBitmapGraphic : public TGraphic {
   int32_t Width() const override { return bitmap.Width(); }
   int32_t Height() const override { return bitmap.Height(); }
   void Draw(TCanvas& canvas, const TRect& dest) const override { canvas.StretchDraw(dest, bitmap); }
-  // Raises EInvalidGraphic "Bitmap image is not valid" for unreadable data.
+  // Raises EInvalidGraphic "Bitmap image is not valid" for unreadable data,
+  // and "Bitmap image is too large" when MaxPixels is set and the image's
+  // header gives no size or more pixels than that (nothing is decoded then).
   void LoadFromBytes(const TBytes& data) override;
   const TBitmap& AsBitmap() const override { return bitmap; }
   TBitmap bitmap;
+  int64_t MaxPixels = 0;  // 0: no bound of its own
 };
 
 using TGraphicFactory = std::function<std::unique_ptr<TGraphic>()>;
