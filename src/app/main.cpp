@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
   int rc = 0;
   std::unique_ptr<px::TSimulatedScale> simulated;
   QTimer poll;
+  bool stopping = false;
   try {
     if (!scaleFile.empty()) {
       const auto root = std::filesystem::temp_directory_path() / ("pondarix-scale-" + std::to_string(::getpid()));
@@ -111,7 +112,13 @@ int main(int argc, char** argv) {
     }
     px::InitializeProgram(setup);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-      if (stopSignalTaken(stopSignals) && px::Application) px::Application->Terminate();
+      if (stopSignalTaken(stopSignals) && px::Application) {
+        stopping = true;
+        px::Application->Terminate();
+      }
+      // A box's own loop does not end with the application's: each tick
+      // closes what is open, also a box that the closing of another opened.
+      if (stopping) px::CloseModalWindows();
       if (simulated && simulated->Poll() && px::HIDDevices) px::HIDDevices->Refresh();
     });
     poll.start(200);
@@ -120,8 +127,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.what());
     rc = 1;
   }
-  poll.stop();
+  // Still polling while the program ends: a box shown then ends too.
   px::FinalizeProgram();
+  poll.stop();
   // The databases are closed by now: the engine stops its threads and
   // flushes while the process is still whole, not from the client library's
   // exit handlers.

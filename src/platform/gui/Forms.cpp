@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -451,7 +452,7 @@ void TApplication::HandleException(const std::exception& e) {
     return;
   }
   const auto* ex = dynamic_cast<const Exception*>(&e);
-  MessageDlg(ex ? ex->Message() : std::string(e.what()), mtError, {mbOK});
+  MessageDlg(ex ? ex->Message() : std::string(e.what()), mtError, {mbOK}, ex ? ex->Details() : std::string());
 }
 
 void TApplication::ShowHint(const std::string& text, TPoint screenPos) {
@@ -841,7 +842,7 @@ void ShellOpen(const std::string& target) {
   QDesktopServices::openUrl(url);
 }
 
-TModalResult MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) {
+TModalResult MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, const std::string& details) {
   if (dlgHook()) return dlgHook()(text, type, buttons);
   // A dialog of the window in front (the main window, or a dialog over it).
   QWidget* parent = QApplication::activeModalWidget();
@@ -850,6 +851,7 @@ TModalResult MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButton
   QMessageBox box(parent);
   box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   box.setText(QString::fromStdString(text));
+  if (!details.empty()) box.setDetailedText(QString::fromStdString(details));
   box.setWindowTitle(QString::fromStdString(Application ? Application->Title() : std::string()));
   switch (type) {
     case mtWarning: box.setIcon(QMessageBox::Warning); break;
@@ -881,6 +883,18 @@ TModalResult MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButton
 }
 
 void ShowMessage(const std::string& text) { MessageDlg(text, mtCustom, {mbOK}); }
+
+void CloseModalWindows() {
+  while (QWidget* popup = QApplication::activePopupWidget()) {
+    popup->close();
+    if (QApplication::activePopupWidget() == popup) break;
+  }
+  // Rejected, a box answers as its close button does: never the button
+  // that goes on. Forms shown modally end their own loop once the
+  // application is terminated.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
+}
 
 std::string ClipboardText() {
   QClipboard* c = QGuiApplication::clipboard();

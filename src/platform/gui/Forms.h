@@ -229,8 +229,14 @@ enum TMsgDlgBtn { mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll
 using TMsgDlgButtons = TSet<TMsgDlgBtn>;
 // Shows the box and answers the result of the pressed button (mrYes...).
 // Tests replace the box with SetMessageDlgHook, which answers instead.
-TModalResult MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons);
+// Details, when given, are offered under the box's Details button.
+TModalResult MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons,
+                        const std::string& details = {});
 void ShowMessage(const std::string& text);
+// Ends every modal box and dialog that is open, as its close button would
+// (none of them answers Yes or OK), and any open popup menu. The program
+// calls it while it ends, so that no box holds the end up.
+void CloseModalWindows();
 using TMessageDlgHook = std::function<TModalResult(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons)>;
 TMessageDlgHook SetMessageDlgHook(TMessageDlgHook hook);
 
