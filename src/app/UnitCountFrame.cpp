@@ -268,6 +268,21 @@ TfraCount::TfraCount(TComponent* owner) : TQVRFrame(owner) {
   lblNotCounted->Font().SetColor(clMaroon);
   lblNotCounted->SetCaption("");
 
+  lblStore = CreateComponent<TLabel>(this);
+  lblStore->SetName("lblStore");
+  lblStore->SetParent(pnlTop);
+  lblStore->SetLeft(16);
+  lblStore->SetTop(78);
+  lblStore->Font().SetStyle({fsBold});
+  lblStore->SetCaption("");
+  lblStore->SetVisible(false);
+
+  tmrLookUp = CreateComponent<TTimer>(this);
+  tmrLookUp->SetName("tmrLookUp");
+  tmrLookUp->SetEnabled(false);
+  tmrLookUp->SetInterval(5000);
+  tmrLookUp->OnTimer = [this](TObject* s) { tmrLookUpTimer(s); };
+
   pnlCount = CreateComponent<TScrollBox>(this);
   pnlCount->SetName("pnlCount");
   pnlCount->SetParent(pnlMain);
@@ -321,7 +336,13 @@ void TfraCount::AfterConstruction() {
   TQVRFrame::AfterConstruction();
   if (auto adjust = QVRSystem->GetService<IPanelAdjust>()) adjust->Adjust(pnlMain);
   edCompany->SetText("?");
-  loadEmployees();
+  // A database that cannot be reached leaves the screen idle with the
+  // reason where the sheet would be, never a blank window.
+  try {
+    loadEmployees();
+  } catch (const Exception& e) {
+    showDatabaseProblem(e);
+  }
   if (Settings) {
     edCompany->SetText(Settings->Company);
     // A long name shows its start, as it is read.
@@ -340,9 +361,11 @@ void TfraCount::AfterConstruction() {
   // Last, with all of the above in place: the user asked for this screen,
   // so the first result that waited while it was left starts its counting;
   // one waiting on the scale comes after those.
+  showWaiting();
+  // Without the employees no counting starts: results wait for Try again.
+  if (problem_) return;
   DeviceStatusChanged(Vantorel7350 && Vantorel7350->Connected, false);
   startNextIfFree();
-  showWaiting();
 }
 
 void TfraCount::takeResult(const TVantorelResult& result) {
@@ -351,12 +374,63 @@ void TfraCount::takeResult(const TVantorelResult& result) {
 }
 
 void TfraCount::startNextIfFree() {
-  if (counting_ || viewer_ || WaitingResults().Empty()) return;
+  if (counting_ || viewer_ || problem_ || WaitingResults().Empty()) return;
   StartCounting(WaitingResults().TakeFirst());
 }
 
+void TfraCount::showDatabaseProblem(const Exception& e) {
+  clearSheet();
+  // The first paragraph says what happened; the rest (server, database,
+  // the engine's own text) are the details.
+  std::string text = e.Message(), details = e.Details();
+  if (details.empty())
+    if (const size_t cut = text.find("\r\n\r\n"); cut != std::string::npos) {
+      details = text.substr(cut + 4);
+      text.resize(cut);
+    }
+  problem_ = CreateComponent<TPanel>(this);
+  problem_->SetName("pnlDatabaseProblem");
+  problem_->SetParent(pnlCount);
+  problem_->SetAlign(alClient);
+  problem_->SetBevelOuter(bvNone);
+  problem_->SetCaption("");
+  auto* message = CreateComponent<TLabel>(this);
+  message->SetName("lblDatabaseProblem");
+  message->SetParent(problem_);
+  message->SetBounds(16, 16, 560, 40);
+  message->SetWordWrap(true);
+  message->SetAutoSize(true);
+  message->Font().SetStyle({fsBold});
+  message->SetCaption(text);
+  auto* memo = CreateComponent<TMemo>(this);
+  memo->SetName("mmDatabaseProblem");
+  memo->SetParent(problem_);
+  memo->SetBounds(16, message->Top() + message->Height() + 12, 560, 140);
+  memo->SetReadOnly(true);
+  memo->SetScrollBars(ssVertical);
+  memo->SetText(details);
+  auto* retry = CreateComponent<TButton>(this);
+  retry->SetName("btnTryAgain");
+  retry->SetParent(problem_);
+  retry->SetBounds(16, memo->Top() + memo->Height() + 12, 100, 25);
+  retry->SetCaption(Translate("TryAgain"));
+  retry->OnClick = [this](TObject* s) { btnTryAgainClick(s); };
+}
+
+void TfraCount::btnTryAgainClick(TObject*) {
+  try {
+    loadEmployees();
+  } catch (const Exception& e) {
+    showDatabaseProblem(e);
+    return;
+  }
+  clearSheet();
+  DeviceStatusChanged(Vantorel7350 && Vantorel7350->Connected, false);
+  startNextIfFree();
+}
+
 void TfraCount::acNextCountingExecute(TObject*) {
-  if (counting_ || WaitingResults().Empty()) return;
+  if (counting_ || problem_ || WaitingResults().Empty()) return;
   StartCounting(WaitingResults().TakeFirst());
 }
 
@@ -376,6 +450,9 @@ void TfraCount::showWaiting() {
 
 void TfraCount::loadEmployees() {
   if (!dmDatabase) return;
+  // From the database's own file, never the copy History may read: a file
+  // that may only be read is refused here, before anything is counted.
+  dmDatabase->OpenDatabase();
   IMemDataSet users;
   dmDatabase->GetUsers(users);
   edUser->Items().Clear();
@@ -567,6 +644,7 @@ void TfraCount::clearSheet() {
   viewer_ = nullptr;
   lblWaiting_ = nullptr;  // the viewer's own
   lblNotCounted->SetCaption("");
+  problem_ = nullptr;
   while (pnlCount->ControlCount() > 0) FreeObject(pnlCount->Controls(pnlCount->ControlCount() - 1));
   // Freeing a control does not realign its parent: without this the scroll
   // bars of the freed sheet stay over the empty box after a cancel.
@@ -818,20 +896,71 @@ void TfraCount::edChange(TObject*) {
   userId_ = item >= 0 && item < static_cast<Integer>(userIds_.size()) ? userIds_[item] : -1;
   // Idle, nothing is open to finalize or cancel.
   if (!counting_) return;
-  btnFinalize->SetEnabled(edCashDrawer->IsValid() && edUser->IsValid() && FirstFaultyRow() < 0);
+  btnFinalize->SetEnabled(!finalizeWaits_ && edCashDrawer->IsValid() && edUser->IsValid() && FirstFaultyRow() < 0);
   btnCancel->SetEnabled(true);
 }
 
 void TfraCount::leaveCounting() {
   counting_ = false;
+  uncertain_.reset();
+  finalizeWaits_ = false;
+  tmrLookUp->SetEnabled(false);
+  lblStore->SetVisible(false);
   btnFinalize->SetEnabled(false);
   btnCancel->SetEnabled(false);
   edUser->SetLocked(true);
   edCashDrawer->SetLocked(true);
 }
 
+TfraCount::TLookUp TfraCount::lookUpUncertain() {
+  const TSentCounting& sent = *uncertain_;
+  try {
+    return dmDatabase->CountingStored(sent.ID, sent.UserID, sent.Values, sent.Valuta, sent.CashDrawer, sent.Total)
+               ? TLookUp::Stored
+               : TLookUp::NotStored;
+  } catch (const Exception&) {
+    return TLookUp::NoAnswer;
+  }
+}
+
+void TfraCount::takeLookUp(TLookUp answer) {
+  const Integer id = uncertain_->ID;
+  switch (answer) {
+    case TLookUp::Stored:
+      showStored(id);
+      return;
+    case TLookUp::NotStored:
+      // Looked up once more when Finalize is pressed: the store could only
+      // have landed meanwhile, never twice.
+      finalizeWaits_ = false;
+      lblStore->SetCaption(Format(Translate("CountingNotStored"), id));
+      break;
+    case TLookUp::NoAnswer:
+      finalizeWaits_ = true;
+      lblStore->SetCaption(Format(Translate("CountingStoreUnknown"), id));
+      break;
+  }
+  lblStore->SetVisible(true);
+  edChange(nullptr);
+}
+
+void TfraCount::tmrLookUpTimer(TObject*) {
+  if (!counting_ || !uncertain_) {
+    tmrLookUp->SetEnabled(false);
+    return;
+  }
+  takeLookUp(lookUpUncertain());
+}
+
 void TfraCount::btnFinalizeClick(TObject*) {
   if (!counting_ || FirstFaultyRow() >= 0) return;
+  if (uncertain_) {
+    const TLookUp answer = lookUpUncertain();
+    if (answer != TLookUp::NotStored) return takeLookUp(answer);
+    uncertain_.reset();
+    tmrLookUp->SetEnabled(false);
+    lblStore->SetVisible(false);
+  }
   // The drawer is stored as single-byte text; the sheet stays for the user
   // to change it.
   if (RefuseCharactersNotStored(edCashDrawer->Text())) return;
@@ -863,9 +992,23 @@ void TfraCount::btnFinalizeClick(TObject*) {
   SaveDataSetToStream(values, details, CountingDataPassword);
 
   Integer id = 0;
+  TSentCounting sent{0, userId_, values.DataString(), currency_, Utf8ToAnsi(edCashDrawer->Text()), grandTotal_};
   try {
-    id = dmDatabase->AddCounting(userId_, time_, values.DataString(), currency_, Utf8ToAnsi(edCashDrawer->Text()),
-                                 Utf8ToAnsi(edCompany->Text()), grandTotal_);
+    id = dmDatabase->AddCounting(sent.UserID, time_, sent.Values, sent.Valuta, sent.CashDrawer,
+                                 Utf8ToAnsi(edCompany->Text()), sent.Total);
+  } catch (const EDatabaseStoreUncertain& e) {
+    if (e.PendingID == 0) throw;
+    // The sheet stays, Finalize waits until the database tells whether it
+    // holds the counting: stored, the sheet closes with its report; not
+    // stored, Finalize stores it. Never twice.
+    sent.ID = e.PendingID;
+    uncertain_ = sent;
+    takeLookUp(TLookUp::NoAnswer);
+    tmrLookUp->SetEnabled(false);
+    tmrLookUp->SetEnabled(true);
+    ReleaseWindowUpdateLock();
+    ShowMessage(e.Message());
+    return;
   } catch (const EEmployeeDeleted& e) {
     // Another desk deleted the employee after this sheet read the list: the
     // list is read anew and the counting stays for her replacement.
@@ -876,6 +1019,10 @@ void TfraCount::btnFinalizeClick(TObject*) {
     ShowMessage(e.Message());
     return;
   }
+  showStored(id);
+}
+
+void TfraCount::showStored(Integer id) {
   edID->SetText(IntToStr(id));
   // Stored: whatever happens to the report, this counting is closed and a
   // second click cannot store it again.

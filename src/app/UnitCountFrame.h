@@ -143,6 +143,18 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
   TAction* acNextCounting;
   TSaveDialog* dlgSaveAs;
   TImageList* ilImages;
+  // Says why Finalize waits after a store that broke off.
+  TLabel* lblStore;
+  // Looks up, every 5 s, a counting whose store broke off.
+  TTimer* tmrLookUp;
+  // The counting whose store broke off, until the database tells whether
+  // it holds it (0: none).
+  Integer UncertainID() const { return uncertain_ ? uncertain_->ID : 0; }
+  void tmrLookUpTimer(TObject* sender);
+  // While the employees could not be read: the sheet area says why, with
+  // the details and a "Try again" button (nil otherwise).
+  TPanel* DatabaseProblem() const { return problem_; }
+  void btnTryAgainClick(TObject* sender);
 
  private:
   void clearSheet();
@@ -172,6 +184,30 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
   void startNextIfFree();
   // The title line and Next counting tell how many results wait.
   void showWaiting();
+  // Replaces the sheet by the report of stored counting id and leaves the
+  // counting.
+  void showStored(Integer id);
+  // What a lookup of the uncertain counting found.
+  enum class TLookUp { Stored, NotStored, NoAnswer };
+  TLookUp lookUpUncertain();
+  // Acts on the answer: the report when stored, Finalize again when not,
+  // Finalize held back while the database does not answer.
+  void takeLookUp(TLookUp answer);
+
+  // What was sent for a counting whose store broke off, as sent: the sheet
+  // may change meanwhile, the row in the database does not.
+  struct TSentCounting {
+    Integer ID = 0;
+    Integer UserID = -1;
+    std::string Values, Valuta, CashDrawer;
+    Currency Total;
+  };
+  std::optional<TSentCounting> uncertain_;
+  // Shows the failure in the sheet area until Try again reads the employees.
+  void showDatabaseProblem(const Exception& e);
+  TPanel* problem_ = nullptr;
+  // Finalize stays disabled until the database has answered a lookup.
+  bool finalizeWaits_ = false;
 
   std::vector<TCountRow> rows_;
   TQVREdit* subtotals_[CountGroupCount] = {};

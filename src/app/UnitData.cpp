@@ -1,5 +1,10 @@
 #include "app/UnitData.h"
 
+#include <fcntl.h>
+#include <ibase.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +15,7 @@
 #include "dbclient/dbcWatchdog.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Format.h"
+#include "ui/framework/UnitTranslation.h"
 
 namespace px {
 
@@ -80,6 +86,50 @@ std::string localOpenFailure(const std::string& file, const std::string& message
   if (!reason.empty() && reason.back() == '.') reason.pop_back();
   return Format("The database file %s cannot be opened: %s.", file, reason);
 }
+
+// The sentence of a translation key; the program's own language where no
+// translation is loaded (the command-line tool).
+std::string problemText(const char* key, const std::string& file) {
+  static const std::pair<const char*, const char*> english[] = {
+      {"DatabaseDiskFull",
+       "There is no room to write the database file %s: the disk is full, or the file may grow no further. Free "
+       "space on that disk (or ask whoever looks after this computer), then try again."},
+      {"DatabaseReadOnly",
+       "The database file %s may only be read, so nothing can be stored in it. Give your user the right to write "
+       "that file, then try again."},
+      {"DatabaseCannotCreate",
+       "The database file %s cannot be made: its folder does not exist or may not be written to. Check the "
+       "Database path in the settings and the rights of that folder."},
+      {"DatabaseNotADatabase",
+       "The file %s is not a database of this program, or it is damaged. Check the Database path in the settings; "
+       "keep the file for whoever looks after this computer."},
+  };
+  std::string text = Translate(key);
+  for (const auto& [k, e] : english)
+    if (text == k) text = e;
+  return Format(text, file);
+}
+
+// The plain sentence for an engine error that the shop can mend itself, or
+// nothing for any other. File is the database's path.
+}  // namespace
+
+std::string PlainDatabaseProblem(const EDBCError& e, const std::string& file) {
+  if (e.OSError == ENOSPC || e.OSError == EFBIG) return problemText("DatabaseDiskFull", file);
+  if (e.HasCode(isc_no_priv) || e.HasCode(isc_read_only_database) ||
+      (e.HasCode(isc_io_error) && (e.OSError == EACCES || e.OSError == EROFS || e.OSError == EPERM))) {
+    std::error_code ec;
+    return problemText(std::filesystem::exists(file, ec) || !e.HasCode(isc_io_create_err) ? "DatabaseReadOnly"
+                                                                                           : "DatabaseCannotCreate",
+                       file);
+  }
+  if (e.HasCode(isc_io_error) && (e.OSError == ENOENT || e.OSError == ENOTDIR))
+    return problemText("DatabaseCannotCreate", file);
+  if (e.HasCode(isc_bad_db_format)) return problemText("DatabaseNotADatabase", file);
+  return {};
+}
+
+namespace {
 
 // Field flag of a column that identifies the row.
 constexpr Byte IdFieldFlag = 4;
@@ -217,6 +267,7 @@ TdmDatabase::~TdmDatabase() {
     }
     watchdog_->Disarm();
   }
+  dropCopy();
   // The watchdog calls into the connection's library: it goes first.
   watchdog_.reset();
   // The queries and the transaction go before the connection they use.
@@ -354,6 +405,16 @@ auto TdmDatabase::bounded(const char* StoreNote, F&& Operation, const char* Fail
                                       : "Could not connect to the database server.") +
             note + "\r\n\r\n" + whereText() + "\r\n\r\n" + e.Message());
       }
+      if (const auto* client = dynamic_cast<const EDBCError*>(&e)) {
+        std::string server, path;
+        TDBCDataBase::SplitDatabaseName(DB->DatabaseName(), server, path);
+        const std::string plain = PlainDatabaseProblem(*client, path);
+        if (!plain.empty()) {
+          EDatabaseFileProblem problem(plain + note);
+          problem.SetDetails(whereText() + "\r\n\r\n" + e.Message());
+          throw problem;
+        }
+      }
       throw;
     } catch (...) {
       // Never left armed: it would abort the next, innocent call.
@@ -370,6 +431,8 @@ auto TdmDatabase::runWrite(TDBCQuery* q, Fill&& fill, Run&& run) -> decltype(run
   // its parameter is refused before it is sent; then filled, run and
   // committed. Any failure rolls the work back and leaves no transaction
   // open.
+  // A reading copy takes nothing: it would be lost with the copy.
+  if (!copy_.empty()) throw EDatabaseFileProblem(problemText("DatabaseReadOnly", copiedFrom_));
   try {
     q->Prepare(true);
     fill(q->Params());
@@ -386,7 +449,55 @@ auto TdmDatabase::runWrite(TDBCQuery* q, Fill&& fill, Run&& run) -> decltype(run
 }
 
 void TdmDatabase::OpenDatabase() {
+  dropCopy();
   bounded(nullptr, [&] { openDatabase(); });
+}
+
+void TdmDatabase::dropCopy() noexcept {
+  if (copy_.empty()) return;
+  dropConnection();
+  std::error_code ec;
+  std::filesystem::remove(copy_, ec);
+  DB->SetDatabaseName(copiedFrom_);
+  copy_.clear();
+  copiedFrom_.clear();
+}
+
+void TdmDatabase::OpenForReading() {
+  if (!copy_.empty()) {
+    // Still read-only? Then the copy is as good as new.
+    if (::access(copiedFrom_.c_str(), W_OK) != 0) return;
+    dropCopy();
+  }
+  bounded(nullptr, [&] {
+    const std::string name = DB->DatabaseName();
+    std::error_code ec;
+    const int fd = TDBCDataBase::IsLocalDatabaseName(name) && !DB->Connected() && std::filesystem::exists(name, ec)
+                       ? ::open(name.c_str(), O_RDWR | O_CLOEXEC)
+                       : 0;
+    if (fd >= 0) {
+      if (fd > 0) ::close(fd);
+      return openDatabase();
+    }
+    if (errno != EACCES && errno != EROFS && errno != EPERM) return openDatabase();
+    std::string pattern = (std::filesystem::temp_directory_path() / "pxdata-copy-XXXXXX").string();
+    const int out = ::mkstemp(pattern.data());
+    if (out < 0) RaiseLastOSError("Could not make a copy of the database to read");
+    ::close(out);
+    try {
+      std::filesystem::copy_file(name, pattern, std::filesystem::copy_options::overwrite_existing);
+      // The copy is ours alone, and the engine opens it for writing.
+      std::filesystem::permissions(pattern, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+      copy_ = pattern;
+      copiedFrom_ = name;
+      DB->SetDatabaseName(copy_);
+      openDatabase();
+    } catch (...) {
+      dropCopy();
+      std::filesystem::remove(pattern, ec);
+      throw;
+    }
+  });
 }
 
 void TdmDatabase::openDatabase() {
@@ -405,7 +516,13 @@ void TdmDatabase::openDatabase() {
       DB->SetConnected(true);
     } catch (const EDBCError& e) {
       if (!TDBCDataBase::IsLocalDatabaseName(name)) throw;
-      throw EDatabaseUnavailable(localOpenFailure(name, e.Message()));
+      // What the shop can mend is said with what to do; the rest by the
+      // engine's reason.
+      const std::string plain = PlainDatabaseProblem(e, name);
+      if (plain.empty()) throw EDatabaseUnavailable(localOpenFailure(name, e.Message()));
+      EDatabaseFileProblem problem(plain);
+      problem.SetDetails(whereText() + "\r\n\r\n" + e.Message());
+      throw problem;
     }
   }
   watchdog_->Watch(DB->DbHandle);
@@ -440,13 +557,43 @@ void TdmDatabase::CreateDatabase() {
       "Could not create the database on the server (a database that exists already is never created anew).");
 }
 
+std::string CreationFileName(const std::string& DatabaseName) { return DatabaseName + ".new"; }
+
+namespace {
+// Removes every file that a creation of the database left: its building
+// name and the numbered ones of later tries.
+void removeBuildingFiles(const std::string& name) {
+  namespace fs = std::filesystem;
+  const fs::path building = CreationFileName(name);
+  const std::string prefix = building.filename().string();
+  std::error_code ec;
+  fs::path folder = building.parent_path();
+  if (folder.empty()) folder = ".";
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    if (file == prefix || file.rfind(prefix + ".", 0) == 0) fs::remove(it->path(), ec);
+  }
+}
+}  // namespace
+
 void TdmDatabase::createDatabase() {
   DB->SetConnected(false);
   const std::string name = DB->DatabaseName();
-  bool created = false;
+  // A local file is built under another name in the same folder and gets
+  // its own name only once its whole schema is committed: a file that a
+  // full disk, a crash or a failed statement stopped half-way is never
+  // taken for a database. A server makes its files itself; a failure there
+  // removes nothing of ours.
+  const bool local = TDBCDataBase::IsLocalDatabaseName(name);
+  // After a failed try the engine may still hold the file it was building
+  // (it could not let go of it on a full disk): a later try builds anew
+  // under a name of its own.
+  const std::string building =
+      !local ? name : CreationFileName(name) + (failedCreations_ ? "." + std::to_string(failedCreations_) : "");
+  if (local) removeBuildingFiles(name);  // left by a crash or a failed try
   try {
+    DB->SetDatabaseName(building);
     DB->CreateDatabase(csISO8859_1, 4096);
-    created = true;
     DB->SetConnected(true);
     watchdog_->Watch(DB->DbHandle);
     TDBCLibrary& lib = DB->Library();
@@ -461,19 +608,27 @@ void TdmDatabase::createDatabase() {
       lib.RunImmediate(DB->DbHandle, Tr->TrHandle, sql, static_cast<Word>(DB->SQLDialect()), nullptr);
       Tr->Commit();
     }
+    if (local) {
+      // Everything is on disk once the engine lets go of the file.
+      DB->SetConnected(false);
+      DB->SetDatabaseName(name);
+      // Never over a database that another start made meanwhile.
+      if (::link(building.c_str(), name.c_str()) != 0 && errno != EEXIST)
+        RaiseLastOSError("Could not give the new database its name " + name);
+      removeBuildingFiles(name);
+    }
   } catch (...) {
     try {
       Tr->Rollback();
     } catch (...) {
     }
-    try {
-      DB->SetConnected(false);
-    } catch (...) {
-      DB->DbHandle = 0;
-    }
-    if (created && TDBCDataBase::IsLocalDatabaseName(name)) {
-      std::error_code ec;
-      std::filesystem::remove(name, ec);
+    // Handles the engine could not close are given up, never used again.
+    dropConnection();
+    DB->SetDatabaseName(name);
+    // The engine may have written part of the file before it failed.
+    if (local) {
+      removeBuildingFiles(name);
+      ++failedCreations_;
     }
     throw;
   }
@@ -600,13 +755,43 @@ Integer TdmDatabase::AddCounting(Integer UserID, TDateTime When, const std::stri
   } catch (const EDatabaseStoreUncertain& e) {
     // The number the database gave it is the one to look for.
     if (pendingId == 0) throw;
-    throw EDatabaseStoreUncertain(
+    EDatabaseStoreUncertain uncertain(
         Format("Counting %d may or may not have been stored: the connection to the database server broke while "
-               "it was being stored. Look for counting %d in the history before you finalize this counting again."
-               "\r\n\r\n",
+               "it was being stored. This desk looks for counting %d in the history as soon as the server answers "
+               "and never stores it twice.\r\n\r\n",
                pendingId, pendingId) +
         e.Message());
+    uncertain.PendingID = pendingId;
+    throw uncertain;
   }
+}
+
+bool TdmDatabase::CountingStored(Integer ID, Integer UserID, const std::string& Values, const std::string& Valuta,
+                                 const std::string& CashDrawer, Currency Total) {
+  const Int64 hundredths = (Total * 100).Round();
+  return bounded(nullptr, [&] {
+    openDatabase();
+    TObjectPtr<TDBCQuery> q = MakeObject<TDBCQuery>(nullptr);
+    q->SetDataBase(DB);
+    q->SetTransaction(Tr);
+    q->SetSQLText("SELECT USERID, \"VALUES\", VALUTA, CASHDRAWER, TOTALVALUE FROM COUNTINGS WHERE ID = ?");
+    bool same = false;
+    try {
+      q->Prepare(true);
+      q->Params().SetAsInteger(0, ID);
+      q->Open();
+      if (!q->Eof()) {
+        TSQLResult& r = q->Fields();
+        same = r.GetAsInteger(0) == UserID && r.GetAsString(1) == Values && r.GetAsString(2) == Valuta &&
+               r.GetAsString(3) == CashDrawer && !r.GetIsNull(4) && r.GetAsInt64(4) == hundredths;
+      }
+    } catch (...) {
+      closeAfterFailure(q.get(), etmCommit);
+      throw;
+    }
+    q->Close(etmCommit);
+    return same;
+  });
 }
 
 Integer TdmDatabase::addCounting(Integer UserID, TDateTime When, const std::string& Values,

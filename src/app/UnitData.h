@@ -33,7 +33,18 @@ inline constexpr const char* DefaultDatabaseFileName = "pxdata.fdb";
 PX_DECLARE_EXCEPTION(EDatabaseUnavailable, Exception);
 // The connection broke while a write was being committed: it may or may
 // not have been stored. Never retried on our own, so nothing is stored twice.
-PX_DECLARE_EXCEPTION(EDatabaseStoreUncertain, EDatabaseUnavailable);
+class EDatabaseStoreUncertain : public EDatabaseUnavailable {
+ public:
+  using EDatabaseUnavailable::EDatabaseUnavailable;
+  // The number the database gave the counting being stored; 0 for other
+  // writes.
+  Integer PendingID = 0;
+};
+// The database file cannot be used as it is, for a reason the shop can mend:
+// a full disk, a file that may only be read, a folder where the file cannot
+// be made, a file that is no database. The message says so in one plain
+// sentence; the engine's own text is in the details.
+PX_DECLARE_EXCEPTION(EDatabaseFileProblem, EDatabaseUnavailable);
 // The employee a counting names was deleted meanwhile (on another desk);
 // the counting was not stored.
 PX_DECLARE_EXCEPTION(EEmployeeDeleted, Exception);
@@ -71,11 +82,22 @@ class TdmDatabase : public TComponent {
   // connection lost (the server was restarted) attaches afresh and runs
   // once more, unless the loss came while a write was being committed
   // (EDatabaseStoreUncertain).
+  //
+  // A database that History left on a reading copy (OpenForReading) is
+  // opened afresh from its own file.
   void OpenDatabase();
+  // Opens the database for reading only. A local file that may only be
+  // read (the engine refuses even a query on it) is copied to a temporary
+  // file, which is read instead until the next OpenDatabase; every write
+  // is refused meanwhile with the plain sentence of a read-only file.
+  void OpenForReading();
+  // Whether the module reads a temporary copy (see OpenForReading).
+  bool ReadingCopy() const { return !copy_.empty(); }
   // Creates the database file named by DB with its whole schema. Each schema
-  // statement is committed on its own; when any step fails the new file is
-  // removed again before the error goes on, so a later start creates it
-  // afresh instead of taking a half-built file for a database.
+  // statement is committed on its own. A local file is built under
+  // CreationFileName and renamed once complete; when any step fails, it is
+  // removed before the error goes on (and one left by a crash goes at the
+  // next try), so a half-built file is never taken for a database.
   void CreateDatabase();
 
   // The users without the anonymous one; the same table becomes the users
@@ -90,6 +112,13 @@ class TdmDatabase : public TComponent {
   // employee deleted meanwhile raises EEmployeeDeleted.
   Integer AddCounting(Integer UserID, TDateTime When, const std::string& Values, const std::string& Valuta,
                       const std::string& CashDrawer, const std::string& CompanyName, Currency Total);
+
+  // Whether counting ID is in the database as the one described (after an
+  // uncertain store, EDatabaseStoreUncertain): its row is there and holds
+  // these values. A row of that number with other values is another
+  // counting, never this one.
+  bool CountingStored(Integer ID, Integer UserID, const std::string& Values, const std::string& Valuta,
+                      const std::string& CashDrawer, Currency Total);
 
   // The PDF report of counting ID, positioned at 0; the caller owns it.
   // When CSV is given, the report's header and table are appended to it as
@@ -153,12 +182,30 @@ class TdmDatabase : public TComponent {
   template <class Fill, class Run>
   auto runWrite(TDBCQuery* Query, Fill&& fill, Run&& run) -> decltype(run());
 
+  // Lets go of a reading copy and removes it; the module names its own
+  // file again.
+  void dropCopy() noexcept;
+
   std::unique_ptr<TDBCWatchdog> watchdog_;
+  // Creations of a local file that failed in this run.
+  int failedCreations_ = 0;
+  // The temporary copy being read and the file it was made of.
+  std::string copy_, copiedFrom_;
   int callDepth_ = 0;
   bool committing_ = false;
 
   IMemDataSet users_;
 };
+
+// The name a new local database file is built under, in its folder, until
+// its schema is complete.
+std::string CreationFileName(const std::string& DatabaseName);
+
+// The plain sentence (translated) for an error of the engine that the shop
+// can mend itself: a full disk, a file that may only be read, a folder where
+// the file cannot be made, a file that is no database. Empty for any other.
+// File names the database's file.
+std::string PlainDatabaseProblem(const EDBCError& e, const std::string& File);
 
 // The statements that build the schema of a new database, in order.
 const std::vector<std::string>& SchemaStatements();

@@ -175,6 +175,10 @@ void TfraHistory::AfterConstruction() {
   viewer_->SetCaptions(Translate("PDFSave"), Translate("PDFSaveHint"), Translate("PDFPrint"),
                        Translate("PDFPrintHint"));
 
+  // A database file that may only be read is shown from a copy; the title
+  // says so.
+  dmDatabase->OpenForReading();
+  if (dmDatabase->ReadingCopy()) pnlMain->SetCaption(pnlMain->Caption() + " - " + Translate("HistoryReadingCopy"));
   dmDatabase->GetCountings(countings_);
   dmDatabase->GetUsers(users_);
   userIdField_ = countings_->FieldIndexByName("USERID");

@@ -399,8 +399,29 @@ void TDBCLibrary::RaiseClientError(const TDBCErrorClass* Class, ISC_STATUS Statu
   // Each code on a line of its own: run together, the two numbers read as one.
   message += "\r\nGDS Code: " + IntToStr(gdsCode) + "\r\nError Code: " + IntToStr(errorCode);
   if ((IsConnectionLostCode(gdsCode) || StatusSaysConnectionLost()) && OnConnectionLost) OnConnectionLost(this);
-  Class->Raise(message, gdsCode, errorCode, sqlCode, number);
+  std::vector<Integer> codes;
+  Integer osError = 0;
+  for (size_t i = 0; i + 1 < std::size(StatusVector) && StatusVector[i] != isc_arg_end;) {
+    const ISC_STATUS arg = StatusVector[i];
+    if (arg == isc_arg_gds) codes.push_back(static_cast<Integer>(StatusVector[i + 1]));
+    if (arg == isc_arg_unix && osError == 0) osError = static_cast<Integer>(StatusVector[i + 1]);
+    i += arg == isc_arg_cstring ? 3 : 2;
+  }
+  try {
+    Class->Raise(message, gdsCode, errorCode, sqlCode, number);
+  } catch (EDBCError& e) {
+    e.Codes = std::move(codes);
+    e.OSError = osError;
+    throw;
+  }
   throw EDBCError(message);  // not reached: Raise always throws
+}
+
+bool EDBCError::HasCode(Integer code) const {
+  if (GDSCode == code) return true;
+  for (Integer c : Codes)
+    if (c == code) return true;
+  return false;
 }
 
 void TDBCLibrary::AttachWithParams(const std::string& DatabaseName, isc_db_handle& DbHandle, char Separator,

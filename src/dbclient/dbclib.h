@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
@@ -32,6 +33,12 @@ class EDBCError : public Exception {
   Integer GDSCode = 0;    // the full status code
   Integer ErrorCode = 0;  // its low 16 bits
   Integer SQLCode = 0;    // the SQL code of the status vector
+  // Every status code of the vector, in order, and the operating system's
+  // error number it carries (0 without one): what a caller needs to tell a
+  // full disk from a file without rights.
+  std::vector<Integer> Codes;
+  Integer OSError = 0;
+  bool HasCode(Integer code) const;
 };
 
 // A user-defined database exception.

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -33,8 +34,10 @@
 #include "platform/core/DateTime.h"
 #include "platform/core/DateTimeFormat.h"
 #include "platform/core/FormatSettings.h"
+#include "support/FileSizeLimit.h"
 #include "support/FirebirdServer.h"
 #include "support/TempDir.h"
+#include "support/WithoutFileRights.h"
 #include "support/Numbers.h"
 
 namespace px {
@@ -149,6 +152,172 @@ TEST_F(DatabaseModule, FailedCreationLeavesNoFileAndTheNextOpenBuildsItAll) {
   EXPECT_EQ(std::vector<std::string>({"N 2", "P 2", "G 1"}),
             isqlLines("SELECT COUNT(*) AS N FROM USERS; SELECT COUNT(*) AS P FROM RDB$PROCEDURES;"
                       "SELECT GEN_ID(USERIDS, 0) AS G FROM RDB$DATABASE;"));
+}
+
+// A full disk at the first use stops the creation inside the schema
+// statements: no file is left under either name, the message says what to
+// do, and once there is room the next try builds the whole database. What a
+// full disk leaves inside CREATE DATABASE (the first 421,888 bytes of a new
+// database), or a crash at any point, goes at the next try.
+//
+// The engine keeps its lock table and monitoring data in files of 1 MiB
+// that it maps into memory; under a smaller limit it faults on them, so the
+// limit comes once they exist, after CREATE DATABASE (its file then has 960
+// KiB).
+TEST_F(DatabaseModule, AFullDiskLeavesNoFileAndTheNextTryBuildsItAll) {
+  // The file's size after CREATE DATABASE and once complete.
+  uintmax_t created = 0, complete = 0;
+  std::string firstBytes;
+  {
+    TObjectPtr<TdmDatabase> reference = MakeObject<TdmDatabase>(nullptr);
+    const std::string file = dir.File("reference.fdb");
+    reference->DB->SetDatabaseName(file);
+    reference->OnSchemaStatement = [&](int step, std::string&) {
+      if (step == 0) created = fs::file_size(CreationFileName(file));
+    };
+    reference->OpenDatabase();
+    reference->DB->SetConnected(false);
+    complete = fs::file_size(file);
+    firstBytes = test::ReadFileBytes(file).substr(0, 421888);
+  }
+  ASSERT_LT(created, complete);
+  // The disk fills up once CREATE DATABASE is done, before the schema is.
+  std::optional<test::FileSizeLimit> full;
+  bool schema = false;
+  dm->OnSchemaStatement = [&](int step, std::string&) {
+    schema = true;
+    if (step == 0) full.emplace(created + 4096);
+  };
+  std::string message, details;
+  try {
+    dm->OpenDatabase();
+    ADD_FAILURE() << "created on a full disk";
+  } catch (const EDatabaseFileProblem& e) {
+    message = e.Message();
+    details = e.Details();
+  }
+  full.reset();
+  EXPECT_TRUE(schema);
+  EXPECT_EQ(0u, message.find("There is no room to write the database file " + path + ":")) << message;
+  EXPECT_NE(std::string::npos, details.find("GDS Code")) << details;
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(CreationFileName(path)));
+  EXPECT_FALSE(dm->DB->Connected());
+
+  test::WriteFileBytes(CreationFileName(path), firstBytes);
+  dm->OnSchemaStatement = nullptr;
+  dm->OpenDatabase();
+  EXPECT_EQ(1, dm->AddUser("Jan"));
+  EXPECT_FALSE(fs::exists(CreationFileName(path)));
+  EXPECT_EQ(std::vector<std::string>({"N 2"}), isqlLines("SELECT COUNT(*) AS N FROM USERS;"));
+}
+
+// A database file the shop can mend: each says so in one plain sentence
+// with the engine's text as details, instead of the engine's text alone.
+TEST_F(DatabaseModule, FileProblemsAreToldPlainlyWithTheEngineTextInTheDetails) {
+  const std::string locked = dir.File("locked");
+  fs::create_directory(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  // A database that may only be read.
+  const std::string readOnly = dir.File("readonly.fdb");
+  {
+    TObjectPtr<TdmDatabase> maker = MakeObject<TdmDatabase>(nullptr);
+    maker->DB->SetDatabaseName(readOnly);
+    maker->OpenDatabase();
+  }
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  test::WriteFileBytes(dir.File("text.fdb"), std::string(16384, 'x'));
+  struct Case {
+    std::string file, says;
+  } cases[] = {
+      {readOnly, "may only be read"},
+      {locked + "/pxdata.fdb", "cannot be made"},
+      {dir.File("missing/pxdata.fdb"), "cannot be made"},
+      {dir.File("text.fdb"), "is not a database of this program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TObjectPtr<TdmDatabase> m = MakeObject<TdmDatabase>(nullptr);
+    m->DB->SetDatabaseName(c.file);
+    test::WithoutFileRights user;
+    try {
+      m->OpenDatabase();
+      ADD_FAILURE() << "opened";
+    } catch (const EDatabaseFileProblem& e) {
+      EXPECT_NE(std::string::npos, e.Message().find(c.file + " " + c.says)) << e.Message();
+      EXPECT_EQ(std::string::npos, e.Message().find("GDS")) << e.Message();
+      EXPECT_NE(std::string::npos, e.Details().find("GDS Code: 3355443")) << e.Details();
+    }
+    EXPECT_FALSE(fs::exists(CreationFileName(c.file)));
+  }
+}
+
+// The sentences come from what the engine's status says, the operating
+// system's error number included: both kinds of a full disk among them.
+TEST(DatabaseProblems, SentenceByStatus) {
+  struct Case {
+    std::vector<Integer> codes;
+    Integer os;
+    const char* says;  // "" for an error that stays the engine's
+  } cases[] = {
+      {{isc_io_error, isc_io_write_err}, ENOSPC, "There is no room"},
+      {{isc_io_error, isc_io_write_err}, EFBIG, "There is no room"},
+      {{isc_no_priv}, 0, "may only be read"},
+      {{isc_io_error, isc_io_open_err}, EACCES, "may only be read"},
+      {{isc_io_error, isc_io_create_err}, EACCES, "cannot be made"},
+      {{isc_io_error, isc_io_open_err}, ENOENT, "cannot be made"},
+      {{isc_bad_db_format}, 0, "is not a database"},
+      {{335544569}, 0, ""},  // an SQL error
+      {{isc_io_error, isc_io_read_err}, EIO, ""},
+  };
+  test::TempDir dir;
+  const std::string file = dir.File("exists.fdb");
+  test::WriteFileBytes(file, "x");
+  for (const Case& c : cases) {
+    EDBCError e("engine text");
+    e.GDSCode = c.codes.front();
+    e.Codes = c.codes;
+    e.OSError = c.os;
+    const std::string got = PlainDatabaseProblem(e, c.codes.back() == isc_io_create_err || c.os == ENOENT
+                                                        ? dir.File("new.fdb")
+                                                        : file);
+    if (*c.says) EXPECT_NE(std::string::npos, got.find(c.says)) << got;
+    else EXPECT_EQ("", got);
+  }
+}
+
+// A database file that may only be read: History reads a temporary copy of
+// it, every write is refused with the plain sentence, and opening it for
+// use (as Count does) says what is wrong with the file itself.
+TEST_F(DatabaseModule, AReadOnlyFileIsReadFromACopyAndNothingIsWritten) {
+  dm->OpenDatabase();
+  dm->AddCounting(-1, EncodeDate(2026, 12, 11), test::CountingDetails({{5, "Total", 0, "10"}}), "EUR", "K1", "Shop",
+                  Currency(10));
+  dm->DB->SetConnected(false);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string before = test::ReadFileBytes(path);
+  std::string copy;
+  {
+    test::WithoutFileRights user;
+    dm->OpenForReading();
+    ASSERT_TRUE(dm->ReadingCopy());
+    copy = dm->DB->DatabaseName();
+    EXPECT_NE(path, copy);
+    IMemDataSet countings;
+    dm->GetCountings(countings);
+    EXPECT_EQ(1, countings->GetRecordCount());
+    EXPECT_THROW(dm->AddUser("Jan"), EDatabaseFileProblem);
+    try {
+      dm->OpenDatabase();
+      ADD_FAILURE() << "opened for use";
+    } catch (const EDatabaseFileProblem& e) {
+      EXPECT_NE(std::string::npos, e.Message().find(path + " may only be read")) << e.Message();
+    }
+    EXPECT_FALSE(dm->ReadingCopy());
+    EXPECT_EQ(path, dm->DB->DatabaseName());
+  }
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_EQ(before, test::ReadFileBytes(path));
 }
 
 TEST_F(DatabaseModule, ADatabaseWithoutTheAnonymousUserGainsIt) {

@@ -16,6 +16,7 @@
 #include "support/XServer.h"
 #include "dbclient/IsqlPeer.h"
 #include "platform/core/Format.h"
+#include "app/UnitSettings.h"
 
 namespace px::test {
 namespace {
@@ -422,6 +423,93 @@ TEST(Desktop, AGermanSheetTakesWhatIsTypedAsTyped) {
         break;
       }
   EXPECT_GE(firstInk, 5);
+
+// SIGTERM while a box is open over an open sheet: a message box, the
+// confirmation of Cancel, the About box. Each time the program ends at once
+// with exit code 0, and nothing of the sheet is stored.
+TEST(Desktop, SigtermEndsTheProgramWhateverBoxIsOpen) {
+  TempDir work;
+  FreshHome home;
+  const TreeEntry count = AppTreeEntry(Tree(""), "acCount");
+  WriteFileBytes(work.Path() / "receipt.txt", "DENO\r\n----\r\nGBP 5 4 20\r\n----\r\n4 20\r\n");
+  const TreeEntry cancel =
+      AppTreeEntry(Tree("--frame 5 --feed-receipt '" + work.File("receipt.txt") + "'"), "btnCancel");
+  struct Case {
+    const char* name;
+    std::string opens;
+  } cases[] = {
+      {"closed", "xdotool mousemove $((X + WIDTH - 11)) $((Y - 10)) click 1; settle 1.5\n"},
+      {"cancel", "click " + std::to_string(cancel.x + 30) + " " + std::to_string(cancel.y + 12) + "\nsettle 1\n"},
+      {"about", "click 58 8\nxdotool key Up Return; settle 1.5\n"},
+  };
+  std::string body;
+  for (const Case& c : cases)
+    body += "start --simulated-scale '" PX_SOURCE_DIR "/resources/scale-sample.txt'\n"
+            "click " + std::to_string(count.x + 44) + " " + std::to_string(count.y + 30) + "\n"
+            "settle 1\n" + c.opens +
+            "shot end-" + c.name + "\n"
+            "note " + c.name + " $(xdotool search --onlyvisible --name '^(Pondarix 7350|About.*)$' | wc -l)\n"
+            "T0=$(date +%s%N)\n"
+            "kill -TERM $P\n"
+            "set +e; wait $P; RC=$?; set -e\n"
+            "note ended $RC $(( ($(date +%s%N) - T0) / 1000000 ))\n";
+  const std::string out = OnDesktop(work, body);
+  std::istringstream notes(ReadFileBytes(work.File("notes")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string word, name, ended;
+    int boxes = 0, rc = -1, ms = -1;
+    notes >> name >> boxes >> ended >> rc >> ms;
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(boxes, 1) << "no box was open";
+    EXPECT_EQ(rc, 0);
+    // It used to wait for good; the bound leaves room for a loaded machine
+    // and a sanitized build (the figure is printed).
+    EXPECT_LT(ms, 10000);
+    std::printf("SIGTERM with the %s box open: ended after %d ms\n", c.name, ms);
+  }
+  EXPECT_EQ(StoredTotals(), std::vector<std::string>{});
+}
+
+// Count while the database server is down: the screen opens idle, and its
+// sheet area says what happened, with the details and a Try again button,
+// also after Try again fails once more; the window is never blank.
+TEST(Desktop, CountWhileTheServerIsDownSaysSoInTheSheetArea) {
+  TempDir work;
+  FreshHome home;
+  {
+    TObjectPtr<TSettings> settings = MakeObject<TSettings>();
+    // Nobody listens on the discard port of this computer.
+    settings->Database = "127.0.0.1/9:/srv/shop.fdb";
+    settings->Save();
+  }
+  const TreeEntry count = AppTreeEntry(Tree(""), "acCount");
+  const std::string tree = Tree("--frame 5");
+  const TreeEntry retry = AppTreeEntry(tree, "btnTryAgain"), sheet = AppTreeEntry(tree, "pnlCount");
+  OnDesktop(work, "start --simulated-scale '" PX_SOURCE_DIR "/resources/scale-sample.txt'\n"
+                  "shot before\n"
+                  "click " + std::to_string(count.x + 44) + " " + std::to_string(count.y + 30) + "\n"
+                  "settle 1\n"
+                  "shot down\n"
+                  "note boxes $(boxes)\n"
+                  "click " + std::to_string(retry.x + 40) + " " + std::to_string(retry.y + 12) + "\n"
+                  "settle 1\n"
+                  "shot again\n"
+                  "kill -TERM $P\n"
+                  "wait $P\n");
+  // No box: the message stands in the screen.
+  EXPECT_EQ(ReadFileBytes(work.File("notes")), "boxes 0\n");
+  const QImage before = Shot(work, "before"), down = Shot(work, "down"), again = Shot(work, "again");
+  const int x0 = GeometryValue(work.File("geometry"), "X") + sheet.x,
+            y0 = GeometryValue(work.File("geometry"), "Y") + sheet.y;
+  // The sheet area shows the message, its details and the button where the
+  // old screen was; Try again, failing again, leaves them as they were.
+  EXPECT_GT(Changed(before, down, x0, y0, 600, 260), 500);
+  EXPECT_LT(Changed(down, again, x0, y0, 600, 260), 50);
+  int dark = 0;
+  for (int y = y0; y < y0 + 260; y += 2)
+    for (int x = x0; x < x0 + 600; x += 2) dark += qGray(down.pixel(x, y)) < 100;
+  EXPECT_GT(dark, 200);
 }
 
 }  // namespace

@@ -14,9 +14,14 @@ class Exception : public std::exception {
   const std::string& Message() const noexcept { return message_; }
   void SetMessage(std::string message) { message_ = std::move(message); }
   const char* what() const noexcept override { return message_.c_str(); }
+  // What a user needs only to go further: an underlying library's own text,
+  // say. Shown under a message box's details, never in its message.
+  const std::string& Details() const noexcept { return details_; }
+  void SetDetails(std::string details) { details_ = std::move(details); }
 
  private:
   std::string message_;
+  std::string details_;
 };
 
 #define PX_DECLARE_EXCEPTION(Name, Base) \

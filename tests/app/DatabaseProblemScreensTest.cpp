@@ -1,0 +1,79 @@
+// The screens when the database cannot be used as it is: Count opens idle
+// with the reason, its details and Try again in the sheet area; History
+// reads a copy of a database file that may only be read and says so.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ScreensFixture.h"
+#include "app/UnitCountFrame.h"
+#include "app/UnitHistoryFrame.h"
+#include "support/WithoutFileRights.h"
+
+namespace px::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string problemText(TfraCount* count) {
+  auto* label = dynamic_cast<TLabel*>(count->FindComponent("lblDatabaseProblem"));
+  return label ? label->Caption() : std::string();
+}
+std::string problemDetails(TfraCount* count) {
+  auto* memo = dynamic_cast<TMemo*>(count->FindComponent("mmDatabaseProblem"));
+  return memo ? memo->Lines().Text() : std::string();
+}
+
+TEST(DatabaseProblemScreens, CountWhileTheServerIsDownOpensIdleAndTriesAgain) {
+  ScreensProgram program;
+  const std::string local = dmDatabase->DB->DatabaseName();
+  dmDatabase->DB->SetConnected(false);
+  Settings->Database = "127.0.0.1/9:/srv/shop.fdb";
+  dmDatabase->DataModuleCreate(nullptr);
+  auto* count = program.Show<TfraCount>(TfraCount::FrameNumber);
+  ASSERT_NE(nullptr, count);
+  EXPECT_EQ(count, program.form->ContentLink() ? program.form->ContentLink()->GetComponent() : nullptr);
+  ASSERT_NE(nullptr, count->DatabaseProblem());
+  EXPECT_TRUE(program.boxes.empty());
+  EXPECT_EQ("Could not connect to the database server.", problemText(count));
+  EXPECT_NE(std::string::npos, problemDetails(count).find("Server: 127.0.0.1/9")) << problemDetails(count);
+  // A receipt waits meanwhile: no counting starts without the employees.
+  count->pnlMainDblClick(nullptr);
+  ScreensProgram::PumpUntil([] { return !WaitingResults().Empty(); });
+  EXPECT_FALSE(count->Counting());
+  // Still down: the same again, no box.
+  count->btnTryAgainClick(nullptr);
+  ASSERT_NE(nullptr, count->DatabaseProblem());
+  EXPECT_TRUE(program.boxes.empty());
+  // Back: the waiting receipt becomes the sheet.
+  Settings->Database = local;
+  dmDatabase->DataModuleCreate(nullptr);
+  count->btnTryAgainClick(nullptr);
+  EXPECT_EQ(nullptr, count->DatabaseProblem());
+  EXPECT_TRUE(count->Counting());
+}
+
+TEST(DatabaseProblemScreens, AReadOnlyDatabaseIsShownFromACopyAndCountRefuses) {
+  ScreensProgram program;
+  dmDatabase->AddCounting(-1, Now(), "x", "EUR", "K1", "Shop", Currency(10));
+  const std::string file = program.DatabaseFile();
+  dmDatabase->DB->SetConnected(false);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  {
+    WithoutFileRights user;
+    auto* history = program.Show<TfraHistory>(TfraHistory::FrameNumber);
+    ASSERT_NE(nullptr, history);
+    EXPECT_NE(std::string::npos, history->pnlMain->Caption().find("a temporary copy")) << history->pnlMain->Caption();
+    EXPECT_TRUE(dmDatabase->ReadingCopy());
+    auto* count = program.Show<TfraCount>(TfraCount::FrameNumber);
+    ASSERT_NE(nullptr, count);
+    ASSERT_NE(nullptr, count->DatabaseProblem());
+    EXPECT_EQ(0u, problemText(count).find("The database file " + file + " may only be read")) << problemText(count);
+    EXPECT_NE(std::string::npos, problemDetails(count).find("GDS Code")) << problemDetails(count);
+    EXPECT_FALSE(dmDatabase->ReadingCopy());
+  }
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+}  // namespace
+}  // namespace px::test
