@@ -144,7 +144,26 @@ IQVRLink* TfrmMain::ShowFrame(Integer id) {
   if (!contentMayClose()) return nullptr;
   auto lock = LockWindowUpdates(nullptr, crHourGlass);
   FreeLinkedComponent(content_);
-  content_ = QVRSystem->CreateDockedControl(id, this, this);
+  try {
+    content_ = QVRSystem->CreateDockedControl(id, this, this);
+  } catch (...) {
+    // A screen that cannot be made (its database is away) gives the
+    // window back the one it showed, never an empty client area; the
+    // error goes on to be shown.
+    content_ = nullptr;
+    if (shownId_ >= 0 && shownId_ != id) {
+      try {
+        content_ = QVRSystem->CreateDockedControl(shownId_, this, this);
+        content_->AddListener(static_cast<IMainForm*>(this));
+      } catch (...) {
+        FreeLinkedComponent(content_);
+      }
+    }
+    if (!content_) shownId_ = -1;
+    ShowCategoryButton(shownAction_);
+    throw;
+  }
+  shownId_ = id;
   content_->AddListener(static_cast<IMainForm*>(this));
   return content_;
 }

@@ -59,6 +59,8 @@ class TfrmMain : public TQVRForm, public IMainForm {
   // Asks the screen shown whether it may go; a refusal beeps.
   bool contentMayClose();
   IQVRLink* content_ = nullptr;
+  // The frame number of the screen shown (-1: none).
+  Integer shownId_ = -1;
   IQVRLink* menu_ = nullptr;
   std::string imageName_ = "IMAGES80";
   // Compared, never followed: the action of the screen shown.

@@ -1,6 +1,7 @@
 // The screens when the database cannot be used as it is: Count opens idle
-// with the reason, its details and Try again in the sheet area; History
-// reads a copy of a database file that may only be read and says so.
+// with the reason, its details and Try again in the sheet area, and a screen
+// that cannot be made leaves the one shown before; History reads a copy of a
+// database file that may only be read and says so.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,6 +46,12 @@ TEST(DatabaseProblemScreens, CountWhileTheServerIsDownOpensIdleAndTriesAgain) {
   count->btnTryAgainClick(nullptr);
   ASSERT_NE(nullptr, count->DatabaseProblem());
   EXPECT_TRUE(program.boxes.empty());
+  // Another screen that cannot be made gives the window back this one.
+  EXPECT_THROW(program.Show<TfraHistory>(TfraHistory::FrameNumber), EDatabaseUnavailable);
+  ASSERT_NE(nullptr, program.form->ContentLink());
+  count = dynamic_cast<TfraCount*>(program.form->ContentLink()->GetComponent());
+  ASSERT_NE(nullptr, count);
+  ASSERT_NE(nullptr, count->DatabaseProblem());
   // Back: the waiting receipt becomes the sheet.
   Settings->Database = local;
   dmDatabase->DataModuleCreate(nullptr);
