@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <ibase.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -119,9 +120,13 @@ std::string PlainDatabaseProblem(const EDBCError& e, const std::string& file) {
   if (e.HasCode(isc_no_priv) || e.HasCode(isc_read_only_database) ||
       (e.HasCode(isc_io_error) && (e.OSError == EACCES || e.OSError == EROFS || e.OSError == EPERM))) {
     std::error_code ec;
-    return problemText(std::filesystem::exists(file, ec) || !e.HasCode(isc_io_create_err) ? "DatabaseReadOnly"
-                                                                                           : "DatabaseCannotCreate",
-                       file);
+    if (!std::filesystem::exists(file, ec) && e.HasCode(isc_io_create_err))
+      return problemText("DatabaseCannotCreate", file);
+    // A file nobody may read is no read-only database: the engine's reason
+    // says it.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && !(st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH))) return {};
+    return problemText("DatabaseReadOnly", file);
   }
   if (e.HasCode(isc_io_error) && (e.OSError == ENOENT || e.OSError == ENOTDIR))
     return problemText("DatabaseCannotCreate", file);

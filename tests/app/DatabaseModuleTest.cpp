@@ -708,12 +708,12 @@ TEST(LocalDatabaseLogin, AFileThatCannotBeOpenedNeverReachesAServerHere) {
       dm->OpenDatabase();
       ADD_FAILURE() << "opened";
     } catch (const EDatabaseUnavailable& e) {
-      const std::string sentence = "The database file " + locked + " cannot be opened: ";
+      // A file in a folder that is not there cannot be made: the desk says
+      // what to check.
+      const std::string sentence =
+          name == locked ? "The database file " + locked + " cannot be opened: " : "The database file " + missing + " cannot be made: ";
       EXPECT_EQ(0u, e.Message().rfind(sentence, 0)) << e.Message();
-      EXPECT_EQ(std::string::npos, e.Message().find('\n')) << e.Message();
-      EXPECT_EQ(name, locked);
-    } catch (const EDBCError& e) {
-      EXPECT_EQ(name, missing) << e.Message();
+      if (name == locked) EXPECT_EQ(std::string::npos, e.Message().find('\n')) << e.Message();
     }
     EXPECT_EQ("SYSDBA", dm->DB->UserName());
     EXPECT_EQ("", dm->DB->PassWord());
