@@ -6,6 +6,7 @@
 // and amounts, chooses employee and drawer, and finalizes (stored in the
 // database, shown as a report) or cancels.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
