@@ -423,6 +423,7 @@ TEST(Desktop, AGermanSheetTakesWhatIsTypedAsTyped) {
         break;
       }
   EXPECT_GE(firstInk, 5);
+}
 
 // SIGTERM while a box is open over an open sheet: a message box, the
 // confirmation of Cancel, the About box. Each time the program ends at once
