@@ -134,13 +134,6 @@ std::string PlainDatabaseProblem(const EDBCError& e, const std::string& file) {
   return {};
 }
 
-namespace {
-
-// Field flag of a column that identifies the row.
-constexpr Byte IdFieldFlag = 4;
-
-}  // namespace
-
 const std::vector<std::string>& SchemaStatements() {
   static const std::vector<std::string> statements = {
       "CREATE GENERATOR COUNTINGIDS",
@@ -652,10 +645,10 @@ void TdmDatabase::LoadQueryIntoDataSet(TDBCQuery* Query, IMemDataSet& Table) {
       std::string name = r.GetAliasName(c);
       Byte flags = 0;
       if (r.GetIsNullable(c)) flags |= mffOptional;
-      if (name == "ID") flags |= IdFieldFlag;
       Integer field = table->AddField(type, name, flags);
-      // The grids' views key on the row's ID.
-      if (flags & IdFieldFlag) table->AddFieldIndex(field, mitUnorderedUnique);
+      // The grids' views key on the row's ID, which takes a unique index
+      // (the index flag would give a non-unique one, which no view keys on).
+      if (name == "ID") table->AddFieldIndex(field, mitUnorderedUnique);
       types.push_back(type);
     }
     while (!Query->Eof()) {

@@ -58,6 +58,7 @@ void* NewAnsiRep(std::string_view s) {
   Assert(s.size() <= UINT32_MAX);
   void* rep = ::operator new(sizeof(StrHeader) + s.size());
   static_cast<StrHeader*>(rep)->Length = static_cast<uint32_t>(s.size());
+  static_cast<StrHeader*>(rep)->MoreOwners = 0;
   std::memcpy(static_cast<StrHeader*>(rep) + 1, s.data(), s.size());
   return rep;
 }
@@ -66,6 +67,7 @@ void* NewUnicodeRep(std::u16string_view s) {
   Assert(s.size() <= UINT32_MAX / 2);
   void* rep = ::operator new(sizeof(StrHeader) + s.size() * 2);
   static_cast<StrHeader*>(rep)->Length = static_cast<uint32_t>(s.size());
+  static_cast<StrHeader*>(rep)->MoreOwners = 0;
   std::memcpy(static_cast<StrHeader*>(rep) + 1, s.data(), s.size() * 2);
   return rep;
 }
@@ -198,12 +200,23 @@ void TMemDataSet::SetRecordClass(const TMemRecordClass* recordClass) {
 }
 
 Integer TMemDataSet::AddField(TMemFieldType fieldType, const std::string& name, Byte flags) {
+  // An index asked for with the field is refused before anything is added,
+  // so a refusal leaves the table as it was.
+  if ((flags & mffIndexed) && (flags & mffCalculated))
+    throw EDatasetException("Indexes on calculated fields are not supported. " + prefix() + " " +
+                            FieldLabel(GetFieldCount(), name));
   if (flags & mffCalculated)
     throw EDatasetException("Invalid field flags. " + prefix() + " " + FieldLabel(GetFieldCount(), name));
   if (fieldType >= mftNone) raiseKind();
   if (recordCount_ > 0)
     throw EDatasetException("Cannot add fields, indexes, set record class or clone when dataset contains records. " + prefix());
-  return addFieldDescriptor(fieldType, name, flags);
+  if ((flags & mffIndexed) && !CreateMemIndex(mitOrderedNonUnique, fieldType))
+    throw EDatasetException("Invalid index type for given field type. " + prefix() + " Index: [" + quoted(name) +
+                            "] Type: [" + quoted(MemIndexTypeName(mitOrderedNonUnique)) + "] " +
+                            FieldLabel(GetFieldCount(), name));
+  const Integer field = addFieldDescriptor(fieldType, name, flags);
+  if (flags & mffIndexed) AddIndex(name, field, mitOrderedNonUnique);
+  return field;
 }
 
 Integer TMemDataSet::addFieldDescriptor(TMemAnyType type, const std::string& name, Byte flags) {
@@ -551,6 +564,8 @@ void TMemDataSet::RebuildIndex(Integer index) { Index(index)->Rebuild(); }
 
 void TMemDataSet::CheckIndexIntegrity(Integer index) const { Index(index)->CheckIntegrity(); }
 
+Integer TMemDataSet::GetIndexBucketCount(Integer index) const { return Index(index)->BucketCount(); }
+
 TMemRecord* TMemDataSet::FirstInIndex(Integer index) const { return index < 0 ? first_ : Index(index)->First(); }
 TMemRecord* TMemDataSet::LastInIndex(Integer index) const { return index < 0 ? last_ : Index(index)->Last(); }
 
@@ -770,7 +785,13 @@ IMemDataSet CreateMemDataSetFromSpec(const std::string& name, const std::string&
       t->AddIndex(fieldName, field, mitOrderedUnique);
     else if (mark == '+')
       t->AddIndex(fieldName, field, mitOrderedNonUnique);
-    if (typeEnd + 1 >= n) break;
+    if (typeEnd >= n) break;
+    // An index mark may end the text; a ";" there would start an item
+    // without a type.
+    if (typeEnd + 1 == n) {
+      if (mark == ';') throw EDatasetException("Unknown datatype: []");
+      break;
+    }
     pos = typeEnd + 1;
   }
   return t;

@@ -9,8 +9,11 @@
 // subclass the table was given) and continues with the data area, where
 // each stored field has its value at a fixed offset, the null flags are bits
 // in shared bytes and every hash or tree index keeps its node. A string value
-// is one pointer to a private heap copy (nullptr = empty), so a zero-filled
-// data area is a record whose fields are all null and empty.
+// is one pointer to a counted heap block (nullptr = empty), so a zero-filled
+// data area is a record whose fields are all null and empty. Blocks are never
+// changed once made, so records may share one (a stream loaded with shared
+// strings does); the last owner frees it.
+#include <atomic>
 #include <compare>
 #include <cstring>
 #include <functional>
@@ -58,6 +61,7 @@ enum TMemIndexType : Byte {
 // Field flags.
 constexpr Byte mffOptional = 1;      // not part of IsComplete
 constexpr Byte mffCalculated = 2;    // no storage, value from an event
+constexpr Byte mffIndexed = 4;       // AddField gives the field an ordered non-unique index named like it
 constexpr Byte mffNaturalOrder = 8;  // string fields compare in natural order
 
 // Flags of the typed finds.
@@ -138,14 +142,28 @@ template <class T>
 const TMemRecordClass* MemRecordClass();
 
 namespace memds {
-// String values: one heap block holding the length and the characters.
+// String values: one heap block holding the length, the count of further
+// owners and the characters. The count is atomic: records of different
+// tables, used on different threads, may share a block.
 struct StrHeader {
   uint32_t Length;
-  uint32_t Reserved;
+  uint32_t MoreOwners;
 };
 void* NewAnsiRep(std::string_view s);
 void* NewUnicodeRep(std::u16string_view s);
-inline void FreeRep(void* rep) { ::operator delete(rep); }
+// One more owner of a block (nullptr stays nullptr).
+inline void* ShareRep(void* rep) {
+  if (rep) std::atomic_ref<uint32_t>(static_cast<StrHeader*>(rep)->MoreOwners).fetch_add(1, std::memory_order_relaxed);
+  return rep;
+}
+// Lets go of a block; the last owner frees it. A block nobody shares (the
+// usual case) costs a plain load.
+inline void FreeRep(void* rep) {
+  if (!rep) return;
+  std::atomic_ref<uint32_t> more(static_cast<StrHeader*>(rep)->MoreOwners);
+  if (more.load(std::memory_order_acquire) == 0 || more.fetch_sub(1, std::memory_order_acq_rel) == 0)
+    ::operator delete(rep);
+}
 inline std::string_view AnsiView(const void* rep) {
   if (!rep) return {};
   auto* h = static_cast<const StrHeader*>(rep);
@@ -236,6 +254,9 @@ class TMemRecord {
 
   bool IsNull(Integer field) const;
   void SetNull(Integer field, bool isNull = true);
+  // The block that holds a stored string field's value (nullptr when null
+  // or empty): equal blocks mean shared storage.
+  const void* GetStringBlock(Integer field) const;
 
   Integer GetAsInteger(Integer field) const;
   bool GetAsBoolean(Integer field) const;
@@ -413,6 +434,8 @@ class TMemDataSet : public std::enable_shared_from_this<TMemDataSet> {
 
   // Size of one record block in bytes (class part and data area).
   Integer RecordSize() const { return recordSize_; }
+  // Buckets of a hash index now (0 for other kinds).
+  Integer GetIndexBucketCount(Integer index) const;
   // Self-check of an index's inner structure (tree shape and balance, hash
   // chains, entry count); raises EAssertionFailed when it is broken.
   void CheckIndexIntegrity(Integer index) const;
@@ -439,6 +462,7 @@ class TMemDataSet : public std::enable_shared_from_this<TMemDataSet> {
 
  private:
   friend class TMemRecord;
+  friend class TAnsiStringSet;
   Integer allocate(Integer size);
   void resetLayout(Integer instanceSize);
   Integer addFieldDescriptor(TMemAnyType type, const std::string& name, Byte flags);
@@ -521,6 +545,9 @@ class TAnsiStringSet {
   // Replaces s with the set's copy of it (added when new) and returns a view
   // of that copy, valid as long as the set lives.
   std::string_view Intern(AnsiString& s);
+  // Stores s in a stored AnsiString field of rec as a further owner of the
+  // set's block, so every record assigned an equal string shares one block.
+  void Assign(TMemRecord& rec, Integer field, std::string_view s);
   Integer Count() const { return table_->GetRecordCount(); }
 
  private:

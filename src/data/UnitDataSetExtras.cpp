@@ -535,4 +535,20 @@ std::string_view TAnsiStringSet::Intern(AnsiString& s) {
   return stored;
 }
 
+void TAnsiStringSet::Assign(TMemRecord& rec, Integer field, std::string_view s) {
+  TMemDataSet* t = rec.Owner();
+  const TMemFieldDescriptor& d = t->TypedField(field, mftAnsiString);
+  if (d.Calculate) t->RaiseCalculatedSet(d);
+  void* rep = nullptr;
+  if (!s.empty()) {
+    TMemRecord* r = table_->FindAnsiString(0, s);
+    if (!r) {
+      r = table_->AddRecord();
+      r->SetAnsiString(0, s);
+    }
+    rep = memds::ShareRep(memds::LoadPtr(r->Block() + table_->Field(0).DataOffset));
+  }
+  t->assignValue(&rec, d, &rep, sizeof(rep));
+}
+
 }  // namespace px

@@ -22,8 +22,9 @@ constexpr TMemIndexType StaticMap[] = {mitNone, mitUnorderedUnique, mitOrderedUn
 
 }  // namespace
 
-TDataSetBinaryStreamer::TDataSetBinaryStreamer(TStream& stream, const TMemRecordClass* recordClass, bool mapToStatic)
-    : Stream(stream), RecordClass(recordClass), MapToStatic(mapToStatic) {}
+TDataSetBinaryStreamer::TDataSetBinaryStreamer(TStream& stream, const TMemRecordClass* recordClass, bool mapToStatic,
+                                               bool shareStrings)
+    : Stream(stream), RecordClass(recordClass), MapToStatic(mapToStatic), ShareStrings(shareStrings) {}
 
 TDataSetBinaryStreamer::~TDataSetBinaryStreamer() = default;
 
@@ -34,14 +35,18 @@ IMemDataSet TDataSetBinaryStreamer::Load() {
     if (reader.ReadVarUInt(5) != Magic)
       throw EDataSetIOException("MemDataSet: Invalid file format: unknown version.");
     DataSet = CreateMemDataSet();
+    if (ShareStrings) StringSet = std::make_unique<TAnsiStringSet>(false);
     ReadDataSet();
     reader.Finish();
   } catch (...) {
     reader_ = nullptr;
+    StringSet.reset();
     DataSet = nullptr;
     throw;
   }
   reader_ = nullptr;
+  // The records own their blocks now; the set lets go of its references.
+  StringSet.reset();
   IMemDataSet result = std::move(DataSet);
   DataSet = nullptr;
   return result;
@@ -185,7 +190,10 @@ void TDataSetBinaryStreamer::ReadDataSet() {
             rec->SetInt64(i, ReadInt64());
             break;
           case mftAnsiString:
-            rec->SetAnsiString(i, ReadAnsiString());
+            if (StringSet)
+              StringSet->Assign(*rec, i, ReadAnsiString());
+            else
+              rec->SetAnsiString(i, ReadAnsiString());
             break;
           case mftUnicodeString:
             rec->SetUnicodeString(i, ReadString());
@@ -225,9 +233,8 @@ void LoadMemDataSetFromStream(TStream* stream, Byte flags, const TMemRecordClass
   try {
     if (!stream) throw EDataSetIOException("Cannot load dataset from stream: stream not assigned");
     if (flags & dsioFromStart) stream->SetPosition(0);
-    // Strings are copied into every record, so there is nothing to share
-    // and dsioShareStrings needs no work.
-    TDataSetBinaryStreamer streamer(*stream, recordClass, (flags & dsioMapToStatic) != 0);
+    TDataSetBinaryStreamer streamer(*stream, recordClass, (flags & dsioMapToStatic) != 0,
+                                    (flags & dsioShareStrings) != 0);
     dataSet = streamer.Load();
   } catch (...) {
     dataSet = nullptr;

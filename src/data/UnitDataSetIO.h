@@ -2,6 +2,8 @@
 // The current binary dataset stream format (reader): a whole table with its
 // name, tags, fields, indexes and records with null flags. The tables it
 // reads are made at build time (tools/dsgen) and shipped as resources.
+#include <memory>
+
 #include "data/UnitDataSet.h"
 #include "platform/core/Streams.h"
 
@@ -11,7 +13,7 @@ PX_DECLARE_EXCEPTION(EDataSetIOException, EDatasetException);
 
 // Flags of LoadMemDataSetFromStream.
 constexpr Byte dsioNoExceptions = 1;  // a failure leaves DataSet nil instead of raising
-constexpr Byte dsioShareStrings = 2;  // equal strings may share storage
+constexpr Byte dsioShareStrings = 2;  // equal AnsiString values share one block
 constexpr Byte dsioFromStart = 4;     // position the stream at its beginning first
 constexpr Byte dsioMapToStatic = 8;   // ordered indexes become their static forms
 
@@ -21,7 +23,8 @@ class TDataSetByteReader;
 
 class TDataSetBinaryStreamer {
  public:
-  TDataSetBinaryStreamer(TStream& stream, const TMemRecordClass* recordClass, bool mapToStatic);
+  TDataSetBinaryStreamer(TStream& stream, const TMemRecordClass* recordClass, bool mapToStatic,
+                         bool shareStrings = false);
   ~TDataSetBinaryStreamer();
   TDataSetBinaryStreamer(const TDataSetBinaryStreamer&) = delete;
   TDataSetBinaryStreamer& operator=(const TDataSetBinaryStreamer&) = delete;
@@ -32,7 +35,10 @@ class TDataSetBinaryStreamer {
   IMemDataSet DataSet;
   TStream& Stream;
   const TMemRecordClass* RecordClass;
+  // Equal AnsiString values share one block through it while a load runs.
+  std::unique_ptr<TAnsiStringSet> StringSet;
   bool MapToStatic;
+  bool ShareStrings;
 
  private:
   void ReadDataSet();

@@ -195,7 +195,9 @@ class THashIndex final : public TMemIndex {
   THashIndex() { resize(kMinBuckets); }
 
   bool Insert(TMemRecord* rec) override {
-    if (Count >= bucketCount_) resize(bucketCount_ * 2);
+    // A byte key is its own bucket: 256 buckets hold every key there is.
+    if constexpr (!kDirect)
+      if (Count >= bucketCount_) resize(bucketCount_ * 2);
     Node* node = nodeOf(rec);
     const auto key = KT::load(rec->Block() + KeyOffset);
     const uint32_t h = KT::hash(key);
@@ -263,7 +265,7 @@ class THashIndex final : public TMemIndex {
     Assert(n == Count, "hash count");
   }
 
-  Integer BucketCount() const { return bucketCount_; }
+  Integer BucketCount() const override { return bucketCount_; }
 
  private:
   void resize(Integer n) {

@@ -29,6 +29,8 @@ class TMemIndex {
   virtual void Rebuild() {}
   virtual std::unique_ptr<TMemIndex> CloneEmpty(TMemDataSet* owner) const = 0;
   virtual void CheckIntegrity() const = 0;
+  // Buckets of a hash index; 0 for the other kinds.
+  virtual Integer BucketCount() const { return 0; }
 
   TMemDataSet* Owner = nullptr;
   TMemIndexType Kind = mitNone;

@@ -141,6 +141,12 @@ Boolean TMemRecord::GetBoolean(Integer field) const {
   return Block()[d.DataOffset] != 0;
 }
 
+const void* TMemRecord::GetStringBlock(Integer field) const {
+  const auto& d = table_->Field(field);
+  if ((d.Type != mftAnsiString && d.Type != mftUnicodeString) || d.Calculate) return nullptr;
+  return memds::LoadPtr(Block() + d.DataOffset);
+}
+
 void TMemRecord::SetAnsiString(Integer field, std::string_view value) {
   const auto& d = table_->TypedField(field, mftAnsiString);
   if (d.Calculate) table_->RaiseCalculatedSet(d);

@@ -494,7 +494,7 @@ COMMIT;
     const char* name;
     TMemFieldType type;
     Byte flags;
-  } fields[] = {{"ID", mftInteger, 4},  {"S", mftInteger, 1}, {"I", mftInteger, 1}, {"BI", mftInt64, 1},
+  } fields[] = {{"ID", mftInteger, 0},  {"S", mftInteger, 1}, {"I", mftInteger, 1}, {"BI", mftInt64, 1},
                 {"F", mftSingle, 1},    {"D", mftDouble, 1},  {"DT", mftDouble, 1}, {"TM", mftDouble, 1},
                 {"TS", mftDouble, 1},   {"C", mftAnsiString, 1}, {"V", mftAnsiString, 0}};
   ASSERT_EQ(11, table->GetFieldCount());

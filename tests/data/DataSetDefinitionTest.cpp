@@ -21,6 +21,10 @@ TEST(DataSetSpec, Parser) {
       {"a:int;b:i64;c:str;d:dbl;e:curr;f:bool;g:guid;h:byte", "a:0,b:1,c:2,d:5,e:6,f:7,g:8,h:10", ""},
       {"word", ":9", ""},
       {"x:int+y:int", "x:0,y:0", "x:3:0"},
+      // An index mark may end the text.
+      {"a:int#", "a:0", "a:1:0"},
+      {"a:int*b:int", "a:0,b:0", "a:2:0"},
+      {"Name:astr#", "Name:2", "Name:1:0"},
   };
   for (const auto& c : cases) {
     IMemDataSet t = CreateMemDataSetFromSpec("S", c.spec);
@@ -43,6 +47,8 @@ TEST(DataSetSpec, Parser) {
       {"a:long", "Unknown datatype: [long], [370]"},
       {"a:", "Unknown datatype: []"},
       {"a:int#;b:int", "Unknown datatype: []"},
+      {"a:int;", "Unknown datatype: []"},  // a ";" at the end starts an item without a type
+      {"a:int;b:word;", "Unknown datatype: []"},
       {"a:Int", "Unknown datatype: [Int], [341]"},
   };
   for (const auto& b : bad) EXPECT_EQ(ErrorOf([&] { CreateMemDataSetFromSpec("S", b.spec); }), b.message) << b.spec;
@@ -115,6 +121,51 @@ TEST(DataSetDefinition, Refusals) {
   EXPECT_EQ(t->GetRecordCount(), 0);
   EXPECT_EQ(t->First(), nullptr);
   EXPECT_EQ(t->FindInteger(0, 50), nullptr);
+}
+
+// Flag 4 gives the field an ordered non-unique index named like it; a
+// refusal leaves the table as it was.
+TEST(DataSetDefinition, IndexedFlagAddsAnOrderedNonUniqueIndex) {
+  IMemDataSet t = CreateNamedMemDataSet("D");
+  t->AddField(mftInteger, "Id", 0);
+  const Integer name = t->AddField(mftAnsiString, "Name", mffIndexed | mffOptional);
+  ASSERT_EQ(t->GetIndexCount(), 1);
+  EXPECT_EQ(t->GetIndexType(0), mitOrderedNonUnique);
+  EXPECT_EQ(t->GetIndexName(0), "Name");
+  EXPECT_EQ(t->GetIndexField(0), name);
+  EXPECT_EQ(t->GetFieldFlags(name), mffIndexed | mffOptional);
+  EXPECT_EQ(t->FindIndexOnFieldName("Name"), 0);
+
+  const char* names[] = {"pear", "apple", "fig", "apple", "kiwi"};
+  for (Integer i = 0; i < 5; ++i) {
+    TMemRecord* r = t->AddRecord();
+    r->SetInteger(0, i);
+    r->SetAnsiString(name, names[i]);
+  }
+  t->AddRecord()->SetInteger(0, 5);  // a null name is in no index
+  // Found by it, duplicates allowed, walked in key order.
+  TMemRecord* apple = t->FindAnsiString(0, "apple");
+  ASSERT_NE(apple, nullptr);
+  EXPECT_EQ(apple->GetAnsiString(name), "apple");
+  EXPECT_EQ(t->FindAnsiString(0, "plum"), nullptr);
+  std::string walk;
+  for (TMemRecord* r = t->FirstInIndex(0); r; r = r->NextInIndex(0)) walk += r->GetAnsiString(name) + ",";
+  EXPECT_EQ(walk, "apple,apple,fig,kiwi,pear,");
+  t->FindAnsiString(0, "fig")->SetAnsiString(name, "zucchini");
+  EXPECT_EQ(t->LastInIndex(0)->GetInteger(0), 2);
+
+  IMemDataSet u = CreateNamedMemDataSet("U");
+  u->AddField(mftInteger, "A", 0);
+  u->AddCalculatedIntegerField("C", [](TMemRecord&, Integer, Integer& v, bool&) { v = 1; });
+  EXPECT_EQ(ErrorOf([&] { u->AddField(mftInteger, "X", mffIndexed | mffCalculated); }),
+            "Indexes on calculated fields are not supported. Dataset: [\"U\"] Field: [2,\"X\"]");
+  EXPECT_EQ(ErrorOf([&] { u->AddField(mftBoolean, "B", mffIndexed); }),
+            "Invalid index type for given field type. Dataset: [\"U\"] Index: [\"B\"] Type: [\"mitOrderedNonUnique\"] "
+            "Field: [2,\"B\"]");
+  EXPECT_EQ(u->GetFieldCount(), 2);
+  EXPECT_EQ(u->GetIndexCount(), 0);
+  EXPECT_EQ(u->IndexOfField("B"), -1);
+  EXPECT_EQ(u->AddField(mftBoolean, "B", 0), 2);  // the name is still free
 }
 
 TEST(DataSetDefinition, InsertRecordRefusesARecordOfAnotherTable) {

@@ -250,6 +250,57 @@ TEST(DataSetIndexes, StaticIndexesAndHashSpecials) {
   EXPECT_EQ(t->FindByte(1, 9), t->First());
 }
 
+// The hash table doubles when full, shrinks to a quarter below a quarter
+// full, never under 256 buckets; a byte key is its own bucket.
+TEST(DataSetIndexes, HashIndexGrowsAndShrinksAtItsLimits) {
+  IMemDataSet t = CreateMemDataSetFromSpec("H", "k:int#");
+  EXPECT_EQ(t->GetIndexBucketCount(0), 256);
+  std::vector<TMemRecord*> recs;
+  auto add = [&](Integer key) {
+    recs.push_back(t->AddRecord());
+    recs.back()->SetInteger(0, key);
+  };
+  for (Integer i = 0; i < 256; ++i) add(i);
+  EXPECT_EQ(t->GetIndexBucketCount(0), 256);
+  add(256);  // the 257th key finds 256 entries in 256 buckets
+  EXPECT_EQ(t->GetIndexBucketCount(0), 512);
+  while (recs.size() > 0) {
+    recs.back()->Free();
+    recs.pop_back();
+  }
+  EXPECT_EQ(t->GetIndexBucketCount(0), 512);  // 512 stays, down to no entry at all
+
+  for (Integer i = 0; i < 1025; ++i) add(i);
+  ASSERT_EQ(t->GetIndexBucketCount(0), 2048);
+  while (recs.size() > 512) {
+    recs.back()->Free();
+    recs.pop_back();
+  }
+  EXPECT_EQ(t->GetIndexBucketCount(0), 2048);
+  recs.back()->SetNull(0);  // leaving the index is what counts, not freeing
+  EXPECT_EQ(t->GetIndexBucketCount(0), 512);
+  for (TMemRecord* r : recs) EXPECT_EQ(t->FindInteger(0, r->IsNull(0) ? -1 : r->GetInteger(0)), r->IsNull(0) ? nullptr : r);
+  t->CheckIndexIntegrity(0);
+  for (Integer i = 0; i < 1025; ++i) add(5000 + i);
+  ASSERT_EQ(t->GetIndexBucketCount(0), 2048);
+  t->Clear();
+  EXPECT_EQ(t->GetIndexBucketCount(0), 256);
+  recs.clear();
+
+  // A full byte index stays at 256 buckets, also on a refused duplicate.
+  IMemDataSet b = CreateMemDataSetFromSpec("B", "k:byte#");
+  for (Integer i = 0; i < 256; ++i) b->AddRecord()->SetByte(0, static_cast<Byte>(i));
+  EXPECT_EQ(b->GetIndexBucketCount(0), 256);
+  TMemRecord* extra = b->AddRecord();
+  EXPECT_THROW(extra->SetByte(0, 7), EDatasetException);
+  EXPECT_EQ(b->GetIndexBucketCount(0), 256);
+  for (Integer i = 0; i < 256; ++i) EXPECT_EQ(b->FindByte(0, static_cast<Byte>(i))->GetByte(0), i);
+  b->CheckIndexIntegrity(0);
+  // Other kinds have no buckets.
+  IMemDataSet o = CreateMemDataSetFromSpec("O", "k:int*");
+  EXPECT_EQ(o->GetIndexBucketCount(0), 0);
+}
+
 TEST(DataSetExtras, CalculatedAndLookupFields) {
   IMemDataSet src = CreateMemDataSetFromSpec("Src", "id:int#w:word#name:astr");
   for (int i = 1; i <= 3; ++i) {

@@ -5,11 +5,25 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <malloc.h>
+#include <set>
 
 #include "data/UnitDataSetIO.h"
 #include "data/UnitDataSetIOOld.h"
 #include "platform/core/CodePages.h"
 #include "support/TempDir.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PX_TEST_ASAN 1
+#endif
+#endif
+#ifdef PX_TEST_ASAN
+// The sanitizer runtime's count of bytes in use (its allocator replaces malloc's).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace px {
 namespace {
@@ -470,6 +484,140 @@ TEST(NewDataSetStream, MalformedInput) {
   IMemDataSet t;
   LoadMemDataSetFromStream(&in, 0, nullptr, t);
   EXPECT_EQ(t->GetFieldCount(), 0);
+}
+
+// One AnsiString field "S" and no index; records follow.
+std::string stringTableHeader(uint32_t records) {
+  std::string fields = std::string("\x01\x02\x01" "S" "\x00\x00", 6) + std::string(1, '\0');
+  std::string count;
+  for (uint32_t v = records; ; v >>= 7) {
+    count += static_cast<char>((v & 0x7F) | (v > 0x7F ? 0x80 : 0));
+    if (v <= 0x7F) break;
+  }
+  return newHeader(fields + count);
+}
+
+std::string stringRecord(const std::string& value) {
+  std::string r(1, '\0');  // present
+  for (size_t v = value.size(); ; v >>= 7) {
+    r += static_cast<char>((v & 0x7F) | (v > 0x7F ? 0x80 : 0));
+    if (v <= 0x7F) break;
+  }
+  return r + value;
+}
+
+TEST(NewDataSetStream, SharedStringsShareOneBlockAndOutliveEachOwner) {
+  const std::vector<std::string> values = {"same", "same", "other", "same", ""};
+  std::string bytes = stringTableHeader(static_cast<uint32_t>(values.size()));
+  for (const auto& v : values) bytes += stringRecord(v);
+  IMemDataSet shared, plain;
+  TBytesStream a = streamOf(bytes), b = streamOf(bytes);
+  LoadMemDataSetFromStream(&a, dsioShareStrings, nullptr, shared);
+  LoadMemDataSetFromStream(&b, 0, nullptr, plain);
+  TMemRecordArray s, p;
+  shared->GetRecords(-1, -1, s, 0);
+  plain->GetRecords(-1, -1, p, 0);
+  ASSERT_EQ(s.size(), values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(s[i]->GetAnsiString(0), values[i]);
+    EXPECT_EQ(p[i]->GetAnsiString(0), values[i]);
+  }
+  EXPECT_NE(s[0]->GetStringBlock(0), nullptr);
+  EXPECT_EQ(s[0]->GetStringBlock(0), s[1]->GetStringBlock(0));
+  EXPECT_EQ(s[0]->GetStringBlock(0), s[3]->GetStringBlock(0));
+  EXPECT_NE(s[0]->GetStringBlock(0), s[2]->GetStringBlock(0));
+  EXPECT_EQ(s[4]->GetStringBlock(0), nullptr);
+  EXPECT_NE(p[0]->GetStringBlock(0), p[1]->GetStringBlock(0));
+
+  // One owner freed, another changed, another set to null: the last still
+  // reads the value (AddressSanitizer sees any early free).
+  s[0]->Free();
+  s[1]->SetAnsiString(0, "changed");
+  EXPECT_EQ(s[3]->GetAnsiString(0), "same");
+  s[2]->SetNull(0);
+  EXPECT_EQ(s[3]->GetAnsiString(0), "same");
+  // The other table's block of an equal value is its own.
+  plain = nullptr;
+  EXPECT_EQ(s[3]->GetAnsiString(0), "same");
+  EXPECT_EQ(s[1]->GetAnsiString(0), "changed");
+  shared = nullptr;  // the last owners go with the table
+}
+
+// A stream made on the fly: a header, then `records` records cycling
+// through ten distinct strings of 1,000 bytes each.
+class GeneratedStringStream : public TStream {
+ public:
+  GeneratedStringStream(uint32_t records, bool empty) : header_(stringTableHeader(records)), records_(records) {
+    for (int k = 0; k < 10; ++k) bodies_.push_back(stringRecord(empty ? "" : std::string(1000, static_cast<char>('a' + k))));
+    recordSize_ = bodies_[0].size();
+  }
+  Int64 Read(void* buffer, Int64 count) override {
+    Int64 done = 0;
+    auto* out = static_cast<char*>(buffer);
+    while (done < count && pos_ < Size()) {
+      const std::string* piece;
+      Int64 offset;
+      if (pos_ < static_cast<Int64>(header_.size())) {
+        piece = &header_;
+        offset = pos_;
+      } else {
+        const Int64 r = (pos_ - static_cast<Int64>(header_.size())) / static_cast<Int64>(recordSize_);
+        piece = &bodies_[static_cast<size_t>(r % 10)];
+        offset = (pos_ - static_cast<Int64>(header_.size())) % static_cast<Int64>(recordSize_);
+      }
+      const Int64 n = std::min(count - done, static_cast<Int64>(piece->size()) - offset);
+      std::memcpy(out + done, piece->data() + offset, static_cast<size_t>(n));
+      done += n;
+      pos_ += n;
+    }
+    return done;
+  }
+  Int64 Write(const void*, Int64) override { return 0; }
+  Int64 Seek(Int64 offset, TSeekOrigin origin) override {
+    const Int64 base = origin == soBeginning ? 0 : origin == soCurrent ? pos_ : Size();
+    pos_ = base + offset;
+    return pos_;
+  }
+  Int64 Size() override { return static_cast<Int64>(header_.size()) + static_cast<Int64>(recordSize_) * records_; }
+
+ private:
+  std::string header_;
+  std::vector<std::string> bodies_;
+  size_t recordSize_ = 0;
+  Int64 records_;
+  Int64 pos_ = 0;
+};
+
+size_t heapInUse() {
+#ifdef PX_TEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+// Heap bytes that a loaded table holds: measured while it is alive.
+size_t heldByLoad(uint32_t records, bool empty, Byte flags) {
+  GeneratedStringStream in(records, empty);
+  const size_t before = heapInUse();
+  IMemDataSet t;
+  LoadMemDataSetFromStream(&in, flags, nullptr, t);
+  const size_t after = heapInUse();
+  EXPECT_EQ(t->GetRecordCount(), static_cast<Integer>(records));
+  EXPECT_EQ(t->Last()->GetAnsiString(0), empty ? "" : std::string(1000, static_cast<char>('a' + (records - 1) % 10)));
+  return after > before ? after - before : 0;
+}
+
+TEST(NewDataSetStream, SharedStringsKeepOneCopyOfEachDistinctValue) {
+  // What the strings cost: the load with them less the same records empty.
+  const size_t records = heldByLoad(100000, true, dsioShareStrings);
+  const size_t shared = heldByLoad(100000, false, dsioShareStrings);
+  EXPECT_LT(shared, records + 5000000) << "records alone " << records;
+  // Without sharing every record has its own copy (10,000 here, 10 MB).
+  const size_t plainRecords = heldByLoad(10000, true, 0);
+  const size_t plain = heldByLoad(10000, false, 0);
+  EXPECT_GT(plain, plainRecords + 9000000);
 }
 
 TEST(NewDataSetStream, EveryPrefixFailsCleanly) {
