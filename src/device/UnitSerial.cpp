@@ -27,10 +27,18 @@ TSerialThread::TSerialThread(TSerial* owner)
     : TThread(false), owner_(owner), ring_(new Byte[RingSize]) {
   stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stopFd_ < 0) RaiseLastOSError("eventfd");
+  roomFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (roomFd_ < 0) {
+    const int err = errno;
+    ::close(stopFd_);
+    RaiseOSError(err, "eventfd");
+  }
+  lineErrors_ = owner_->port_ ? owner_->port_->LineErrors() : 0;
 }
 
 TSerialThread::~TSerialThread() {
   if (stopFd_ >= 0) ::close(stopFd_);
+  if (roomFd_ >= 0) ::close(roomFd_);
 }
 
 void TSerialThread::TerminatedSet() {
@@ -43,6 +51,11 @@ Integer TSerialThread::Available() const {
   uint32_t w = writePos_.load(std::memory_order_acquire);
   uint32_t r = readPos_.load(std::memory_order_relaxed);
   return static_cast<Integer>((w - r) & kRingMask);
+}
+
+Integer TSerialThread::room() const {
+  // The last free byte stays free: full and empty must differ.
+  return RingSize - 1 - Available();
 }
 
 Byte TSerialThread::at(Integer offset) const {
@@ -76,53 +89,105 @@ std::string TSerialThread::take(Integer count) {
   std::string data(static_cast<size_t>(count), '\0');
   uint32_t r = readPos_.load(std::memory_order_relaxed);
   for (Integer i = 0; i < count; ++i) data[static_cast<size_t>(i)] = static_cast<char>(ring_[(r + i) & kRingMask]);
-  readPos_.store((r + static_cast<uint32_t>(count)) & kRingMask, std::memory_order_release);
+  // Sequentially consistent with the reader's waitingForRoom_ and its own
+  // look at the read position: either it sees the room or we see it wait.
+  readPos_.store((r + static_cast<uint32_t>(count)) & kRingMask, std::memory_order_seq_cst);
   searchResume_ = -1;
+  if (count > 0) {
+    if (waitingForRoom_.exchange(false, std::memory_order_seq_cst)) {
+      uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(roomFd_, &one, sizeof one);
+    }
+    if (owner_->dtrHandshake_) owner_->dtrHandshake(Available());
+  }
   return data;
+}
+
+Integer TSerialThread::filter(Byte* p, Integer n, Cardinal flags, bool dsrLow) {
+  ISerialPort& port = *owner_->port_;
+  const bool abortOnError = (flags >> 14) & 1u;
+  if (dsrLow) return 0;
+  const bool marked = (flags >> 10) & 1u;
+  const bool dropNull = (flags >> 11) & 1u;
+  if (!marked) markState_ = 0;
+  Integer kept = 0;
+  auto keep = [&](Byte b) {
+    if (!(dropNull && b == 0)) p[kept++] = b;
+  };
+  for (Integer i = 0; i < n; ++i) {
+    const Byte b = p[i];
+    if (!marked) {
+      keep(b);
+      continue;
+    }
+    // The line marks a byte received with an error as \377 \0 byte and
+    // doubles a received \377; a mark may span two reads.
+    switch (markState_) {
+      case 0:
+        if (b == 0xFF)
+          markState_ = 1;
+        else
+          keep(b);
+        break;
+      case 1:
+        markState_ = 0;
+        if (b == 0) {
+          markState_ = 2;
+        } else {
+          // A doubled \377 is one; the line sends a lone one never (before
+          // marks were switched on, perhaps): it goes.
+          keep(b);
+        }
+        break;
+      default:
+        markState_ = 0;
+        if (abortOnError) owner_->lineError_ = true;
+        keep(0);  // the error character
+        break;
+    }
+  }
+  if (abortOnError) {
+    const Cardinal errors = port.LineErrors();
+    if (errors != lineErrors_) {
+      lineErrors_ = errors;
+      owner_->lineError_ = true;
+    }
+  }
+  return kept;
 }
 
 bool TSerialThread::readData() {
   ISerialPort& port = *owner_->port_;
+  const Cardinal flags = owner_->flags_.load(std::memory_order_relaxed);
   bool arrived = false;
   bool alive = true;
   // One round takes at most a ring's worth, so that a line that never stops
   // sending still lets the owner hear of what came.
   Integer budget = RingSize;
   while (budget > 0) {
-    uint32_t w = writePos_.load(std::memory_order_relaxed);
-    uint32_t r = readPos_.load(std::memory_order_acquire);
-    Integer avail = static_cast<Integer>((w - r) & kRingMask);
-    Integer space = RingSize - 1 - avail;  // the last free byte stays free: full and empty must differ
-    ptrdiff_t n;
-    if (space <= 0) {
-      // Nobody takes the bytes out (text without the terminator, garbage from
-      // a wrong baud rate): drop what comes rather than stop reading, so
-      // that the line is still served once the owner makes room.
-      Byte scratch[4096];
-      n = port.Read(scratch, sizeof scratch);
-      if (n > 0) {
-        if (dropped_ == 0) OutputDebugString("TSerial: Out of Rx bufferspace, dropping received bytes");
-        dropped_ += n;
-      }
-    } else {
-      if (dropped_ > 0) {
-        OutputDebugString("TSerial: " + std::to_string(dropped_) + " received bytes dropped");
-        dropped_ = 0;
-      }
-      Integer chunk = std::min<Integer>(space, RingSize - static_cast<Integer>(w));
-      n = port.Read(&ring_[w], static_cast<size_t>(chunk));
-      if (n > 0) {
-        writePos_.store((w + static_cast<uint32_t>(n)) & kRingMask, std::memory_order_release);
-        arrived = true;
-      }
-    }
+    const uint32_t w = writePos_.load(std::memory_order_relaxed);
+    const Integer space = room();
+    // A full ring leaves the rest in the line until the owner makes room.
+    if (space <= 0) break;
+    const Integer chunk = std::min<Integer>(space, RingSize - static_cast<Integer>(w));
+    // DSR sensitivity: what comes while DSR is low is not taken. The status
+    // is read first, so bytes read after DSR rose are never dropped.
+    Cardinal bits;
+    const bool dsrLow = ((flags >> 6) & 1u) && port.ModemStatus(bits) && !(bits & ModemDSR);
+    const ptrdiff_t n = port.Read(&ring_[w], static_cast<size_t>(chunk));
     if (n < 0) {
       alive = false;
       break;
     }
     if (n == 0) break;
     budget -= static_cast<Integer>(n);
+    const Integer kept = filter(&ring_[w], static_cast<Integer>(n), flags, dsrLow);
+    if (kept > 0) {
+      writePos_.store((w + static_cast<uint32_t>(kept)) & kRingMask, std::memory_order_release);
+      arrived = true;
+    }
   }
+  if (arrived && owner_->dtrHandshake_) owner_->dtrHandshake(Available());
   if (arrived) owner_->dataArrived(this);
   return alive;
 }
@@ -133,20 +198,35 @@ void TSerialThread::Execute() {
   try {
     const int fd = owner_->port_->Descriptor();
     while (!Terminated()) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-      int r = ::poll(fds, 2, -1);
+      // With the ring full the line is not watched at all (its input would
+      // wake us at once, again and again): only for room and for the stop.
+      bool full = room() <= 0;
+      if (full) {
+        waitingForRoom_.store(true, std::memory_order_seq_cst);
+        if (room() > 0) {
+          waitingForRoom_.store(false, std::memory_order_relaxed);
+          full = false;
+        }
+      }
+      pollfd fds[3] = {{stopFd_, POLLIN, 0}, {roomFd_, POLLIN, 0}, {fd, POLLIN, 0}};
+      int r = ::poll(fds, full ? 2 : 3, -1);
       if (r < 0) {
         if (errno == EINTR) continue;
         RaiseLastOSError("poll");
       }
-      if (fds[1].revents != 0) {
-        uint64_t count;
+      uint64_t count;
+      if (fds[0].revents != 0) {
         [[maybe_unused]] ssize_t n = ::read(stopFd_, &count, sizeof count);
         continue;  // the loop looks at Terminated
       }
-      if (fds[0].revents & POLLIN) {
+      if (fds[1].revents != 0) {
+        [[maybe_unused]] ssize_t n = ::read(roomFd_, &count, sizeof count);
+        continue;
+      }
+      if (full) continue;
+      if (fds[2].revents & POLLIN) {
         if (!readData()) break;
-      } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      } else if (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) {
         break;
       }
     }
@@ -254,8 +334,8 @@ void TSerial::SetXOnLimit(Integer value) { xOnLimit_ = value; }
 void TSerial::SetXOffLimit(Integer value) { xOffLimit_ = value; }
 
 void TSerial::setFlag(int bit, bool value) {
-  Cardinal old = flags_;
-  flags_ = value ? (flags_ | (1u << bit)) : (flags_ & ~(1u << bit));
+  const Cardinal old = flags_.load();
+  flags_ = value ? (old | (1u << bit)) : (old & ~(1u << bit));
   applyOrUndo([&] { flags_ = old; });
 }
 
@@ -278,6 +358,7 @@ TSerialLineSettings TSerial::lineSettings() const {
   s.HardwareFlow = GetOutxCtsFlow() || rts_ == sRTSHandshake;
   s.XonXoffOut = GetOutX();
   s.XonXoffIn = GetInX();
+  s.MarkErrors = GetErrorChar();
   return s;
 }
 
@@ -295,8 +376,13 @@ void TSerial::Open() {
   }
   // A failure here leaves through `port`, which closes the line.
   port->Configure(lineSettings());
-  port->SetModemLines(dtr_ != sDTRDisable, rts_ != sRTSDisable);
-  flags_ = (flags_ & ~0x3030u) | (static_cast<Cardinal>(dtr_) << 4) | (static_cast<Cardinal>(rts_) << 12);
+  // RTS toggle keeps RTS low until something is sent.
+  port->SetModemLines(dtr_ != sDTRDisable, rts_ == sRTSEnable || rts_ == sRTSHandshake);
+  flags_ = (flags_.load() & ~0x3030u) | (static_cast<Cardinal>(dtr_) << 4) | (static_cast<Cardinal>(rts_) << 12);
+  dtrHandshake_ = dtr_ == sDTRHandshake;
+  rtsToggle_ = rts_ == sRTSToggle;
+  dtrLowered_ = false;
+  lineError_ = false;
 
   port_ = std::move(port);
   try {
@@ -314,6 +400,9 @@ void TSerial::Open() {
 
 void TSerial::Close() {
   Assert(GetActive(), "Serial port is not open");
+  // Output still waiting would keep the drain going: it is thrown away.
+  port_->DiscardOutput();
+  joinDrainer();
   if (thread_) {
     closing_ = true;
     TThread::RemoveQueuedEvents(thread_.get());
@@ -372,9 +461,78 @@ std::string TSerial::Take(Integer Count) {
   return data;
 }
 
+void TSerial::dtrHandshake(Integer held) {
+  std::lock_guard lock(handshakeLock_);
+  if (!dtrLowered_ && held >= TSerialThread::RingSize / 4 * 3) {
+    port_->SetModemLine(ModemDTR, false);
+    dtrLowered_ = true;
+  } else if (dtrLowered_ && held <= TSerialThread::RingSize / 4) {
+    port_->SetModemLine(ModemDTR, true);
+    dtrLowered_ = false;
+  }
+}
+
+void TSerial::abortAfterLineError(const char* what) {
+  if (GetAbortOnError() && lineError_.exchange(false))
+    RaiseOSError(EIO, std::string("TSerial: ") + what + " aborted after a line error");
+}
+
+void TSerial::waitForDsr(ISerialPort& port) {
+  Cardinal bits;
+  // A line without modem status (or one that cannot wait for it) sends at once.
+  while (port.ModemStatus(bits) && !(bits & ModemDSR))
+    if (!port.WaitModemChange(ModemDSR)) return;
+}
+
+void TSerial::joinDrainer() {
+  if (drainer_.joinable()) drainer_.join();
+}
+
+void TSerial::Send(const std::string& Data) {
+  if (!GetActive()) refuse("Send method", false);
+  abortAfterLineError("Send");
+  joinDrainer();
+  ISerialPort& port = *port_;
+  if (rtsToggle_) port.SetModemLine(ModemRTS, true);
+  try {
+    size_t done = 0;
+    while (done < Data.size()) {
+      if (GetOutxDsrFlow()) waitForDsr(port);
+      const ptrdiff_t n = port.Write(Data.data() + done, Data.size() - done);
+      if (n < 0) RaiseOSError(EIO, "TSerial: line hung up");
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      pollfd out{port.Descriptor(), POLLOUT, 0};
+      if (::poll(&out, 1, -1) < 0 && errno != EINTR) RaiseLastOSError("poll");
+      if (!(out.revents & POLLOUT) && (out.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        RaiseOSError(EIO, "TSerial: line hung up");
+    }
+    if (rtsToggle_) port.Drain();
+  } catch (...) {
+    if (rtsToggle_) port.SetModemLine(ModemRTS, false);
+    throw;
+  }
+  if (rtsToggle_) port.SetModemLine(ModemRTS, false);
+  if (!Data.empty()) debugInfo(deSend, Data.data(), static_cast<Integer>(Data.size()));
+  if (OnDataTransmitted) {
+    TSerialThread* tag = thread_.get();
+    drainer_ = std::thread([this, tag, &port] {
+      port.Drain();
+      // Tagged with the reader thread, so that Close drops it when it did not
+      // run yet.
+      TThread::Queue(tag, [this] {
+        if (!closing_) DoDataTransmitted();
+      });
+    });
+  }
+}
+
 bool TSerial::Receive(const std::string& Terminator, Cardinal Timeout, std::string& Data) {
   if (!GetActive()) refuse("Recieve method", false);
   Assert(thread_ != nullptr, "Serial port without reader thread");
+  abortAfterLineError("Receive");
   TSerialThread& t = *thread_;
   Integer k = t.findTerminator(Terminator);
   if (k < 0 && Timeout > 0) {

@@ -14,20 +14,35 @@
 // notification is outstanding at a time; the handler takes everything that
 // is there.
 //
-// Settings without a termios counterpart are kept and reported by their
-// getters but change nothing on the line: RxBufferSize, TxBufferSize,
-// XOnLimit, XOffLimit (the kernel's queue sizes and flow thresholds are its
-// own), OutxDsrFlow, DsrSensitivity, TXContinueOnXoff, ErrorChar,
-// DiscardNullBytes, AbortOnError, DTR handshake (DTR is raised) and RTS
-// toggle (RTS is raised). RTS/CTS flow (OutxCtsFlow or RTS handshake) works in
-// both directions, as termios has it. One and a half stop bits sets the
-// two-stop-bit flag. XON and XOFF keep the usual DC1 and DC3.
+// A full ring stops the reader from taking bytes off the line: they wait in
+// the driver's queue (where flow control can hold the sender) until Receive
+// or Take makes room, so no received byte is lost.
+//
+// Line settings and how they act here:
+// - DSR flow: Send waits while DSR is low; DSR sensitivity: bytes received
+//   while DSR is low are thrown away (both through the modem status).
+// - DTR handshake: DTR drops when the ring is 3/4 full and rises again at 1/4.
+// - RTS toggle: RTS is high while Send sends and drops once the line has
+//   sent the last byte.
+// - DiscardNullBytes: received 0 bytes are dropped.
+// - ErrorChar: bytes received with a parity or framing error become the error
+//   character (0); the line marks them (INPCK and PARMRK).
+// - AbortOnError: after a line error the next Send or Receive fails, once.
+// - OnDataTransmitted fires once the output of a Send has drained.
+// - RTS/CTS flow (OutxCtsFlow or RTS handshake) works in both directions, as
+//   termios has it. One and a half stop bits sets the two-stop-bit flag. XON
+//   and XOFF keep the usual DC1 and DC3.
+// Kept and reported by their getters but changing nothing on the line:
+// RxBufferSize, TxBufferSize, XOnLimit, XOffLimit (the kernel's queue sizes
+// and flow thresholds are its own) and TXContinueOnXoff (termios holds output
+// after XOFF whatever was received).
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/core/Classes.h"
 #include "platform/core/StringList.h"
@@ -66,8 +81,13 @@ class TSerialThread : public TThread {
   friend class TSerial;
   // Fuzzing and tests drive the reader's steps from their own thread.
   friend struct TSerialTestHook;
-  // Moves what the line holds into the ring; false once the line is hung up.
+  // Moves what the line holds into the ring, as much as fits; false once the
+  // line is hung up.
   bool readData();
+  // Drops, marks and replaces received bytes as the settings ask; answers
+  // how many of the n bytes at p stay.
+  Integer filter(Byte* p, Integer n, Cardinal flags, bool dsrLow);
+  Integer room() const;  // bytes the ring can still take
   Byte at(Integer offset) const;  // the byte `offset` places after the read position
   // Offset of the terminator from the read position, -1 when the held bytes
   // have no complete match.
@@ -76,11 +96,14 @@ class TSerialThread : public TThread {
 
   TSerial* owner_;
   int stopFd_ = -1;  // eventfd
+  int roomFd_ = -1;  // eventfd: the consumer made room in a full ring
   std::unique_ptr<Byte[]> ring_;
   std::atomic<uint32_t> readPos_{0};
   std::atomic<uint32_t> writePos_{0};
+  std::atomic<bool> waitingForRoom_{false};
   Integer searchResume_ = -1;  // first start offset not yet searched; -1 = from the start
-  Int64 dropped_ = 0;          // bytes thrown away since the ring last had room
+  int markState_ = 0;          // error marks: 1 after \377, 2 after \377 \0
+  Cardinal lineErrors_ = 0;    // the driver's error count as last seen
 };
 
 class TSerial : public TComponent {
@@ -132,7 +155,7 @@ class TSerial : public TComponent {
   void SetAbortOnError(bool v) { setFlag(14, v); }
   // The device-control flags word (binary mode, the Boolean settings, DTR in
   // bits 4-5 and RTS in bits 12-13 as of the last open).
-  Cardinal GetFlags() const { return flags_; }
+  Cardinal GetFlags() const { return flags_.load(std::memory_order_relaxed); }
 
   TSerialDTR GetDTR() const { return dtr_; }
   void SetDTR(TSerialDTR value) { dtr_ = value; }
@@ -156,6 +179,9 @@ class TSerial : public TComponent {
   // Data is empty and nothing is taken.
   // Answers whether a terminator was found.
   bool Receive(const std::string& Terminator, Cardinal Timeout, std::string& Data);
+  // Sends all of Data, waiting while the output queue is full (and, with DSR
+  // flow, while DSR is low). Raises EOSError when the line fails or hangs up.
+  void Send(const std::string& Data);
   // The reader thread runs (false while closed, and once the line hung up or
   // failed: the port must then be opened afresh).
   bool ReaderRunning() const;
@@ -168,7 +194,7 @@ class TSerial : public TComponent {
  private:
   friend class TSerialThread;
   friend struct TSerialTestHook;
-  bool flag(int bit) const { return (flags_ >> bit) & 1u; }
+  bool flag(int bit) const { return (flags_.load(std::memory_order_relaxed) >> bit) & 1u; }
   void setFlag(int bit, bool value);
   TSerialLineSettings lineSettings() const;
   // Applies the line settings while open; restores `undo` and raises when
@@ -179,6 +205,12 @@ class TSerial : public TComponent {
   // On the reader thread: wakes a waiting Receive and queues the GUI-thread
   // notification when none is outstanding.
   void dataArrived(TSerialThread* thread);
+  // DTR handshake: drops DTR when the ring holds 3/4, raises it at 1/4.
+  void dtrHandshake(Integer held);
+  // With AbortOnError, fails the call once after a line error.
+  void abortAfterLineError(const char* what);
+  void waitForDsr(ISerialPort& port);
+  void joinDrainer();
 
   std::string comPort_ = "/dev/ttyS0";
   Integer baudRate_ = 9600;
@@ -189,9 +221,18 @@ class TSerial : public TComponent {
   Integer txBufferSize_ = 8192;
   Integer xOnLimit_ = 6144;
   Integer xOffLimit_ = 4096;
-  Cardinal flags_ = 0x1011;
+  std::atomic<Cardinal> flags_{0x1011};  // read by the reader thread too
   TSerialDTR dtr_ = sDTREnable;
   TSerialRTS rts_ = sRTSEnable;
+  // DTR and RTS as of the last open.
+  bool dtrHandshake_ = false;
+  bool rtsToggle_ = false;
+  std::mutex handshakeLock_;
+  bool dtrLowered_ = false;
+  std::atomic<bool> lineError_{false};
+  // Waits for the output of the last Send to drain, then hands
+  // OnDataTransmitted to the GUI thread.
+  std::thread drainer_;
 
   std::unique_ptr<ISerialPort> port_;
   TObjectPtr<TSerialThread> thread_;

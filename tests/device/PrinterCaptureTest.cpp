@@ -1,3 +1,4 @@
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -257,10 +258,16 @@ TEST_F(CaptureOnPseudoTerminal, TextWithoutLineEndsDoesNotBlockTheNextReceipt) {
   openCapture();
   std::string flood;
   while (flood.size() < 200000) flood += "garbage without a carriage return\n";
-  // Written while nobody takes lines out: the ring fills and the reader
-  // drops the rest; then the capture cuts the pending text into overlong
-  // lines and throws them away.
-  pty.Write(flood);
+  // More than the ring holds: the line keeps the rest while the capture cuts
+  // the pending text into overlong lines and throws them away, which makes
+  // room for the rest. The writer runs beside the GUI thread, which does
+  // that work.
+  std::atomic<bool> written{false}, stop{false};
+  std::thread writer([&] { written = pty.WriteUnlessStopped(flood, stop); });
+  const bool all = PumpUntil([&] { return written.load(); }, 60000);
+  stop = true;
+  writer.join();
+  ASSERT_TRUE(all);
   test::PumpFor(300);
   pty.Write("\r\n" + kTestReceipt);
   ASSERT_TRUE(PumpUntil([&] { return probe->results == 1; }));

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -5,9 +6,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <poll.h>
+#include <pthread.h>
 #include <random>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 #include "DeviceTestSupport.h"
@@ -19,6 +24,18 @@
 #include "support/TempDir.h"
 
 namespace px {
+
+struct TSerialTestHook {
+  // CPU time the port's reader thread has used.
+  static double ReaderCpuSeconds(TSerial& serial) {
+    clockid_t clock;
+    if (pthread_getcpuclockid(static_cast<pthread_t>(serial.thread_->Handle()), &clock) != 0) return -1;
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  }
+};
+
 namespace {
 
 using test::PseudoTerminal;
@@ -266,19 +283,36 @@ TEST_F(OpenSerial, TerminatorWrapsAroundTheRingEnd) {
   EXPECT_TRUE(PumpUntil([&] { return serial->Available() == 1; }));
 }
 
-TEST_F(OpenSerial, FloodedRingDropsBytesAndKeepsReading) {
-  TDebugCapture debug;
-  pty.Write(std::string(100000, 'z'));
-  ASSERT_TRUE(waitAvailable(TSerialThread::RingSize - 1));
-  // Give the reader the rest of the flood to throw away.
-  test::PumpFor(200);
-  EXPECT_EQ(serial->Available(), TSerialThread::RingSize - 1);
-  EXPECT_TRUE(serial->ReaderRunning());
-  bool reported = false;
-  for (const std::string& l : debug.Lines()) reported |= l.starts_with("TSerial: Out of Rx bufferspace");
-  EXPECT_TRUE(reported);
-
-  EXPECT_EQ(serial->Take(TSerialThread::RingSize).size(), static_cast<size_t>(TSerialThread::RingSize - 1));
+// A full ring holds the line instead of dropping what comes: the bytes wait
+// in the line, the reader sleeps, and every byte arrives once room is made.
+TEST_F(OpenSerial, FullRingHoldsTheLineAndLosesNoByte) {
+  std::mt19937 rng(63);
+  std::string sent(1 << 20, '\0');
+  for (char& c : sent) c = static_cast<char>(rng());
+  std::atomic<bool> stop{false};
+  std::thread writer([&] { pty.WriteUnlessStopped(sent, stop); });
+  std::string got;
+  const bool filled = waitAvailable(TSerialThread::RingSize - 1, 20000);
+  if (filled) {
+    const double before = TSerialTestHook::ReaderCpuSeconds(*serial);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double stalled = TSerialTestHook::ReaderCpuSeconds(*serial) - before;
+    EXPECT_LT(stalled, 0.050) << "the reader busy-waits on a full ring";
+    EXPECT_EQ(serial->Available(), TSerialThread::RingSize - 1);
+    EXPECT_TRUE(serial->ReaderRunning());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (got.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+      std::string piece = serial->Take(TSerialThread::RingSize);
+      if (piece.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      got += piece;
+    }
+  }
+  stop = true;
+  writer.join();
+  ASSERT_TRUE(filled);
+  ASSERT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent) << "first difference at "
+                           << std::mismatch(got.begin(), got.end(), sent.begin()).first - got.begin();
   pty.Write("ok\r\n");
   std::string data;
   ASSERT_TRUE(serial->Receive("\r\n", 5000, data));
@@ -419,6 +453,259 @@ TEST(Serial, OpenFloodClose100Times) {
   cv.notify_all();
   watchdog.join();
   EXPECT_FALSE(s->GetActive());
+}
+
+// A line with modem control in a test's hands: received bytes come through
+// a pipe (so the real reader thread polls it), sent bytes, line changes and
+// drains are logged, DSR and the driver's error count are set by the test.
+class FakeLine : public ISerialPort {
+ public:
+  FakeLine() { EXPECT_EQ(::pipe2(fds_, O_NONBLOCK | O_CLOEXEC), 0); }
+  ~FakeLine() override {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  void Configure(const TSerialLineSettings& s) override {
+    std::lock_guard lock(m_);
+    settings_ = s;
+  }
+  void SetModemLines(bool dtr, bool rts) override {
+    SetModemLine(ModemDTR, dtr);
+    SetModemLine(ModemRTS, rts);
+  }
+  int Descriptor() const override { return fds_[0]; }
+  ptrdiff_t Read(void* buffer, size_t size) override {
+    const ssize_t n = ::read(fds_[0], buffer, size);
+    return n > 0 ? n : 0;
+  }
+  Integer QueuedBytes() override {
+    int n = 0;
+    ::ioctl(fds_[0], FIONREAD, &n);
+    return n;
+  }
+  ptrdiff_t Write(const void* buffer, size_t size) override {
+    std::lock_guard lock(m_);
+    log_.push_back("send " + std::string(static_cast<const char*>(buffer), size));
+    return static_cast<ptrdiff_t>(size);
+  }
+  void Drain() override {
+    std::unique_lock lock(m_);
+    changed_.wait(lock, [&] { return !holdDrain_; });
+    log_.push_back("drained");
+  }
+  void DiscardOutput() override {
+    std::lock_guard lock(m_);
+    holdDrain_ = false;
+    changed_.notify_all();
+  }
+  bool ModemStatus(Cardinal& bits) override {
+    std::lock_guard lock(m_);
+    bits = status_;
+    return true;
+  }
+  bool WaitModemChange(Cardinal lines) override {
+    std::unique_lock lock(m_);
+    const Cardinal start = status_;
+    ++waiters_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return ((status_ ^ start) & lines) != 0; });
+    --waiters_;
+    return true;
+  }
+  void SetModemLine(Cardinal line, bool on) override {
+    std::lock_guard lock(m_);
+    log_.push_back(std::string(line == ModemDTR ? "DTR" : "RTS") + (on ? "+" : "-"));
+    status_ = on ? (status_ | line) : (status_ & ~line);
+  }
+  Cardinal LineErrors() override { return errors_; }
+
+  void Feed(const std::string& bytes) { ASSERT_EQ(::write(fds_[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void SetDSR(bool on) {
+    std::lock_guard lock(m_);
+    status_ = on ? (status_ | ModemDSR) : (status_ & ~ModemDSR);
+    changed_.notify_all();
+  }
+  void HoldDrain() {
+    std::lock_guard lock(m_);
+    holdDrain_ = true;
+  }
+  bool WaitForWaiter() {
+    std::unique_lock lock(m_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return waiters_ > 0; });
+  }
+  std::vector<std::string> Log() {
+    std::lock_guard lock(m_);
+    return log_;
+  }
+  void ClearLog() {
+    std::lock_guard lock(m_);
+    log_.clear();
+  }
+  TSerialLineSettings Settings() {
+    std::lock_guard lock(m_);
+    return settings_;
+  }
+  std::atomic<Cardinal> errors_{0};
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::mutex m_;
+  std::condition_variable changed_;
+  std::vector<std::string> log_;
+  TSerialLineSettings settings_;
+  Cardinal status_ = ModemDSR | ModemCTS;
+  int waiters_ = 0;
+  bool holdDrain_ = false;
+};
+
+class FakeSerial : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    serial = MakeObject<TSerial>(nullptr);
+    serial->PortFactory = [this](const std::string&) {
+      auto l = std::make_unique<FakeLine>();
+      line = l.get();
+      return l;
+    };
+  }
+  bool receive(std::string& data) { return serial->Receive("\r\n", 5000, data); }
+  TObjectPtr<TSerial> serial;
+  FakeLine* line = nullptr;  // owned by the open port
+};
+
+TEST_F(FakeSerial, DsrFlowHoldsSendingAndDsrSensitivityDropsWhatComesWhileLow) {
+  serial->SetOutxDsrFlow(true);
+  serial->SetDsrSensitivity(true);
+  serial->Open();
+  line->SetDSR(false);
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    serial->Send("held");
+    sent = true;
+  });
+  ASSERT_TRUE(line->WaitForWaiter());
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(line->Log(), (std::vector<std::string>{"DTR+", "RTS+"}));
+  // Received while DSR is low: thrown away.
+  line->Feed("lost\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return line->QueuedBytes() == 0; }, 5000));
+  EXPECT_EQ(serial->Available(), 0);
+
+  line->SetDSR(true);
+  sender.join();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(line->Log().back(), "send held");
+  line->Feed("kept\r\n");
+  std::string data;
+  ASSERT_TRUE(receive(data));
+  EXPECT_EQ(data, "kept");
+}
+
+TEST_F(FakeSerial, DtrHandshakeDropsDtrAtThreeQuartersAndRaisesItAtOneQuarter) {
+  serial->SetDTR(sDTRHandshake);
+  serial->Open();
+  const Integer ring = TSerialThread::RingSize;
+  line->Feed(std::string(static_cast<size_t>(ring / 4 * 3 - 1), 'a'));
+  ASSERT_TRUE(PumpUntil([&] { return serial->Available() == ring / 4 * 3 - 1; }, 5000));
+  EXPECT_EQ(line->Log(), (std::vector<std::string>{"DTR+", "RTS+"}));
+  line->Feed("a");
+  ASSERT_TRUE(PumpUntil([&] { return line->Log().size() == 3; }, 5000));
+  EXPECT_EQ(line->Log().back(), "DTR-");
+  serial->Take(ring / 2 - 1);  // ring / 4 + 1 left: still down
+  EXPECT_EQ(line->Log().size(), 3u);
+  serial->Take(1);
+  EXPECT_EQ(line->Log().back(), "DTR+");
+  EXPECT_EQ(line->Log().size(), 4u);
+}
+
+TEST_F(FakeSerial, RtsToggleIsHighOnlyWhileSending) {
+  serial->SetRTS(sRTSToggle);
+  serial->Open();
+  EXPECT_EQ(line->Log(), (std::vector<std::string>{"DTR+", "RTS-"}));
+  line->ClearLog();
+  serial->Send("abc");
+  EXPECT_EQ(line->Log(), (std::vector<std::string>{"RTS+", "send abc", "drained", "RTS-"}));
+}
+
+TEST_F(FakeSerial, DataTransmittedFiresOnTheGuiThreadOnceTheOutputDrained) {
+  int transmitted = 0;
+  serial->OnDataTransmitted = [&](TObject* sender) {
+    EXPECT_EQ(sender, serial.get());
+    EXPECT_TRUE(IsMainThread());
+    ++transmitted;
+  };
+  serial->Open();
+  line->HoldDrain();
+  serial->Send("first");  // returns while the output still drains
+  test::PumpFor(100);
+  EXPECT_EQ(transmitted, 0);
+  line->DiscardOutput();  // the line has sent it
+  ASSERT_TRUE(PumpUntil([&] { return transmitted == 1; }, 5000));
+  // A close while the output still drains neither hangs nor fires the event.
+  line->HoldDrain();
+  serial->Send("second");
+  serial->Close();
+  test::PumpFor(50);
+  EXPECT_EQ(transmitted, 1);
+}
+
+TEST_F(FakeSerial, ErrorMarksBecomeTheErrorCharacterAndAbortTheNextCallOnce) {
+  serial->SetErrorChar(true);
+  serial->SetAbortOnError(true);
+  serial->Open();
+  EXPECT_TRUE(line->Settings().MarkErrors);
+  // A doubled \377 is one \377; \377 \0 X is a byte received with an error;
+  // a mark may be split between two reads.
+  line->Feed(std::string("p\xFF\x00\x55q\xFF\xFFr\xFF", 9));
+  ASSERT_TRUE(PumpUntil([&] { return serial->Available() == 5; }, 5000));
+  line->Feed(std::string("\x00\x66s\r\n", 5));
+  ASSERT_TRUE(PumpUntil([&] { return serial->Available() == 9; }, 5000));
+  std::string data;
+  EXPECT_THROW(serial->Receive("\r\n", 0, data), EOSError);  // once, however many errors came
+  EXPECT_EQ(serial->Available(), 9);
+  ASSERT_TRUE(serial->Receive("\r\n", 0, data));
+  EXPECT_EQ(data, std::string("p\0q\xFFr\0s", 7));
+  serial->Send("after");
+
+  // Errors the driver counts abort too; without AbortOnError nothing fails.
+  line->errors_ = 3;
+  line->Feed("t\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return serial->Available() == 3; }, 5000));
+  EXPECT_THROW(serial->Send("y"), EOSError);
+  ASSERT_TRUE(receive(data));
+  EXPECT_EQ(data, "t");
+  serial->SetAbortOnError(false);
+  line->errors_ = 4;
+  line->Feed("u\r\n");
+  ASSERT_TRUE(receive(data));
+  EXPECT_EQ(data, "u");
+}
+
+TEST_F(OpenSerial, NullBytesAreDiscardedAndAReceivedFFComesThroughOnce) {
+  serial->SetDiscardNullBytes(true);
+  pty.Write(std::string("a\0b\0\0c\r\n", 8));
+  std::string data;
+  ASSERT_TRUE(serial->Receive("\r\n", 5000, data));
+  EXPECT_EQ(data, "abc");
+  serial->SetDiscardNullBytes(false);
+  // With error marks on, the line doubles a received \377: we undo that.
+  serial->SetErrorChar(true);
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty.Slave(), &t), 0);
+  EXPECT_EQ(t.c_iflag & (INPCK | PARMRK), static_cast<tcflag_t>(INPCK | PARMRK));
+  pty.Write(std::string("x\xFF\0y\r\n", 6));
+  ASSERT_TRUE(serial->Receive("\r\n", 5000, data));
+  EXPECT_EQ(data, std::string("x\xFF\0y", 4));
+}
+
+TEST_F(OpenSerial, SendWritesToTheLine) {
+  int transmitted = 0;
+  serial->OnDataTransmitted = [&](TObject*) { ++transmitted; };
+  serial->Send("hello\r\n");
+  EXPECT_EQ(pty.ReadMaster(2000), "hello\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return transmitted == 1; }, 5000));
+  serial->Close();
+  EXPECT_EQ(messageOf([&] { serial->Send("x"); }), "TSerial: Cannot change Send method while inactive.");
 }
 
 TEST(EnumerateComPorts, FiltersByManufacturerOrDriver) {

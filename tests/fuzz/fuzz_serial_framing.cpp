@@ -57,6 +57,7 @@ class FuzzPort : public ISerialPort {
     return static_cast<ptrdiff_t>(n);
   }
   Integer QueuedBytes() override { return static_cast<Integer>(pending_->size()); }
+  ptrdiff_t Write(const void*, size_t size) override { return static_cast<ptrdiff_t>(size); }
 
  private:
   std::deque<char>* pending_;
@@ -118,7 +119,8 @@ void throughBarePort(const std::string& terminator, const std::vector<std::strin
   std::string arrived, handedOut, piece;
   bool lost = false;
   for (const std::string& chunk : chunks) {
-    // Text beyond the ring's room is dropped by design; then nothing is compared.
+    // Text beyond the ring's room waits in the line, which this loop does not
+    // come back to; then nothing is compared.
     if (serial->Available() + static_cast<Integer>(chunk.size()) > TSerialThread::RingSize - 1) lost = true;
     arrived += chunk;
     pending.insert(pending.end(), chunk.begin(), chunk.end());

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -80,8 +82,10 @@ void FillTermios(termios& t, const TSerialLineSettings& settings) {
   }
   if (settings.StopBits != TSerialStopMode::One) t.c_cflag |= CSTOPB;
   if (settings.HardwareFlow) t.c_cflag |= CRTSCTS;
-  t.c_iflag &= ~(INPCK | IXON | IXOFF | IXANY);
+  t.c_iflag &= ~(INPCK | PARMRK | IXON | IXOFF | IXANY);
   if (settings.CheckParity) t.c_iflag |= INPCK;
+  // Marks need errors neither ignored nor stripped of their top bit.
+  if (settings.MarkErrors) t.c_iflag = (t.c_iflag | INPCK | PARMRK) & ~(IGNPAR | ISTRIP);
   if (settings.XonXoffOut) t.c_iflag |= IXON;
   if (settings.XonXoffIn) t.c_iflag |= IXOFF;
   t.c_cc[VMIN] = 1;
@@ -121,6 +125,54 @@ Integer TTermiosSerialPort::QueuedBytes() {
   int n = 0;
   if (::ioctl(fd_, FIONREAD, &n) != 0) RaiseLastOSError("FIONREAD");
   return n;
+}
+
+ptrdiff_t TTermiosSerialPort::Write(const void* buffer, size_t size) {
+  for (;;) {
+    ssize_t n = ::write(fd_, buffer, size);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    if (errno == EIO) return -1;
+    RaiseLastOSError("write");
+  }
+}
+
+void TTermiosSerialPort::Drain() {
+  while (::tcdrain(fd_) != 0) {
+    if (errno != EINTR) return;  // a hung-up line has nothing left to send
+  }
+}
+
+void TTermiosSerialPort::DiscardOutput() { ::tcflush(fd_, TCOFLUSH); }
+
+bool TTermiosSerialPort::ModemStatus(Cardinal& bits) {
+  int v = 0;
+  if (::ioctl(fd_, TIOCMGET, &v) != 0) {
+    bits = 0;
+    return false;
+  }
+  bits = static_cast<Cardinal>(v);
+  return true;
+}
+
+bool TTermiosSerialPort::WaitModemChange(Cardinal lines) {
+  for (;;) {
+    if (::ioctl(fd_, TIOCMIWAIT, static_cast<unsigned long>(lines)) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+void TTermiosSerialPort::SetModemLine(Cardinal line, bool on) {
+  int bits = static_cast<int>(line);
+  ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits);
+}
+
+Cardinal TTermiosSerialPort::LineErrors() {
+  serial_icounter_struct c{};
+  if (::ioctl(fd_, TIOCGICOUNT, &c) != 0) return 0;
+  return static_cast<Cardinal>(c.frame) + static_cast<Cardinal>(c.parity) + static_cast<Cardinal>(c.overrun) +
+         static_cast<Cardinal>(c.brk) + static_cast<Cardinal>(c.buf_overrun);
 }
 
 std::unique_ptr<ISerialPort> OpenTermiosSerialPort(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include "platform/core/Types.h"
@@ -27,7 +28,16 @@ struct TSerialLineSettings {
   bool HardwareFlow = false;  // CRTSCTS (both directions: termios has no one-way RTS/CTS)
   bool XonXoffOut = false;    // IXON
   bool XonXoffIn = false;     // IXOFF
+  // INPCK and PARMRK: a byte received with a parity or framing error comes
+  // as \377 \0 byte, a received \377 as \377 \377.
+  bool MarkErrors = false;
 };
+
+// Modem status bits as TIOCMGET gives them.
+constexpr Cardinal ModemDTR = TIOCM_DTR;
+constexpr Cardinal ModemRTS = TIOCM_RTS;
+constexpr Cardinal ModemCTS = TIOCM_CTS;
+constexpr Cardinal ModemDSR = TIOCM_DSR;
 
 class ISerialPort {
  public:
@@ -44,6 +54,29 @@ class ISerialPort {
   virtual ptrdiff_t Read(void* buffer, size_t size) = 0;
   // Bytes waiting in the driver's input queue.
   virtual Integer QueuedBytes() = 0;
+  // Writes what the output queue takes without blocking: the byte count (0
+  // when it is full), or -1 once the line is hung up. Other failures raise
+  // EOSError.
+  virtual ptrdiff_t Write(const void* buffer, size_t size) = 0;
+
+  // What a line without modem control (a pseudo-terminal) answers:
+  // Waits until the output queue has been sent.
+  virtual void Drain() {}
+  // Throws away output not yet sent (so that a Drain waiting on it returns).
+  virtual void DiscardOutput() {}
+  // The modem status bits (Modem*); false when the line has none.
+  virtual bool ModemStatus(Cardinal& bits) {
+    bits = 0;
+    return false;
+  }
+  // Waits until one of the given modem input lines changes; false when the
+  // line cannot tell.
+  virtual bool WaitModemChange(Cardinal /*lines*/) { return false; }
+  // Raises or lowers one modem output line (ModemDTR or ModemRTS).
+  virtual void SetModemLine(Cardinal /*line*/, bool /*on*/) {}
+  // Parity, framing, overrun and break errors counted by the driver since
+  // the line was opened; 0 when it does not count them.
+  virtual Cardinal LineErrors() { return 0; }
 };
 
 // The termios port: opened read-write, without becoming the controlling
@@ -62,6 +95,13 @@ class TTermiosSerialPort : public ISerialPort {
   int Descriptor() const override { return fd_; }
   ptrdiff_t Read(void* buffer, size_t size) override;
   Integer QueuedBytes() override;
+  ptrdiff_t Write(const void* buffer, size_t size) override;
+  void Drain() override;
+  void DiscardOutput() override;
+  bool ModemStatus(Cardinal& bits) override;
+  bool WaitModemChange(Cardinal lines) override;
+  void SetModemLine(Cardinal line, bool on) override;
+  Cardinal LineErrors() override;
 
  private:
   int fd_ = -1;

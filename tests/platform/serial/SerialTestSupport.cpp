@@ -52,6 +52,21 @@ void PseudoTerminal::Write(const std::string& bytes) {
   }
 }
 
+bool PseudoTerminal::WriteUnlessStopped(const std::string& bytes, const std::atomic<bool>& stop) {
+  size_t done = 0;
+  while (done < bytes.size() && !stop) {
+    pollfd p{master_, POLLOUT, 0};
+    if (::poll(&p, 1, 100) <= 0 || !(p.revents & POLLOUT)) continue;
+    // Non-blocking for this one call, so that a full line never blocks it.
+    const int flags = ::fcntl(master_, F_GETFL);
+    ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+    const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    ::fcntl(master_, F_SETFL, flags);
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  return done == bytes.size();
+}
+
 std::string PseudoTerminal::ReadMaster(int timeoutMs) {
   std::string out;
   pollfd p{master_, POLLIN, 0};

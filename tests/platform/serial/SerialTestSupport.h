@@ -1,6 +1,7 @@
 #pragma once
 // Pseudo-terminals and fake sysfs trees for the serial tests (shared with the
 // device tests).
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ class PseudoTerminal {
   void CloseMaster();
   // Writes all bytes to the master (blocking until done).
   void Write(const std::string& bytes);
+  // Writes the bytes as the line takes them until all are written (true) or
+  // stop is set (false); for a writer beside a reader that may stall.
+  bool WriteUnlessStopped(const std::string& bytes, const std::atomic<bool>& stop);
   // Reads what the master side holds, waiting up to timeoutMs for the first byte.
   std::string ReadMaster(int timeoutMs);
 
