@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "DeviceTestSupport.h"
 #include "device/UnitHID.h"
 #include "device/scalesim/FakeHidSysfs.h"
@@ -98,6 +100,50 @@ TEST(HIDDevices, DeviceDetailsAndPropertiesAreReadWhenFirstSeen) {
   EXPECT_EQ(d->Properties[SPDRP_ADDRESS], "5");
   EXPECT_EQ(d->Properties[3], "");
   EXPECT_EQ(d->PreparsedData.size(), 5u);
+}
+
+// Every property code with a counterpart in sysfs is filled; the others stay
+// empty.
+TEST(HIDDevices, PropertiesWithASysfsCounterpartAreFilled) {
+  ListRig r;
+  FakeHidDevice usb = r.Device("hidraw0", 3);
+  usb.HubPort = "1.";  // USB device path 1.3: port 3 on its hub
+  const std::string usbPath = r.sys.Add(usb);
+  FakeHidDevice fixed = r.Device("hidraw1", 4);
+  fixed.Removable = "fixed";
+  fixed.HubPort = "";
+  const std::string fixedPath = r.sys.Add(fixed);
+  FakeHidDevice bt = r.Device("hidraw2", 5);
+  bt.Usb = false;
+  bt.Bus = 5;
+  const std::string btPath = r.sys.Add(bt);
+  r.Make();
+  r.list->Refresh();
+  THIDDevice* u = r.list->Find(usbPath);
+  THIDDevice* f = r.list->Find(fixedPath);
+  THIDDevice* b = r.list->Find(btPath);
+  ASSERT_TRUE(u && f && b);
+  const std::string driver = std::filesystem::canonical(r.sys.SysfsRoot() + "/bus/hid/drivers/hid-generic").string();
+  struct Case {
+    Cardinal code;
+    std::string usb, fixed, bluetooth;
+  } cases[] = {
+      {SPDRP_COMPATIBLEIDS, "usb:v0FFFp0002d0107dc00dsc00dp00ic03isc00ip00in00\r\n",
+       "usb:v0FFFp0002d0107dc00dsc00dp00ic03isc00ip00in00\r\n", ""},
+      {SPDRP_CLASSGUID, HidClassGuid, HidClassGuid, HidClassGuid},
+      {SPDRP_DRIVER, driver, driver, driver},
+      {SPDRP_CAPABILITIES, "4", "0", ""},
+      {SPDRP_UI_NUMBER, "3", "4", ""},
+      {SPDRP_BUSTYPEGUID, UsbBusTypeGuid, UsbBusTypeGuid, HidBusTypeGuid},
+      {SPDRP_LEGACYBUSTYPE, "15", "15", "15"},
+      {SPDRP_DEVTYPE, "usb_interface", "usb_interface", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(u->Properties[c.code], c.usb) << c.code;
+    EXPECT_EQ(f->Properties[c.code], c.fixed) << c.code;
+    EXPECT_EQ(b->Properties[c.code], c.bluetooth) << c.code;
+  }
+  for (Cardinal none : {3u, 5u, 6u, 10u, 17u, 18u, 23u, 24u, 26u, 27u}) EXPECT_EQ(u->Properties[none], "") << none;
 }
 
 TEST(HIDDevices, PropertyValuesBecomeStringsByType) {

@@ -41,7 +41,19 @@ std::string FakeHidSysfs::Add(const FakeHidDevice& d) {
     WriteFileBytes(usb / "bcdDevice", d.BcdDevice + "\n");
     WriteFileBytes(usb / "busnum", "1\n");
     WriteFileBytes(usb / "devnum", std::to_string(d.Instance + 4) + "\n");
+    WriteFileBytes(usb / "devpath", d.HubPort + std::to_string(d.Instance) + "\n");
+    if (!d.Removable.empty()) WriteFileBytes(usb / "removable", d.Removable + "\n");
+    char alias[96];
+    std::snprintf(alias, sizeof alias, "usb:v%04Xp%04Xd%sdc00dsc00dp00ic03isc00ip00in00\n", d.VendorId, d.ProductId,
+                  d.BcdDevice.c_str());
+    WriteFileBytes(parent / "modalias", alias);
+    WriteFileBytes(parent / "uevent", "DEVTYPE=usb_interface\nDRIVER=usbhid\nINTERFACE=3/0/0\n");
   }
+  // The driver that serves the HID device.
+  fs::path driver = root_ / "sys" / "bus" / "hid" / "drivers" / "hid-generic";
+  fs::create_directories(driver);
+  fs::remove(hid / "driver");
+  fs::create_directory_symlink(fs::relative(driver, hid), hid / "driver");
   char line[128];
   std::snprintf(line, sizeof line, "HID_ID=%04X:%08X:%08X\n", d.Bus, d.VendorId, d.ProductId);
   char alias[128];

@@ -20,6 +20,8 @@ struct FakeHidDevice {
   std::string Product = "Counting Scale";
   std::string Serial = "SN0001";
   std::string BcdDevice = "0107";
+  std::string Removable = "removable";  // the USB device's "removable" attribute
+  std::string HubPort = "1.";           // the USB device path is this followed by the instance number
   std::string HidName = "Maker Counting Scale";
   std::string HidUniq;
   std::string ReportDescriptor = std::string("\x06\x00\xFF\x09\x01", 5);

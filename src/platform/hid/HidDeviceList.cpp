@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/core/Exceptions.h"
+#include "platform/core/Guid.h"
 
 namespace px {
 
@@ -174,7 +175,7 @@ THidDeviceDetails ReadHidDeviceDetails(const THidNode& node) {
   if (readRaw(hidDir / "report_descriptor", descriptor)) d.ReportDescriptor = textBytes(descriptor);
 
   fs::path usb = usbAncestor(hidDir);
-  std::string busNum, devNum;
+  std::string busNum, devNum, devPath, removable;
   if (!usb.empty()) {
     readAttribute(usb / "manufacturer", d.Manufacturer);
     readAttribute(usb / "product", d.Product);
@@ -184,6 +185,8 @@ THidDeviceDetails ReadHidDeviceDetails(const THidNode& node) {
     if (readAttribute(usb / "bcdDevice", bcd) && parseHex(bcd, 0xFFFF, v)) d.VersionNumber = static_cast<Word>(v);
     readAttribute(usb / "busnum", busNum);
     readAttribute(usb / "devnum", devNum);
+    readAttribute(usb / "devpath", devPath);
+    readAttribute(usb / "removable", removable);
   }
   // Devices on other buses name themselves only through the HID layer.
   if (d.Product.empty()) d.Product = hidName;
@@ -197,15 +200,48 @@ THidDeviceDetails ReadHidDeviceDetails(const THidNode& node) {
     multi.push_back(0);
     d.Properties.push_back({SPDRP_HARDWAREID, REG_MULTI_SZ, std::move(multi)});
   }
+  // What a class driver matches: the modalias of the device the HID device
+  // hangs off (for USB the interface, whose id carries its class).
+  std::string parentAlias;
+  if (readAttribute(hidDir.parent_path() / "modalias", parentAlias) && !parentAlias.empty()) {
+    TBytes multi = textBytes(parentAlias);
+    multi.push_back(0);
+    multi.push_back(0);
+    d.Properties.push_back({SPDRP_COMPATIBLEIDS, REG_MULTI_SZ, std::move(multi)});
+  }
   addText(d, SPDRP_SERVICE, ueventValue(uevent, "DRIVER"));
   addText(d, SPDRP_CLASS, "hidraw");
+  addText(d, SPDRP_CLASSGUID, HidClassGuid);
+  {
+    fs::path driver = fs::canonical(hidDir / "driver", ec);
+    if (!ec) addText(d, SPDRP_DRIVER, driver.string());
+  }
   addText(d, SPDRP_MFG, d.Manufacturer);
   addText(d, SPDRP_FRIENDLYNAME, d.Product);
   addText(d, SPDRP_LOCATION_INFORMATION, ueventValue(uevent, "HID_PHYS"));
   addText(d, SPDRP_PHYSICAL_DEVICE_OBJECT_NAME, hidDir.string());
+  if (removable == "removable")
+    addNumber(d, SPDRP_CAPABILITIES, std::to_string(CM_DEVCAP_REMOVABLE));
+  else if (removable == "fixed")
+    addNumber(d, SPDRP_CAPABILITIES, "0");
+  // The port on its hub: the last number of the USB device path ("1.4").
+  const size_t dot = devPath.find_last_of('.');
+  addNumber(d, SPDRP_UI_NUMBER, dot == std::string::npos ? devPath : devPath.substr(dot + 1));
+  if (d.HasAttributes) {
+    TGUID bus = TGUID::FromString(d.BusType == 0x03 ? UsbBusTypeGuid : HidBusTypeGuid);
+    const auto raw = bus.ToBytes();
+    d.Properties.push_back({SPDRP_BUSTYPEGUID, REG_BINARY, TBytes(raw.begin(), raw.end())});
+    addNumber(d, SPDRP_LEGACYBUSTYPE, std::to_string(PNPBus));
+  }
   addNumber(d, SPDRP_BUSNUMBER, busNum);
   if (d.HasAttributes) addText(d, SPDRP_ENUMERATOR_NAME, enumeratorOf(d.BusType));
   addNumber(d, SPDRP_ADDRESS, devNum);
+  std::string devType = ueventValue(uevent, "DEVTYPE");
+  if (devType.empty()) {
+    std::string parentEvent;
+    if (readRaw(hidDir.parent_path() / "uevent", parentEvent)) devType = ueventValue(parentEvent, "DEVTYPE");
+  }
+  addText(d, SPDRP_DEVTYPE, devType);
   return d;
 }
 

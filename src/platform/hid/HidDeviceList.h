@@ -9,6 +9,16 @@
 
 namespace px {
 
+// Capability bit of a device that can be unplugged.
+constexpr Cardinal CM_DEVCAP_REMOVABLE = 0x4;
+// Legacy bus type of every plug-and-play device.
+constexpr Cardinal PNPBus = 15;
+// The setup class of HID devices, and the bus type GUIDs of USB and of the
+// HID class (devices on other buses, virtual ones included).
+constexpr const char* HidClassGuid = "{745A17A0-74D3-11D0-B6FE-00A0C90F57DA}";
+constexpr const char* UsbBusTypeGuid = "{9D7DEBBC-C85D-11D1-9EB4-006008C3A19A}";
+constexpr const char* HidBusTypeGuid = "{EEAF37D0-1963-47C4-AA48-72476DB7CF49}";
+
 // Registry data types in which device properties are handed on.
 constexpr Cardinal REG_NONE = 0;
 constexpr Cardinal REG_SZ = 1;
@@ -23,14 +33,19 @@ constexpr Cardinal SPDRP_HARDWAREID = 1;
 constexpr Cardinal SPDRP_COMPATIBLEIDS = 2;
 constexpr Cardinal SPDRP_SERVICE = 4;
 constexpr Cardinal SPDRP_CLASS = 7;
+constexpr Cardinal SPDRP_CLASSGUID = 8;
 constexpr Cardinal SPDRP_DRIVER = 9;
 constexpr Cardinal SPDRP_MFG = 11;
 constexpr Cardinal SPDRP_FRIENDLYNAME = 12;
 constexpr Cardinal SPDRP_LOCATION_INFORMATION = 13;
 constexpr Cardinal SPDRP_PHYSICAL_DEVICE_OBJECT_NAME = 14;
+constexpr Cardinal SPDRP_CAPABILITIES = 15;
+constexpr Cardinal SPDRP_UI_NUMBER = 16;
 constexpr Cardinal SPDRP_BUSTYPEGUID = 19;
+constexpr Cardinal SPDRP_LEGACYBUSTYPE = 20;
 constexpr Cardinal SPDRP_BUSNUMBER = 21;
 constexpr Cardinal SPDRP_ENUMERATOR_NAME = 22;
+constexpr Cardinal SPDRP_DEVTYPE = 25;
 constexpr Cardinal SPDRP_ADDRESS = 28;
 
 // One property value as raw typed data: REG_SZ is text without a
@@ -72,9 +87,10 @@ struct THidDeviceDetails {
 std::vector<THidNode> ListHidNodes(const std::string& sysfsRoot = "/sys", const std::string& devRoot = "/dev");
 
 // Reads the ids, the strings and the properties of a node's device: the HID
-// device's uevent (HID_ID, HID_NAME, HID_UNIQ, HID_PHYS, MODALIAS), and the
-// USB device above it (manufacturer, product, serial, bcdDevice, busnum,
-// devnum). What cannot be read stays zero or empty.
+// device's uevent (HID_ID, HID_NAME, HID_UNIQ, HID_PHYS, MODALIAS, DEVTYPE)
+// and driver link, its parent's modalias and uevent (DEVTYPE), and the USB
+// device above it (manufacturer, product, serial, bcdDevice, busnum, devnum,
+// devpath, removable). What cannot be read stays zero or empty.
 THidDeviceDetails ReadHidDeviceDetails(const THidNode& node);
 
 }  // namespace px
