@@ -1137,6 +1137,16 @@ TEST(CountScreen, TheReportFileNameHoldsNoPathSeparator) {
 
 const TColor invalidColor = static_cast<TColor>(8421631);
 
+// The user's number format for one test; the one before comes back after.
+class KeepFormatSettings {
+ public:
+  KeepFormatSettings() : saved_(FormatSettings) {}
+  ~KeepFormatSettings() { FormatSettings = saved_; }
+
+ private:
+  TFormatSettings saved_;
+};
+
 // The row of that name on the sheet shown.
 size_t RowIndex(const TfraCount* f, const std::string& name) {
   for (size_t i = 0; i < f->Rows().size(); ++i)
@@ -1187,6 +1197,7 @@ TEST(WaitingResults, KeptInArrivalOrderUpToTheirCapacity) {
 // is marked (the invalid colour, a hint), counts in no total, keeps Finalize
 // disabled and is named beside it; once mended, all is as before.
 TEST(CountSheet, TypedValuesThatDoNotParseAreMarkedAndLeftOut) {
+  KeepFormatSettings keep;
   Program p;
   Settings->InitialDrawer = 100;
   Program::SetDenominations({{"GBP", 0, 50, 0, "50 pence"}, {"GBP", 11, 0, 0, "Cheques"}});
@@ -1312,6 +1323,7 @@ TEST(CountSheet, TheLargestAmountsShowWhole) {
                         {"Roll 11 x 9 cent", "101010101", cgPackaged, 1},
                         {"Cheques", "", cgOthers, 1},
                         {"Expenses", "", cgOthers, -1}};
+  KeepFormatSettings keep;
   for (const char* locale : {"en_US", "de_DE"})
     for (const auto& [width, height] : {std::pair{1280, 800}, std::pair{1024, 768}}) {
       SCOPED_TRACE(Format("%s %dx%d", locale, width, height));
