@@ -253,6 +253,7 @@ TEST(Shell, ShowFrameAsksTheCurrentFrameAndFreesIt) {
   auto* secondFrame = dynamic_cast<TRefusingFrame*>(second);
   ASSERT_NE(secondFrame, nullptr);
   EXPECT_NE(firstSerial, secondFrame->serial);
+  const int secondSerial = secondFrame->serial;
   EXPECT_EQ(TRefusingFrame::alive, 1);
   // A refusal beeps, keeps the frame and answers nil.
   TRefusingFrame::allow = false;
@@ -261,15 +262,20 @@ TEST(Shell, ShowFrameAsksTheCurrentFrameAndFreesIt) {
   EXPECT_EQ(p.beeps, beeps + 1);
   EXPECT_EQ(p.form->ContentLink(), second);
   TRefusingFrame::allow = true;
-  // An unknown number fails after the old frame was released.
+  // An unknown number fails after the old frame was released, and the
+  // window gets the screen it showed back (a fresh one), never an empty
+  // client area.
   try {
     filler->ShowFrame(9);
     FAIL() << "no exception";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "Unknown control ID: 9");
   }
-  EXPECT_EQ(TRefusingFrame::alive, 0);
-  EXPECT_EQ(p.form->ContentLink(), nullptr);
+  EXPECT_EQ(TRefusingFrame::alive, 1);
+  ASSERT_NE(p.form->ContentLink(), nullptr);
+  auto* again = dynamic_cast<TRefusingFrame*>(p.form->ContentLink());
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again->serial, secondSerial);
   // The Information button shows frame 2.
   p.form->cbMain->Categories(0)->Items(2)->Action()->Execute();
   ASSERT_NE(p.form->ContentLink(), nullptr);
