@@ -31,8 +31,11 @@ endfunction()
 #   selection and the input focus are shared with other X clients.
 #   Every program gets the suite's LeakSanitizer suppressions from CTest
 #   itself, so that it passes run alone as it does inside scripts/test.
+#   SHARDS <n> registers the program as n tests <name>.1 .. <name>.n, each
+#   running every n-th of its cases (GoogleTest's sharding), so that CTest
+#   spreads a long program over the cores; they are started first.
 function(px_test name)
-  cmake_parse_arguments(A "GUI;X11" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "GUI;X11" "SHARDS" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${srcs})
   if(A_GUI)
@@ -43,15 +46,26 @@ function(px_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   set(env "PX_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;PX_BUILD_DIR=${PROJECT_BINARY_DIR};FONTCONFIG_FILE=${PROJECT_SOURCE_DIR}/tests/fonts.conf")
   if(A_X11)
-    add_test(NAME ${name} COMMAND px_with_xserver $<TARGET_FILE:${name}>)
+    set(command px_with_xserver $<TARGET_FILE:${name}>)
     # The X keyboard library reads past a string's end inside strndup, which
     # ASan's strict string checks report.
     list(APPEND env "QT_QPA_PLATFORM=xcb" "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0")
   else()
-    add_test(NAME ${name} COMMAND ${name})
+    set(command ${name})
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
-  px_leak_suppressions(${name})
+  if(A_SHARDS AND A_SHARDS GREATER 1)
+    foreach(shard RANGE 1 ${A_SHARDS})
+      math(EXPR index "${shard} - 1")
+      add_test(NAME ${name}.${shard} COMMAND ${command})
+      set_tests_properties(${name}.${shard} PROPERTIES
+        ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${index}" COST 1000)
+      px_leak_suppressions(${name}.${shard})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${command})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+    px_leak_suppressions(${name})
+  endif()
 endfunction()
 
 # px_leak_suppressions(<test>)
