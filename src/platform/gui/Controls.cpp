@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/core/CodePages.h"
 #include "platform/core/Debug.h"
@@ -166,6 +167,7 @@ TShiftState ShiftStateOfFlags(WPARAM w) {
 struct TInputState {
   Qt::KeyboardModifiers modifiers;
   Qt::MouseButtons buttons;
+  std::optional<QPoint> pointer;
 };
 TInputState& inputState() {
   static TInputState state;
@@ -194,10 +196,16 @@ void NoteInputEvent(const QEvent* event) {
       auto* me = static_cast<const QMouseEvent*>(event);
       inputState().buttons = me->buttons();
       inputState().modifiers = me->modifiers();
+      inputState().pointer = me->globalPosition().toPoint();
       break;
     }
     default: break;
   }
+}
+
+TPoint LastPointerPos() {
+  const QPoint p = inputState().pointer.value_or(QCursor::pos());
+  return {p.x(), p.y()};
 }
 
 int16_t GetKeyState(int32_t vk) {
@@ -259,6 +267,7 @@ TControl::TControl(TComponent* owner) : TComponent(owner) {
 }
 
 TControl::~TControl() {
+  ForgetDragControl(this);
   actionLink_.reset();
   if (parent_) {
     parent_->removeControl(this);
@@ -485,6 +494,14 @@ LRESULT TControl::Perform(Cardinal msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void TControl::WndProc(TMessage& m) {
+  if ((m.Msg == WM_LBUTTONDOWN || m.Msg == WM_LBUTTONDBLCLK) && DragMode == dmAutomatic) {
+    BeginDrag(false);
+    return;
+  }
+  DispatchMouse(m);
+}
+
+void TControl::DispatchMouse(TMessage& m) {
   const int32_t x = LoWordSigned(m.LParam), y = HiWordSigned(m.LParam);
   TShiftState shift = ShiftStateOfFlags(m.WParam);
   switch (m.Msg) {
@@ -516,6 +533,7 @@ void TControl::WndProc(TMessage& m) {
     case WM_RBUTTONUP: MouseUp(mbRight, shift, x, y); break;
     case WM_MBUTTONUP: MouseUp(mbMiddle, shift, x, y); break;
     case WM_MOUSEMOVE: MouseMove(shift, x, y); break;
+    case CM_DRAG: DragMessage(m); break;
     default: break;
   }
 }

@@ -129,6 +129,20 @@ constexpr Cardinal CM_MOUSEWHEEL = CM_BASE + 67;
 constexpr Cardinal CM_HINTSHOWPAUSE = CM_BASE + 69;
 constexpr Cardinal CM_DRAG = CM_BASE + 70;
 
+// The drag between controls of this layer: CM_DRAG carries the drag message
+// in WParam and a TDragRec* in LParam (Pos in screen coordinates). The
+// control under the pointer gets dmFindTarget (it answers the control that
+// takes the drag, 0 for itself), then dmDragEnter, dmDragMove and
+// dmDragLeave (Result non-zero: it accepts the drop) and dmDragDrop; the
+// source gets dmDragCancel when the drag is cancelled.
+enum TDragMessage { dmDragEnter, dmDragLeave, dmDragMove, dmDragDrop, dmDragCancel, dmFindTarget };
+struct TDragRec {
+  TPoint Pos;
+  TObject* Source = nullptr;  // the drag object
+  void* Target = nullptr;
+  bool Docking = false;
+};
+
 constexpr WPARAM SIZE_RESTORED = 0;
 constexpr WPARAM MK_LBUTTON = 0x1;
 constexpr WPARAM MK_RBUTTON = 0x2;
@@ -220,6 +234,43 @@ using TKeyPressEvent = std::function<void(TObject* sender, char16_t& key)>;
 class TWinControl;
 class TControl;
 class TPopupMenu;
+
+// Dragging between controls. With dmAutomatic a left press starts a drag;
+// with dmManual only BeginDrag does.
+enum TDragMode { dmManual, dmAutomatic };
+// How the pointer of a drag stands to a control: it came in, it left, it
+// moves over it.
+enum TDragState { dsDragEnter, dsDragLeave, dsDragMove };
+
+// What a drag carries. Handlers get the dragged control itself in place of
+// a TDragControlObject; another drag object (one OnStartDrag gives) reaches
+// them as it is.
+class TDragObject : public TObject {
+ public:
+  TPoint DragPos;                  // the pointer, screen coordinates
+  TControl* DragTarget = nullptr;  // the control under the pointer that took the drag
+  bool Dropped = false;            // set once the target took the drop
+  bool Cancelling = false;         // set while a cancelled drag ends
+  // The cursor over a control that does (not) accept the drop.
+  virtual TCursor GetDragCursor(bool accepted, int32_t x, int32_t y);
+};
+class TDragControlObject : public TDragObject {
+ public:
+  explicit TDragControlObject(TControl* control) : control_(control) {}
+  TControl* Control() const { return control_; }
+
+ private:
+  TControl* control_;
+};
+
+using TDragOverEvent =
+    std::function<void(TObject* sender, TObject* source, int32_t x, int32_t y, TDragState state, bool& accept)>;
+using TDragDropEvent = std::function<void(TObject* sender, TObject* source, int32_t x, int32_t y)>;
+// The handler may give a drag object of its own; it stays the handler's.
+using TStartDragEvent = std::function<void(TObject* sender, TDragObject*& dragObject)>;
+// Target: the control that took the drop (nullptr: none); x, y in its client
+// coordinates, else in the source's.
+using TEndDragEvent = std::function<void(TObject* sender, TObject* target, int32_t x, int32_t y)>;
 
 // Size limits of a control, applied by SetBounds; 0 is no limit.
 class TSizeConstraints {
@@ -343,6 +394,23 @@ class TControl : public TComponent {
   TMouseEvent OnMouseUp;
   TNotifyEvent OnResize;
 
+  // Dragging this control onto others. BeginDrag starts a drag at the
+  // pointer; unless immediate it waits until the pointer moved threshold
+  // pixels (-1: the system's distance) with the button held, and a release
+  // before that ends it without target. The drag follows the mouse until the
+  // button is released (a drop on an accepting control) or Escape cancels it.
+  TDragMode DragMode = dmManual;
+  virtual void BeginDrag(bool immediate, int32_t threshold = -1);
+  // Ends the running drag of this control: with drop as if the button were
+  // released, else cancelled.
+  void EndDrag(bool drop);
+  // A drag of this control is running (also while it waits for the threshold).
+  bool DraggingControl() const;
+  TDragOverEvent OnDragOver;
+  TDragDropEvent OnDragDrop;
+  TStartDragEvent OnStartDrag;
+  TEndDragEvent OnEndDrag;
+
   // Delivers a message now through WndProc and answers its Result.
   LRESULT Perform(Cardinal msg, WPARAM wParam = 0, LPARAM lParam = 0);
   virtual void WndProc(TMessage& message);
@@ -366,6 +434,7 @@ class TControl : public TComponent {
  protected:
   friend class TWinControl;
   friend class TControlActionLink;
+  friend class TControlDrag;
   // The linked action changed (nullptr: it went away).
   virtual void ActionChange(TBasicAction* sender);
   TControlActionLink* ActionLink() const { return actionLink_.get(); }
@@ -375,6 +444,21 @@ class TControl : public TComponent {
   virtual void DblClick();
   virtual void Resize();
   virtual void Changed(Cardinal cm);
+  // Steps of a drag. As source: DoStartDrag when it begins (OnStartDrag may
+  // give a drag object), DragCanceled when Escape cancels it, DoEndDrag when
+  // it ends in any way. As target: DragOver (accept starts true when
+  // OnDragOver is assigned) and DragDrop.
+  virtual void DoStartDrag(TDragObject*& dragObject);
+  virtual void DoEndDrag(TObject* target, int32_t x, int32_t y);
+  virtual void DragCanceled();
+  virtual void DragOver(TObject* source, int32_t x, int32_t y, TDragState state, bool& accept);
+  virtual void DragDrop(TObject* source, int32_t x, int32_t y);
+  // The mouse and drag messages of WndProc without its automatic drag: a
+  // control that decides itself when a press starts a drag passes its left
+  // presses here.
+  void DispatchMouse(TMessage& message);
+  // CM_DRAG: the drag steps above for this control.
+  void DragMessage(TMessage& message);
   // Paints a control without its own window onto the parent's canvas, whose
   // origin is already moved to this control's top-left corner.
   virtual void PaintOnParent(TCanvas& canvas);

@@ -184,17 +184,6 @@ class IDropTarget : public IUnknown {
   virtual HRESULT Drop(const IDataObjectRef& dataObject, int32_t keyState, TPoint pt, int32_t& effect) = 0;
 };
 
-// The class library's own drag between its controls: CM_DRAG carries the
-// drag message in WParam and a TDragRec* in LParam (Pos in screen
-// coordinates).
-enum TDragMessage { dmDragEnter, dmDragLeave, dmDragMove, dmDragDrop, dmDragCancel, dmFindTarget };
-struct TDragRec {
-  TPoint Pos;
-  TObject* Source = nullptr;
-  void* Target = nullptr;
-  bool Docking = false;
-};
-
 // ---------------------------------------------------------------------------
 // Formats on the Qt side
 

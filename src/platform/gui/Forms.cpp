@@ -118,13 +118,13 @@ bool TForm::IsShortCut(Word key, TShiftState shift) {
   return false;
 }
 
-namespace {
-
 TWinControl* controlOfWidget(QWidget* w) {
   for (; w; w = w->parentWidget())
     if (void* p = w->property("pxControl").value<void*>()) return static_cast<TWinControl*>(p);
   return nullptr;
 }
+
+namespace {
 
 void tabOrderList(TWinControl* parent, std::vector<TWinControl*>& list) {
   for (Integer i = 0; i < parent->ControlCount(); ++i)
@@ -617,6 +617,11 @@ void THintWindow::ActivateHintData(const TRect& rect, const std::string& hint, v
   Invalidate();
 }
 
+bool THintWindow::IsHintMsg(const TMessage& msg) const {
+  return (msg.Msg >= WM_KEYDOWN && msg.Msg <= 0x0109) || (msg.Msg >= WM_MOUSEMOVE && msg.Msg <= WM_MOUSEWHEEL) ||
+         (msg.Msg >= WM_NCMOUSEMOVE && msg.Msg <= WM_NCMBUTTONDBLCLK);
+}
+
 void THintWindow::ReleaseHandle() {
   SetVisible(false);
   if (Widget()) Widget()->hide();
@@ -643,6 +648,16 @@ namespace {
 // shortcuts and dialog keys their turn before the focused control sees the
 // key.
 class TShortCutFilter : public QObject {
+  // A press ends the hint shown unless its window keeps it (a hint whose
+  // animation still runs while the user types).
+  static void cancelHint(Cardinal msg) {
+    if (!Application) return;
+    Guarded([msg] {
+      THintWindow* window = Application->HintWindow();
+      if (!window || window->IsHintMsg(TMessage{msg, 0, 0, 0})) Application->CancelHint();
+    });
+  }
+
  public:
   bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {
@@ -655,11 +670,11 @@ class TShortCutFilter : public QObject {
       default: return false;
     }
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
-      if (Application) Guarded([] { Application->CancelHint(); });
+      cancelHint(WM_LBUTTONDOWN);
       return false;
     }
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
-    if (Application) Guarded([] { Application->CancelHint(); });
+    cancelHint(WM_KEYDOWN);
     auto* ke = static_cast<QKeyEvent*>(event);
     QWidget* window = static_cast<QWidget*>(watched)->window();
     if (!window) return false;

@@ -176,6 +176,9 @@ class THintWindow : public TCustomControl {
   virtual void ActivateHint(const TRect& rect, const std::string& hint);
   virtual void ActivateHintData(const TRect& rect, const std::string& hint, void* data);
   void ReleaseHandle();
+  // Whether an input message (key or mouse, as its window message) ends
+  // the hint shown: every key and mouse message does here.
+  virtual bool IsHintMsg(const TMessage& msg) const;
 
  protected:
   void Paint() override;

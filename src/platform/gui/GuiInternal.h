@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the files of the GUI layer; not for callers outside it.
 #include <QCursor>
+#include <QWidget>
 #include <QEvent>
 #include <exception>
 #include <functional>
@@ -42,6 +43,13 @@ void Guarded(F&& f) {
 Word VirtualKeyOf(int qtKey, bool keypad = false);
 // Keeps the state GetKeyState answers from a key or mouse event.
 void NoteInputEvent(const QEvent* event);
+// The pointer as the last mouse event reported it (screen coordinates);
+// the cursor position before any.
+TPoint LastPointerPos();
+// A control going away stops being a drag's source or target.
+void ForgetDragControl(TControl* control);
+// The control whose window holds the widget (the nearest one up its parents).
+TWinControl* controlOfWidget(QWidget* widget);
 QCursor QtCursorOf(TCursor cursor);
 
 void SetPopupMenuHook(std::function<void(TControl*, TPoint)> hook);

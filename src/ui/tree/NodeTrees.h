@@ -51,7 +51,6 @@ enum TNTCellPaintMode { cpmPaint, cpmGetContentMargin };
 // Row erase actions of the node-erasing event.
 enum TItemEraseAction { eaColor, eaDefault, eaNone };
 
-enum TDragState { dsDragEnter, dsDragLeave, dsDragMove };
 enum TNTDropMode { dmNowhere, dmAbove, dmOnNode, dmBelow };
 
 
@@ -624,11 +623,15 @@ class TBaseNodeTree : public TCustomControl {
   // Runs a whole drag of the selection (p: client point of the press).
   virtual void StartOLEDrag(TPoint p);
   virtual void RunOLEDragLoop(int32_t allowedEffects, const IDataObjectRef& dataObject, int32_t& effect);
-  // Starts the class library's or an OLE drag (threshold -1: the tree's).
-  void BeginDrag(bool immediate, int32_t threshold = -1);
+  // Starts a drag between controls (dtVCL; threshold -1: the system's
+  // distance) or an OLE drag (threshold -1: DragThreshold).
+  void BeginDrag(bool immediate, int32_t threshold = -1) override;
   // Ends the class library's drag: leaves its states and sends the button
   // release the drag swallowed.
   void FinishVCLDrag();
+  void DoStartDrag(TDragObject*& dragObject) override;
+  void DoEndDrag(TObject* target, int32_t x, int32_t y) override;
+  void DragCanceled() override;
   // The selection in tree order while a drag of this tree runs.
   const TNodeArray& DragSelection() const { return dragSelection_; }
   // The tree is going away or cleared while its cut or copy is pending:

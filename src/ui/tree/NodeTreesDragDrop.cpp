@@ -327,8 +327,18 @@ void TBaseNodeTree::StartOLEDrag(TPoint p) {
   if (HandleAllocated()) host_->UpdateWindow();
   dragSelection_ = GetSortedSelection(true);
   ChangeTreeState({stOLEDragging}, {stClearPending, stOLEDragPending});
+  {
+    // The drag between controls gets its start notice too; a drag object
+    // its handler makes has no use in this drag.
+    TDragObject* given = nullptr;
+    DoStartDrag(given);
+    delete given;
+  }
   int32_t effect = DROPEFFECT_NONE;
   auto finish = [&] {
+    TPoint cursor{0, 0};
+    host_->CursorPos(cursor);
+    DoEndDrag(nullptr, cursor.X, cursor.Y);
     if (dragImage_) dragImage_->EndDrag();
     if (effect == DROPEFFECT_MOVE && options_->AutoOptions().Contains(auDeleteMovedNodes)) DeleteSelectedNodes();
     ChangeTreeState({}, {stOLEDragging});
@@ -371,6 +381,7 @@ void TBaseNodeTree::BeginDrag(bool immediate, int32_t threshold) {
   if (DragType == dtVCL) {
     if (threshold >= 0) DragThreshold = threshold;
     ChangeTreeState({immediate ? stVCLDragging : stVCLDragPending}, {});
+    TCustomControl::BeginDrag(immediate, threshold);
     return;
   }
   if (states_.Contains(stOLEDragPending) || states_.Contains(stOLEDragging)) return;
@@ -392,7 +403,22 @@ void TBaseNodeTree::BeginDragOperation(TPoint p) {
 }
 
 // ---------------------------------------------------------------------------
-// The class library's drag
+// The drag between controls
+
+void TBaseNodeTree::DoStartDrag(TDragObject*& dragObject) {
+  TCustomControl::DoStartDrag(dragObject);
+  if (dragObject) ChangeTreeState({stDragObjectGiven}, {});
+}
+
+void TBaseNodeTree::DoEndDrag(TObject* target, int32_t x, int32_t y) {
+  TCustomControl::DoEndDrag(target, x, y);
+  FinishVCLDrag();
+}
+
+void TBaseNodeTree::DragCanceled() {
+  TCustomControl::DragCanceled();
+  FinishVCLDrag();
+}
 
 void TBaseNodeTree::FinishVCLDrag() {
   if (!states_.Contains(stOLEDragging) && !states_.Contains(stVCLDragging) && !states_.Contains(stVCLDragPending) &&
@@ -415,6 +441,11 @@ void TBaseNodeTree::CMDrag(TMessage& m) {
     TCustomControl::WndProc(m);
     return;
   }
+  // Handlers see the dragged control, unless this tree's own start-drag
+  // handler gave a drag object of its own.
+  TObject* source = rec->Source;
+  if (auto* control = dynamic_cast<TDragControlObject*>(source); control && !states_.Contains(stDragObjectGiven))
+    source = control->Control();
   const TPoint p = ScreenToTreeClient(rec->Pos);
   TShiftState shift;
   if (GetKeyState(VK_SHIFT) < 0) shift.Include(ssShift);
@@ -439,11 +470,13 @@ void TBaseNodeTree::CMDrag(TMessage& m) {
       THitInfo hit;
       GetHitTestInfoAt(p.X, p.Y, true, hit);
       TRect r = hit.HitNode ? GetDisplayRect(hit.HitNode, NoColumn, false) : TRect{};
-      const TNTDropMode mode = state == dsDragLeave ? dmNowhere : DetermineDropPosition(p, hit, r);
-      const bool accepted = DragOverQuery(rec->Source, shift, state, p, mode, effect);
+      // The leave that comes before a drop passes here too: it keeps the
+      // node and position under the pointer for the drop.
+      const TNTDropMode mode = DetermineDropPosition(p, hit, r);
+      const bool accepted = DragOverQuery(source, shift, state, p, mode, effect);
       if (hit.HitNode != dropTargetNode_) {
         if (dropTargetNode_) InvalidateNode(dropTargetNode_);
-        dropTargetNode_ = state == dsDragLeave ? nullptr : hit.HitNode;
+        dropTargetNode_ = hit.HitNode;
         if (dropTargetNode_) InvalidateNode(dropTargetNode_);
       }
       DropMode = mode;
@@ -466,7 +499,7 @@ void TBaseNodeTree::CMDrag(TMessage& m) {
       };
       try {
         int32_t effect = lastDropEffect_;
-        Dropped(rec->Source, nullptr, {}, shift, p, effect, DropMode);
+        Dropped(source, nullptr, {}, shift, p, effect, DropMode);
       } catch (...) {
         clear();
         throw;

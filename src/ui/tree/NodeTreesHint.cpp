@@ -225,6 +225,8 @@ bool TNodeTreeHintWindow::IsHintMsg(const TMessage& msg) const {
   const bool key = msg.Msg >= 0x0100 && msg.Msg <= 0x0109;
   const bool mouse = (msg.Msg >= WM_MOUSEMOVE && msg.Msg <= WM_MOUSEWHEEL) || msg.Msg == 0x00A0 ||
                      (msg.Msg >= 0x00A1 && msg.Msg <= 0x00A9);
+  // Keys typed while the hint shows (also during its animation) go on to
+  // the tree, whose incremental search wants them, and leave the hint up.
   if (visible && (msg.Msg == 0x00A0 || key)) return false;
   return key || mouse;
 }

@@ -41,7 +41,7 @@ class TNodeTreeHintWindow : public THintWindow {
   void ActivateHintData(const TRect& rect, const std::string& hint, void* data) override;
   // Whether a message ends the hint: mouse and key messages do, except the
   // non-client mouse move and, while the hint shows, the keys.
-  bool IsHintMsg(const TMessage& msg) const;
+  bool IsHintMsg(const TMessage& msg) const override;
   void WndProc(TMessage& message) override;
   const TNTHintData& HintData() const { return data_; }
   int32_t TextHeight() const { return textHeight_; }

@@ -261,7 +261,9 @@ void TBaseNodeTree::WMMouseMove(TMessage& message) { TCustomControl::WndProc(mes
 void TBaseNodeTree::WMLButtonDown(TMessage& message) {
   ChangeTreeState({stLeftButtonDown}, {});
   std::weak_ptr<char> alive = LifeToken();
-  TCustomControl::WndProc(message);
+  // Past the automatic drag of the base: the tree starts drags only where
+  // the press hit a node that may be dragged.
+  DispatchMouse(message);
   if (alive.expired()) return;
   HandleMouseDownMessage(message);
 }
@@ -275,7 +277,7 @@ void TBaseNodeTree::WMLButtonUp(TMessage& message) {
 void TBaseNodeTree::WMLButtonDblClk(TMessage& message) {
   ChangeTreeState({stLeftDblClick}, {});
   std::weak_ptr<char> alive = LifeToken();
-  TCustomControl::WndProc(message);
+  DispatchMouse(message);
   if (alive.expired()) return;
   HandleMouseDblClkMessage(message);
   ChangeTreeState({}, {stLeftDblClick});
@@ -371,7 +373,7 @@ bool TBaseNodeTree::NodeEdgeResizable(TPoint p, PNTNode node, TColumnIndex colum
 }
 
 bool TBaseNodeTree::DragAllowed(const THitInfo& hitInfo) {
-  return hitInfo.HitNode && DragQuery(hitInfo.HitNode, hitInfo.HitColumn);
+  return hitInfo.HitNode && (DragMode == dmAutomatic || DragQuery(hitInfo.HitNode, hitInfo.HitColumn));
 }
 
 void TBaseNodeTree::MouseButtonDown(TMessage& message, THitInfo& hitInfo) {

@@ -7,7 +7,9 @@
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMimeData>
+#include <QTest>
 #include <QWidget>
 #include <cmath>
 
@@ -356,6 +358,49 @@ TEST(TreeHint, TooltipOfATruncatedCellShowsItsText) {
   window.ReleaseHandle();
 }
 
+// Keys typed while a node's hint fades in go on to the tree's incremental
+// search and leave the hint up; a mouse press still ends it.
+TEST(TreeHint, KeysDuringTheAnimationReachTheSearchAndKeepTheHint) {
+  InitializeApplication();
+  struct Finalize {
+    ~Finalize() { FinalizeApplication(); }
+  } finalize;
+  DropWindow w;
+  CaptionTree& t = *w.tree;
+  t.Add(nullptr, "apple");
+  t.Add(nullptr, "banana");
+  PNTNode cherry = t.Add(nullptr, "cherry");
+  t.HintMode = 1;
+  t.ShowHint = true;
+  t.HintAnimation = 1;  // fading in
+  t.AnimationDuration = 100;
+  t.IncrementalSearchStart = 0;
+  bool typed = false;
+  // The keys arrive once the hint is on its way.
+  t.OnGetHint = [&](TBaseNodeTree*, PNTNode, TColumnIndex, UnicodeString& text) {
+    text = u"the apple";
+    if (typed) return;
+    typed = true;
+    for (const char* c : {"c", "h"})
+      QCoreApplication::postEvent(t.Widget(), new QKeyEvent(QEvent::KeyPress, Qt::Key_A + (c[0] - 'a'),
+                                                            Qt::NoModifier, QString::fromLatin1(c)));
+  };
+  w.form.Show();
+  QApplication::setActiveWindow(w.form.Widget());
+  t.SetFocus();
+  const TPoint onCell = t.ClientToScreen(TPoint{20, 9});
+  QCursor::setPos(onCell.X, onCell.Y);
+  QApplication::processEvents();  // the pointer's own moves come before the hint
+  Application->HintPause = 0;
+  Application->HintMouseMessage(&t, {20, 9});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return t.SearchBuffer() == u"ch"; }, 3000));
+  EXPECT_EQ(t.FocusedNode(), cherry);
+  ASSERT_NE(Application->HintWindow(), nullptr);
+  EXPECT_TRUE(Application->HintWindow()->Widget()->isVisible());
+  QTest::mousePress(t.Widget(), Qt::LeftButton, {}, QPoint(20, 100));
+  EXPECT_FALSE(Application->HintWindow() && Application->HintWindow()->Widget()->isVisible());
+}
+
 TEST(TreeHint, PlainHintIsMeasuredWithTheMargins) {
   OwnedTree t;
   TNTHintData data;
@@ -368,6 +413,126 @@ TEST(TreeHint, PlainHintIsMeasuredWithTheMargins) {
   EXPECT_EQ(window.CalcHintRect(300, " ", nullptr), TRect{});
   data.DefaultHint.clear();
   EXPECT_TRUE(window.CalcHintRect(300, " ", &data).IsEmpty());
+}
+
+// Two trees of one form that drag between each other with the mouse, as the
+// record grids do.
+struct TwoTrees {
+  TForm form{nullptr};
+  CaptionTree* from;
+  CaptionTree* to;
+  int drops = 0;
+  TObject* dropSource = nullptr;
+  PNTNode dropNode = nullptr;
+  TNTDropMode dropMode = dmNowhere;
+  int ends = 0;
+  TObject* endTarget = nullptr;
+  int releases = 0;  // button releases the source tree saw
+  TwoTrees() {
+    form.SetBounds(0, 0, 430, 220);
+    auto make = [this](int left) {
+      auto* t = new CaptionTree(&form);
+      t->SetBounds(left, 0, 200, 200);
+      t->SetBorderStyle(bsNone);
+      t->SetParent(&form);
+      t->UseWindowHost();
+      t->DragType = dtVCL;
+      t->DragMode = dmAutomatic;
+      t->Options().SetSelectionOptions(t->Options().SelectionOptions() + TNTSelectionOptions{slFullRowSelect});
+      return t;
+    };
+    from = make(0);
+    to = make(220);
+    from->Add(nullptr, "one");
+    from->Add(nullptr, "two");
+    to->Add(nullptr, "a");
+    to->Add(nullptr, "b");
+    to->OnDragOverQuery = [](TBaseNodeTree*, TObject*, TShiftState, TDragState, TPoint, TNTDropMode, int32_t&,
+                             bool& accept) { accept = true; };
+    to->OnDropped = [this](TBaseNodeTree* sender, TObject* source, IDataObject*, const std::vector<std::string>&,
+                           TShiftState, TPoint, int32_t&, TNTDropMode mode) {
+      ++drops;
+      dropSource = source;
+      dropNode = sender->DropTargetNode();
+      dropMode = mode;
+    };
+    from->OnEndDrag = [this](TObject*, TObject* target, int32_t, int32_t) {
+      ++ends;
+      endTarget = target;
+    };
+    from->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int32_t, int32_t) { ++releases; };
+    form.Show();
+  }
+  ~TwoTrees() {
+    from->BeforeDestruction();
+    to->BeforeDestruction();
+  }
+  // Presses on the source's first row and moves past the drag distance, then
+  // onto the target's second row.
+  void dragOntoSecondRow() {
+    QTest::mousePress(from->Widget(), Qt::LeftButton, {}, QPoint(30, 9));
+    QTest::mouseMove(from->Widget(), QPoint(60, 9));
+    QTest::mouseMove(to->Widget(), QPoint(30, 25));
+    QTest::mouseMove(to->Widget(), QPoint(31, 27));
+  }
+};
+
+// The mouse drags a node from one tree onto a node of the other: the target
+// tree's drop handler gets the source tree and the node under the pointer,
+// the source learns where it went and gets back the button release the drag
+// kept from it. Escape cancels a drag: no drop, no target, and the source is
+// out of its drag states all the same.
+TEST(TreeControlDrag, MouseDragDropsOnTheTargetNodeAndEscapeCancels) {
+  TwoTrees w;
+  w.dragOntoSecondRow();
+  EXPECT_TRUE(w.from->DraggingControl());
+  EXPECT_TRUE(w.to->TreeStates().Contains(stVCLDragging));
+  EXPECT_EQ(w.to->DropTargetNode(), w.to->GetLast());
+  EXPECT_EQ(w.releases, 0);
+  QTest::mouseRelease(w.to->Widget(), Qt::LeftButton, {}, QPoint(31, 27));
+  EXPECT_FALSE(w.from->DraggingControl());
+  EXPECT_EQ(w.drops, 1);
+  EXPECT_EQ(w.dropSource, w.from);
+  EXPECT_EQ(w.dropNode, w.to->GetLast());
+  EXPECT_EQ(w.dropMode, dmOnNode);
+  EXPECT_EQ(w.ends, 1);
+  EXPECT_EQ(w.endTarget, w.to);
+  EXPECT_EQ(w.releases, 1);
+  EXPECT_EQ(w.to->DropTargetNode(), nullptr);
+  for (TBaseNodeTree* t : {static_cast<TBaseNodeTree*>(w.from), static_cast<TBaseNodeTree*>(w.to)})
+    for (TNTTreeState s : {stVCLDragging, stVCLDragPending, stLeftButtonDown})
+      EXPECT_FALSE(t->TreeStates().Contains(s)) << s;
+  EXPECT_FALSE(w.from->TreeStates().Contains(stVCLDragFinished));
+
+  w.endTarget = w.to;
+  w.dragOntoSecondRow();
+  QTest::keyClick(w.to->Widget(), Qt::Key_Escape);
+  EXPECT_FALSE(w.from->DraggingControl());
+  EXPECT_EQ(w.drops, 1);
+  EXPECT_EQ(w.ends, 2);
+  EXPECT_EQ(w.endTarget, nullptr);
+  EXPECT_EQ(w.releases, 2);
+  EXPECT_EQ(w.to->DropTargetNode(), nullptr);
+  EXPECT_FALSE(w.from->TreeStates().Contains(stVCLDragging));
+  EXPECT_FALSE(w.from->TreeStates().Contains(stVCLDragPending));
+  // The release after the cancel is the tree's own again.
+  QTest::mouseRelease(w.to->Widget(), Qt::LeftButton, {}, QPoint(31, 27));
+  EXPECT_EQ(w.drops, 1);
+}
+
+// A press that is released before the pointer moved the drag distance is a
+// click: the drag ends without target and the tree gets its release.
+TEST(TreeControlDrag, ReleaseBeforeTheDragDistanceIsAClick) {
+  TwoTrees w;
+  QTest::mousePress(w.from->Widget(), Qt::LeftButton, {}, QPoint(30, 27));
+  EXPECT_TRUE(w.from->TreeStates().Contains(stVCLDragPending));
+  QTest::mouseRelease(w.from->Widget(), Qt::LeftButton, {}, QPoint(30, 27));
+  EXPECT_EQ(w.ends, 1);
+  EXPECT_EQ(w.endTarget, nullptr);
+  EXPECT_EQ(w.releases, 1);
+  EXPECT_FALSE(w.from->TreeStates().Contains(stVCLDragPending));
+  EXPECT_EQ(w.from->FocusedNode(), w.from->GetLast());
+  EXPECT_EQ(w.drops, 0);
 }
 
 }  // namespace
