@@ -143,16 +143,17 @@ class TControlDrag : public QObject {
   }
 
  private:
+  // A drag whose handler failed ends; the failure is shown like any other.
   template <typename F>
   void Guarded(F&& f) {
-    TGuiHandlerScope scope;
-    try {
-      f();
-    } catch (const std::exception& e) {
-      // A drag whose handler failed ends; the failure is shown like any other.
-      if (Active() == this) End(false);
-      HandleGuiException(e);
-    }
+    px::Guarded([this, &f] {
+      try {
+        f();
+      } catch (...) {
+        if (Active() == this) End(false);
+        throw;
+      }
+    });
   }
 
   static bool Alive(TControl* control, const std::weak_ptr<char>& token) {
