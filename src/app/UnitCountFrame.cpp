@@ -20,6 +20,7 @@
 #include "platform/gui/Forms.h"
 #include "ui/framework/UnitTranslation.h"
 #include "ui/framework/UnitUtilities.h"
+#include "ui/tree/NodeTreesString.h"
 
 namespace px {
 
@@ -366,6 +367,19 @@ void TfraCount::AfterConstruction() {
   if (problem_) return;
   DeviceStatusChanged(Vantorel7350 && Vantorel7350->Connected, false);
   startNextIfFree();
+  showIdle();
+}
+
+void TfraCount::showIdle() {
+  if (counting_ || viewer_ || problem_ || idle_) return;
+  idle_ = CreateComponent<TLabel>(this);
+  idle_->SetName("lblIdle");
+  idle_->SetParent(pnlCount);
+  idle_->SetWordWrap(true);
+  idle_->SetAutoSize(true);
+  idle_->SetBounds(16, 16, 480, 40);
+  idle_->Font().SetSize(10);
+  idle_->SetCaption(Translate("CountIdle"));
 }
 
 void TfraCount::takeResult(const TVantorelResult& result) {
@@ -427,11 +441,15 @@ void TfraCount::btnTryAgainClick(TObject*) {
   clearSheet();
   DeviceStatusChanged(Vantorel7350 && Vantorel7350->Connected, false);
   startNextIfFree();
+  showIdle();
 }
 
 void TfraCount::acNextCountingExecute(TObject*) {
   if (counting_ || problem_ || WaitingResults().Empty()) return;
   StartCounting(WaitingResults().TakeFirst());
+  // The button went with the report; the drawer is what the cashier types
+  // first, never the read-only total the focus would fall to.
+  if (counting_ && edCashDrawer->CanFocus()) edCashDrawer->SetFocus();
 }
 
 void TfraCount::showWaiting() {
@@ -457,13 +475,21 @@ void TfraCount::loadEmployees() {
   dmDatabase->GetUsers(users);
   edUser->Items().Clear();
   userIds_.clear();
+  userNames_.clear();
   const Integer id = users->FieldIndexByName("ID"), name = users->FieldIndexByName("NAME"),
                 status = users->FieldIndexByName("STATUS");
   for (TMemRecord* r = users->First(); r; r = r->GetNext()) {
     if (r->GetInteger(status) != 1) continue;
     edUser->Items().Add(Format("%.4d  %s", r->GetInteger(id), AnsiToUtf8(r->GetAnsiString(name))));
     userIds_.push_back(r->GetInteger(id));
+    userNames_.push_back(AnsiToUtf8(r->GetAnsiString(name)));
   }
+}
+
+std::string TfraCount::employeeName() const {
+  const Integer item = edUser->ItemIndex();
+  return item >= 0 && item < static_cast<Integer>(userNames_.size()) ? userNames_[static_cast<size_t>(item)]
+                                                                      : std::string();
 }
 
 void TfraCount::DeviceStatusChanged(bool connected, bool) { ResultFromScale(connected); }
@@ -645,6 +671,7 @@ void TfraCount::clearSheet() {
   lblWaiting_ = nullptr;  // the viewer's own
   lblNotCounted->SetCaption("");
   problem_ = nullptr;
+  idle_ = nullptr;
   while (pnlCount->ControlCount() > 0) FreeObject(pnlCount->Controls(pnlCount->ControlCount() - 1));
   // Freeing a control does not realign its parent: without this the scroll
   // bars of the freed sheet stay over the empty box after a cancel.
@@ -705,6 +732,18 @@ void TfraCount::BuildSheet() {
     l->SetCaption(text);
     return l;
   };
+  // A name longer than its column is cut with an ellipsis before the count
+  // box; its hint shows it whole.
+  TBitmap scratch(1, 1);
+  auto nameLabel = [&](const std::string& name, Integer left, Integer top) {
+    TLabel* l = label(name, left, top, false);
+    const Integer room = CountColumn - NameColumn - ColumnGap;
+    scratch.Canvas().Font().Assign(l->Font());
+    if (scratch.Canvas().TextWidth(name) <= room) return;
+    l->SetCaption(UnicodeToUtf8(ShortenString(scratch.Canvas(), Utf8ToUnicode(name), room)));
+    l->Hint = name;
+    l->ShowHint = true;
+  };
   auto amountEdit = [this](Integer left, Integer top, Integer width) {
     auto* e = CreateComponent<TQVREdit>(this);
     e->SetParent(pnlCount);
@@ -742,7 +781,8 @@ void TfraCount::BuildSheet() {
     label(Translate(GroupCaptions[g]), lefts[g] + NameColumn, tops[g], true);
     label(Translate("Quantity"), lefts[g] + CountColumn, tops[g], true);
     label(Translate("Total"), lefts[g] + creditColumn, tops[g], true);
-    label("", lefts[g] + debitColumn, tops[g], true);
+    // Only the other items have a debit column.
+    if (g == cgOthers) label(Translate("ValueDebit"), lefts[g] + debitColumn, tops[g], true);
     tops[g] += RowHeight;
   }
 
@@ -759,7 +799,7 @@ void TfraCount::BuildSheet() {
       e->SetText(row.Name);
       e->OnChange = [this, i, e](TObject*) { nameEditChange(i, e); };
     } else {
-      label(row.Name, left + NameColumn, row.Top, false);
+      nameLabel(row.Name, left + NameColumn, row.Top);
     }
     const Integer column = left + (row.Flags & crfDebit ? debitColumn : creditColumn);
     if (!(row.Flags & crfFreeAmount)) {
@@ -1046,11 +1086,12 @@ void TfraCount::showStored(Integer id) {
   zoomLeft_ = viewer_->cbZoom->Left();
   viewer_->SetCaptions(Translate("PDFSave"), Translate("PDFSaveHint"), Translate("PDFPrint"),
                        Translate("PDFPrintHint"));
+  viewer_->SetZoomCaptions(Translate("ZoomFitWidth"), Translate("ZoomFitPage"));
 
   csv_->Clear();
   std::unique_ptr<TMemoryStream> report = dmDatabase->CreateCountingReport(id, csv_.get());
   viewer_->LoadReport(Translate("Counting"), report.get(),
-                      FileNameSafe(Format("%6.6d %s.pdf", id, edUser->Text())), true);
+                      ReportFileName(id, employeeName()), true);
   report_ = std::move(report);
   showWaiting();
 
@@ -1069,6 +1110,7 @@ void TfraCount::btnCancelClick(TObject*) {
   // The next result does not wait for a click: nothing else is shown.
   DeviceStatusChanged(Vantorel7350 && Vantorel7350->Connected, false);
   startNextIfFree();
+  showIdle();
 }
 
 void TfraCount::acSaveCSVExecute(TObject*) {
@@ -1078,7 +1120,11 @@ void TfraCount::acSaveCSVExecute(TObject*) {
 
 void TfraCount::CloseQuery(bool& canClose) {
   canClose = !counting_;
-  if (!canClose) showMessage("StillCounting");
+  if (canClose) return;
+  // A warning, with what the user can do about it.
+  ReleaseWindowUpdateLock();
+  MessageDlg(Translate("StillCounting") + "\n\n" + Translate("StillCountingHint"), mtWarning,
+             TMsgDlgButtons{mbOK});
 }
 
 void TfraCount::pnlMainDblClick(TObject*) { capture_->FeedText(CountTestReceipt); }

@@ -156,13 +156,20 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
   // the details and a "Try again" button (nil otherwise).
   TPanel* DatabaseProblem() const { return problem_; }
   void btnTryAgainClick(TObject* sender);
+  // While neither a sheet, a report nor a database problem shows: the sheet
+  // area says how a counting starts (nil otherwise).
+  TLabel* IdleText() const { return idle_; }
 
  private:
   void clearSheet();
   void leaveCounting();
   // Fills edUser with the active employees of the database.
   void loadEmployees();
+  // The name of the employee chosen in edUser; empty for none.
+  std::string employeeName() const;
   void showMessage(const std::string& key);
+  // Says in the empty sheet area how a counting starts.
+  void showIdle();
   void countEditChange(size_t row);
   void amountEditChange(size_t row);
   // Reads a row's typed count or free amount into the row.
@@ -207,6 +214,7 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
   // Shows the failure in the sheet area until Try again reads the employees.
   void showDatabaseProblem(const Exception& e);
   TPanel* problem_ = nullptr;
+  TLabel* idle_ = nullptr;
   // Finalize stays disabled until the database has answered a lookup.
   bool finalizeWaits_ = false;
 
@@ -223,6 +231,7 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
   TDateTime time_ = 0;
   Integer userId_ = -1;
   std::vector<Integer> userIds_;  // per edUser item
+  std::vector<std::string> userNames_;  // per edUser item, without the number
   std::string currency_;
   bool counting_ = false;
   Integer countWidth_ = CountWidth, amountWidth_ = AmountWidth;

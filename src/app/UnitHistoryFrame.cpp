@@ -174,6 +174,7 @@ void TfraHistory::AfterConstruction() {
   if (auto adjust = QVRSystem->GetService<IPanelAdjust>()) adjust->Adjust(pnlMain);
   viewer_->SetCaptions(Translate("PDFSave"), Translate("PDFSaveHint"), Translate("PDFPrint"),
                        Translate("PDFPrintHint"));
+  viewer_->SetZoomCaptions(Translate("ZoomFitWidth"), Translate("ZoomFitPage"));
 
   // A database file that may only be read is shown from a copy; the title
   // says so.
@@ -317,8 +318,11 @@ void TfraHistory::lstHistoryChange(TDataSetList*, TMemRecord* rec) {
 void TfraHistory::showReport(TMemRecord* rec) {
   csv_->Clear();
   const Integer id = rec->GetInteger(countings_->FieldIndexByName("ID"));
-  const std::string fileName =
-      FileNameSafe(Format("%4.4d ", id) + UnicodeToUtf8(view_->GetText(rec, 1)) + ".pdf");
+  // The employee's name without the number the list shows before it.
+  std::string employee = UnicodeToUtf8(view_->GetText(rec, 1));
+  if (TMemRecord* u = users_->FindInteger(users_->FindIndexOnFieldName("ID"), rec->GetInteger(userIdField_)))
+    employee = AnsiToUtf8(u->GetAnsiString(users_->FieldIndexByName("NAME")));
+  const std::string fileName = ReportFileName(id, employee);
   std::unique_ptr<TMemoryStream> report;
   try {
     report = dmDatabase->CreateCountingReport(id, csv_.get());

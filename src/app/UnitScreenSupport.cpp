@@ -103,6 +103,10 @@ std::string CharactersNotStored(const std::string& text) {
   return found;
 }
 
+std::string ReportFileName(Integer id, const std::string& employee) {
+  return FileNameSafe(Format("%.4d", id) + (employee.empty() ? "" : " " + employee) + ".pdf");
+}
+
 bool RefuseCharactersNotStored(const std::string& text) {
   const std::string characters = CharactersNotStored(text);
   if (characters.empty()) return false;

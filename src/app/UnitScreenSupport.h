@@ -35,6 +35,10 @@ void FitDropDownToItems(TQVRComboBox* combo, Integer rows);
 // A report's file name made of user text: path separators would name a
 // folder, so they become "_".
 std::string FileNameSafe(std::string text);
+// The default file name of counting id's report: its number in four digits,
+// a blank and the employee's name ("0042 Anna.pdf"); the number alone when
+// no name is given.
+std::string ReportFileName(Integer id, const std::string& employee);
 
 // The characters of a text that the program's single-byte (Windows-1252)
 // texts cannot hold, each once, separated by blanks; empty when all fit.

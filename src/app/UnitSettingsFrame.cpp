@@ -865,8 +865,10 @@ void TfraSettings::btnSaveSettingsClick(TObject*) {
                              ? languageCodes_[static_cast<size_t>(language)]
                              : std::string();
   Settings->Save();
+  std::string saved = Translate("SettingsSaved");
   if (!keepLanguage && Translations && Translations->Current() != Settings->Language)
-    MessageDlg(Translate("LanguageChangeReboot"), mtInformation, {mbOK});
+    saved += "\n\n" + Translate("LanguageChangeReboot");
+  MessageDlg(saved, mtInformation, {mbOK});
 }
 
 void TfraSettings::btnChangepasswordClick(TObject*) {

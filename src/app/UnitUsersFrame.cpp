@@ -108,13 +108,18 @@ void TfraUsers::lstUsersChange(TDataSetList*, TMemRecord* rec) {
 }
 
 void TfraUsers::acAddExecute(TObject*) {
+  // A refused name comes back in the box, to be mended rather than typed
+  // again; Cancel ends the asking.
   std::string name;
-  if (!InputQuery(Translate("GiveUsername"), Translate("Username"), name, TfrmSetUser::MaxNameLength)) return;
-  if (name.empty()) {
-    Beep();
-    return;
+  for (;;) {
+    if (!InputQuery(Translate("GiveUsername"), Translate("Username"), name, TfrmSetUser::MaxNameLength)) return;
+    if (name.empty()) {
+      Beep();
+      MessageDlg(Translate("UsernameEmpty"), mtWarning, {mbOK});
+      continue;
+    }
+    if (!RefuseCharactersNotStored(name)) break;
   }
-  if (RefuseCharactersNotStored(name)) return;
   const AnsiString stored = Utf8ToAnsi(name);
   const Integer id = dmDatabase->AddUser(stored);
   TMemRecord* rec = users_->AddRecord();
@@ -153,8 +158,10 @@ void TfraUsers::editUser(TMemRecord* rec) {
   dialog->edID->SetText(IntToStr(rec->GetInteger(idField)));
   dialog->edID->SetLocked(true);
   dialog->Validate();
-  if (dialog->ShowModal() != mrOk) return;
-  if (RefuseCharactersNotStored(dialog->edUserName->Text())) return;
+  // The dialog comes back with a refused name in it, to be mended.
+  do {
+    if (dialog->ShowModal() != mrOk) return;
+  } while (RefuseCharactersNotStored(dialog->edUserName->Text()));
   const AnsiString name = Utf8ToAnsi(dialog->edUserName->Text());
   const Integer status = dialog->cbStatus->ItemIndex();
   int32_t id = 0;

@@ -86,8 +86,9 @@ class Program {
     device_.ProductId = static_cast<Word>(variant);
     langFile_ = home_.Dir().File("Pondarix7350.lang");
     fs::copy_file(shipped + "Pondarix7350.lang", langFile_);
-    oldDlg_ = SetMessageDlgHook([this](const std::string& text, TMsgDlgType, TMsgDlgButtons) {
+    oldDlg_ = SetMessageDlgHook([this](const std::string& text, TMsgDlgType type, TMsgDlgButtons) {
       boxes.push_back(text);
+      boxTypes.push_back(type);
       return Answer;
     });
     oldFile_ = SetFileDialogHook([this](TFileDialogRequest& r) { return FileAnswer ? FileAnswer(r) : false; });
@@ -188,6 +189,7 @@ class Program {
   TScaleSimulator scale;
   TfrmMain* form = nullptr;
   std::vector<std::string> boxes;
+  std::vector<TMsgDlgType> boxTypes;
   std::vector<std::pair<Cardinal, Cardinal>> tones;
   int beeps = 0;
   TModalResult Answer = mrOk;
@@ -203,6 +205,16 @@ class Program {
   TFileDialogHook oldFile_;
   TToneSink oldTone_;
 };
+
+// Whether the sheet area holds nothing but the text that says how a
+// counting starts.
+bool ShowsOnlyIdleText(TfraCount* f) {
+  return f->IdleText() && f->pnlCount->ControlCount() == 1 && f->pnlCount->Controls(0) == f->IdleText() &&
+         f->IdleText()->Caption() == Translate("CountIdle");
+}
+
+// The refused close: what is still open, and what to do about it.
+std::string StillCountingText() { return Translate("StillCounting") + "\n\n" + Translate("StillCountingHint"); }
 
 // A result record as the scale hands it over.
 TVantorelResult Result(const std::string& code, const std::vector<SlotSpec>& slotList) {
@@ -489,7 +501,7 @@ TEST(CountScreen, FinalizeStoresTheCountingShowsItsReportAndExportsIt) {
   for (const TCountRow& r : f->Rows()) EXPECT_TRUE(r.CountEdit == nullptr && r.AmountEdit == nullptr);
   TfraPDFViewer* viewer = f->ReportViewer();
   ASSERT_NE(viewer, nullptr);
-  EXPECT_EQ(viewer->DefaultFileName(), Format("000001 %.4d  Jansen.pdf", jansen));
+  EXPECT_EQ(viewer->DefaultFileName(), "0001 Jansen.pdf");
   EXPECT_EQ(viewer->acSaveReport->Caption(), Translate("PDFSave"));
   EXPECT_EQ(viewer->acSaveReport->Hint(), Translate("PDFSaveHint"));
   EXPECT_EQ(viewer->acPrintReport->Caption(), Translate("PDFPrint"));
@@ -752,9 +764,10 @@ TEST(CountScreen, ReceiptsThroughAPseudoTerminal) {
   EXPECT_TRUE(WaitingResults().Empty());
   f->btnCancel->Click();
   EXPECT_FALSE(f->Counting());
-  EXPECT_EQ(f->pnlCount->ControlCount(), 0);
-  EXPECT_EQ(f->pnlCount->VertRange(), 0);
-  EXPECT_EQ(f->pnlCount->HorzRange(), 0);
+  ASSERT_TRUE(ShowsOnlyIdleText(f));
+  // The scroll ranges are the idle text's, no longer the sheet's.
+  EXPECT_EQ(f->pnlCount->VertRange(), f->IdleText()->Top() + f->IdleText()->Height());
+  EXPECT_EQ(f->pnlCount->HorzRange(), f->IdleText()->Left() + f->IdleText()->Width());
   EXPECT_FALSE(f->btnFinalize->Enabled());
   // Nothing of the cancelled counting is left in the top fields.
   for (TQVREdit* e : {f->edDate, f->edTime, f->edCurrency, f->edCashDrawer}) EXPECT_EQ(e->Text(), "") << e->Name();
@@ -789,7 +802,7 @@ TEST(CountScreen, ReceiptsThroughAPseudoTerminal) {
     // One message per bad receipt.
     EXPECT_EQ(p.boxes, std::vector<std::string>{b.message});
     EXPECT_FALSE(f->Counting());
-    EXPECT_EQ(f->pnlCount->ControlCount(), 0);
+    EXPECT_TRUE(ShowsOnlyIdleText(f));
   }
 }
 
@@ -844,14 +857,15 @@ TEST(CountScreen, LeavingIsRefusedOnlyWhileCounting) {
   EXPECT_EQ(filler->ShowFrame(2), nullptr);
   EXPECT_EQ(p.Count(), f);
   EXPECT_EQ(p.beeps, 1);
-  EXPECT_EQ(p.boxes, std::vector<std::string>{Translate("StillCounting")});
+  EXPECT_EQ(p.boxes, std::vector<std::string>{StillCountingText()});
+  EXPECT_EQ(p.boxTypes, std::vector<TMsgDlgType>{mtWarning});
   // Nor does the window close, by its close button or File > Exit.
   auto filler2 = dynamic_cast<TdmMainFormFiller*>(filler.get());
   for (const auto& close : std::vector<std::function<void()>>{[&] { p.form->Close(); },
                                                                [&] { filler2->acExit->Execute(); }}) {
     p.boxes.clear();
     close();
-    EXPECT_EQ(p.boxes, std::vector<std::string>{Translate("StillCounting")});
+    EXPECT_EQ(p.boxes, std::vector<std::string>{StillCountingText()});
     EXPECT_FALSE(Application->Terminated());
     EXPECT_TRUE(p.form->Visible());
     EXPECT_EQ(p.Count(), f);
@@ -996,11 +1010,22 @@ TEST(CountScreen, TheCategoryBarHighlightsTheScreenShown) {
   auto click = [&](TAction* action) {
     const TRect r = bar->ButtonRect(p.form->CategoryButtonOf(action));
     const QPoint at((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+    QMouseEvent move(QEvent::MouseMove, at, bar->Widget()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(bar->Widget(), &move);
     for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
       QMouseEvent e(type, at, bar->Widget()->mapToGlobal(at), Qt::LeftButton,
                     type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
       QApplication::sendEvent(bar->Widget(), &e);
     }
+  };
+  // Whether the button shows a frame (hover, press or selection).
+  auto framed = [&](TAction* action) {
+    const TRect r = bar->ButtonRect(p.form->CategoryButtonOf(action));
+    const QImage shot = bar->Widget()->grab().toImage();
+    const TColor shadow = ColorToRGB(clBtnShadow);
+    return shot.pixelColor(r.Left, (r.Top + r.Bottom) / 2) ==
+           QColor(GetRValue(shadow), GetGValue(shadow), GetBValue(shadow));
   };
   EXPECT_EQ(highlighted(), actions->acSettings);
   click(actions->acCount);
@@ -1010,9 +1035,12 @@ TEST(CountScreen, TheCategoryBarHighlightsTheScreenShown) {
   f->pnlMainDblClick(nullptr);
   ASSERT_TRUE(f->Counting());
   click(actions->acInformation);
-  EXPECT_EQ(p.boxes, std::vector<std::string>{Translate("StillCounting")});
+  EXPECT_EQ(p.boxes, std::vector<std::string>{StillCountingText()});
   EXPECT_EQ(p.Count(), f);
   EXPECT_EQ(highlighted(), actions->acCount);
+  // The refused button keeps no hover frame: the pointer went to the box.
+  EXPECT_FALSE(framed(actions->acInformation));
+  EXPECT_TRUE(framed(actions->acCount));
   p.Answer = mrYes;
   f->btnCancel->Click();
   click(actions->acInformation);
@@ -1028,6 +1056,45 @@ TEST(CountScreen, TheCompanyFieldShowsTheStartOfALongName) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->edCompany->Text(), Settings->Company);
   EXPECT_EQ(f->edCompany->SelStart(), 0);
+}
+
+// The sheet area of an idle screen says how a counting starts, until a
+// counting starts and again after it is cancelled. The other items' debit
+// column has its heading; a name longer than its column is cut with an
+// ellipsis and shown whole in its hint.
+TEST(CountScreen, TheIdleScreenSaysHowACountingStartsAndTheSheetHeadsItsColumns) {
+  Program p;
+  Settings->InitialDrawer = 100;
+  const std::string longName = "Vouchers of the Old Market Square shops";
+  Program::SetDenominations({{"GBP", 3, 0, 0, longName}});
+  TfraCount* f = p.ShowCount();
+  EXPECT_TRUE(ShowsOnlyIdleText(f));
+  EXPECT_TRUE(f->IdleText()->Visible());
+  f->pnlMainDblClick(nullptr);
+  ASSERT_TRUE(f->Counting());
+  EXPECT_EQ(f->IdleText(), nullptr);
+  std::map<std::string, TLabel*> labels;
+  for (Integer i = 0; i < f->pnlCount->ControlCount(); ++i)
+    if (auto* l = dynamic_cast<TLabel*>(f->pnlCount->Controls(i))) labels[l->Caption()] = l;
+  ASSERT_TRUE(labels.count(Translate("ValueDebit")));
+  EXPECT_FALSE(labels.count(longName));
+  TLabel* cut = nullptr;
+  for (const auto& [caption, label] : labels)
+    if (caption.size() > 3 && caption.compare(caption.size() - 3, 3, "...") == 0) cut = label;
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(longName.rfind(cut->Caption().substr(0, cut->Caption().size() - 3), 0), 0u) << cut->Caption();
+  EXPECT_EQ(cut->Hint, longName);
+  // It ends before the count column.
+  EXPECT_LE(cut->Left() + cut->Width(), labels.at(Translate("Quantity"))->Left());
+  // The heading stands over the debit column: the initial cash's box.
+  for (const TCountRow& row : f->Rows())
+    if (row.Name == Translate("InitialCash")) {
+      ASSERT_NE(row.AmountEdit, nullptr);
+      EXPECT_EQ(labels.at(Translate("ValueDebit"))->Left(), row.AmountEdit->Left());
+    }
+  p.Answer = mrYes;
+  f->btnCancel->Click();
+  EXPECT_TRUE(ShowsOnlyIdleText(f));
 }
 
 TEST(CountScreen, AReportFailureAfterStoringClosesTheCounting) {
@@ -1103,9 +1170,9 @@ TEST(CountScreen, RecordModeAddsNoKey) {
     p.scale.SetCurrentCode("GBP");
     p.Plug();
     EXPECT_EQ(p.boxes.back(), Translate("CommunicationFailed"));
-    for (const char* key : {"StillCounting", "CancelCountingAYS", "MixedCurrenciesNotSupported",
-                            "ErrorRecievingResult"})
-      EXPECT_NE(std::find(p.boxes.begin(), p.boxes.end(), Translate(key)), p.boxes.end()) << key;
+    for (const std::string& text : {StillCountingText(), Translate("CancelCountingAYS"),
+                                    Translate("MixedCurrenciesNotSupported"), Translate("ErrorRecievingResult")})
+      EXPECT_NE(std::find(p.boxes.begin(), p.boxes.end(), text), p.boxes.end()) << text;
     EXPECT_EQ(ReadFileBytes(p.LangFile()), before);
   }
   {
@@ -1130,7 +1197,7 @@ TEST(CountScreen, TheReportFileNameHoldsNoPathSeparator) {
   f->edUser->SetItemIndex(0);
   f->btnFinalize->Click();
   ASSERT_NE(f->ReportViewer(), nullptr);
-  EXPECT_EQ(f->ReportViewer()->DefaultFileName(), Format("000001 %.4d  Bos_Jansen.pdf", id));
+  EXPECT_EQ(f->ReportViewer()->DefaultFileName(), "0001 Bos_Jansen.pdf");
 }
 
 // ---- what the cashier types, the largest amounts, the waiting results ----

@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "AppTestSupport.h"
 #include "ShotSupport.h"
 #include "app/UnitCountFrame.h"
+#include "app/UnitData.h"
 #include "support/XServer.h"
 #include "dbclient/IsqlPeer.h"
 #include "platform/core/Format.h"
@@ -321,6 +323,126 @@ TEST(Desktop, FocusIsShownAndDialogsBelongToTheMainWindow) {
   const QImage before = Shot(work, "focus0"), after = Shot(work, "focus1");
   const int x0 = GeometryValue(work.File("geometry"), "X"), y0 = GeometryValue(work.File("geometry"), "Y");
   EXPECT_GT(Changed(before, after, x0 + cancel.x, y0 + cancel.y, cancel.width, cancel.height), 10);
+}
+
+// A cashier's day at 1024 x 768 by keyboard and mouse: the settings screen
+// shows the start of a long company name and confirms its save; the idle
+// count screen says how a counting starts; a refused close warns and says
+// what to do; letters and digits typed into the employee box pick the
+// employee, Tab brings a visible focus frame to Finalize and Return presses
+// it; the report shows with Next counting's icon disabled, and after Next
+// counting the drawer has the focus; History opens the report at Fit width.
+TEST(Desktop, TheCountingDeskByKeyboardWithTextsThatHelp) {
+  TempDir work;
+  FreshHome home;
+  {
+    TObjectPtr<TSettings> settings = MakeObject<TSettings>();
+    settings->Company = "Corner Shop of the Old Market Square and the Harbour Front, Branch 12";
+    settings->Save();
+  }
+  const std::string mainTree = Tree("");
+  const TreeEntry count = AppTreeEntry(mainTree, "acCount"), history = AppTreeEntry(mainTree, "acHistory");
+  // Three employees for the employee box, in the database the program opens.
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const std::string database = std::string(data ? data : "") + "/Pondarix/pxdata.fdb";
+  {
+    std::filesystem::create_directories(std::filesystem::path(database).parent_path());
+    TObjectPtr<TdmDatabase> dm = MakeObject<TdmDatabase>(nullptr);
+    dm->DB->SetDatabaseName(database);
+    dm->OpenDatabase();
+    for (const char* name : {"Anna", "Bert", "Carl"}) dm->AddUser(name);
+  }
+  const std::string settingsTree = Tree("--frame 3");
+  const TreeEntry save = AppTreeEntry(settingsTree, "btnSaveSettings");
+  WriteFileBytes(work.Path() / "receipt.txt", CountTestReceipt);
+  const std::string sheetTree = Tree("--frame 5 --feed-receipt '" + work.File("receipt.txt") + "'");
+  const TreeEntry finalize = AppTreeEntry(sheetTree, "btnFinalize"), drawer = AppTreeEntry(sheetTree, "edCashDrawer"),
+                  sheet = AppTreeEntry(sheetTree, "pnlMain");
+  const TreeEntry list = AppTreeEntry(Tree("--frame 6"), "lstHistory");
+  auto at = [](const TreeEntry& e, int dx, int dy) {
+    return std::to_string(e.x + dx) + " " + std::to_string(e.y + dy) + "\n";
+  };
+  const std::string out = OnDesktop(
+      work, ReportShownShell(finalize) + NextButtonShell(finalize) +
+                "start\n"
+                "shot settings\n"
+                "click " + at(save, 40, 12) +
+                "note saved $(boxes)\n"
+                "shot saved\n"
+                "xdotool key Return; settle 1\n"
+                "click " + at(count, 44, 30) + CountScreenShown(count) +
+                "settle 1\n"
+                "shot count-idle\n"
+                // The title's double click feeds the test receipt.
+                "dbl " + at(sheet, 200, 10) +
+                "settle 1\n"
+                // The drawer, then Tab to the employee: by name, then by number.
+                "click " + at(drawer, 20, 10) +
+                "xdotool type K1; xdotool key Tab; settle 1\n"
+                "xdotool type c; settle 1\n"
+                "shot typed-letter\n"
+                "sleep 1.2; xdotool type 2; settle 1\n"
+                // The window's close button during the counting.
+                "xdotool mousemove $((X + WIDTH - 11)) $((Y - 10)) click 1; settle 1.5\n"
+                "note close $(boxes)\n"
+                "shot refused-close\n"
+                "xdotool key Return; settle 1\n"
+                "click " + at(drawer, 20, 10) +
+                "xdotool key Tab; sleep 0.5; xdotool key Tab; sleep 0.5; xdotool key Tab; settle 1\n"
+                "shot finalize-focused\n"
+                "xdotool key Return\n" + ReportShown +
+                "settle 1\n"
+                "shot report\n"
+                // A second receipt waits behind the report; Next counting
+                // starts it and the drawer takes what is typed at once.
+                "dbl " + at(sheet, 200, 10) +
+                "settle 1\n"
+                "next\n"
+                "waitfor 'the sheet' noarrow\n"
+                "xdotool type K2; settle 1\n"
+                "click " + at(finalize, 37, 12) + ReportShown +
+                "click " + at(history, 44, 30) +
+                "settle 2\n"
+                "click " + at(list, 60, 30) +
+                "settle 3\n"
+                "shot history-fit-width\n"
+                "kill -TERM $P\n"
+                "wait $P\n");
+  EXPECT_EQ(ReadFileBytes(work.File("notes")), "saved 1\nclose 1\n") << out;
+  // Bert by the digit 2 after Carl by the letter c; the drawers as typed,
+  // the second without a click into its box.
+  EXPECT_EQ(ListLines(RunIsql(database, "SET LIST ON;\nSELECT USERID, CASHDRAWER FROM COUNTINGS ORDER BY ID;\n")),
+            (std::vector<std::string>{"USERID 2", "CASHDRAWER K1", "USERID -1", "CASHDRAWER K2"}));
+  const int x0 = GeometryValue(work.File("geometry"), "X"), y0 = GeometryValue(work.File("geometry"), "Y");
+  // The idle sheet area holds text (dark pixels) where it was blank.
+  const QImage idle = Shot(work, "count-idle");
+  int dark = 0;
+  for (int y = y0 + sheet.y + 30; y < y0 + sheet.y + 120; ++y)
+    for (int x = x0 + sheet.x + 10; x < x0 + sheet.x + 500; ++x) dark += qGray(idle.pixel(x, y)) < 100;
+  EXPECT_GT(dark, 100);
+  // Finalize shows its focus as a frame two pixels wide of one saturated
+  // colour inside its edge.
+  const QImage focused = Shot(work, "finalize-focused");
+  const int fy = y0 + finalize.y + finalize.height / 2, fx = x0 + finalize.x;
+  const QColor inner1 = focused.pixelColor(fx + 1, fy), inner2 = focused.pixelColor(fx + 2, fy);
+  EXPECT_EQ(inner1, inner2);
+  EXPECT_EQ(inner1, focused.pixelColor(fx + finalize.width - 2, fy));
+  EXPECT_GT(inner1.blue() - inner1.red(), 60) << inner1.name().toStdString();
+  // The disabled Next counting icon, right of the CSV button in the viewer's
+  // bar: its arrow in a light grey, no longer green, and not a dark block.
+  const QImage report = Shot(work, "report");
+  int grey = 0, green = 0, darkGrey = 0;
+  for (int y = y0 + finalize.y + 40; y < y0 + finalize.y + 100; ++y)
+    for (int x = x0 + 92 + 80; x < x0 + 92 + 115; ++x) {
+      const QColor c = report.pixelColor(x, y);
+      green += c.green() > c.red() + 60;
+      const bool isGrey = c.red() == c.green() && c.green() == c.blue();
+      grey += isGrey && c.red() >= 120 && c.red() < 200;
+      darkGrey += isGrey && c.red() < 100;
+    }
+  EXPECT_EQ(green, 0);
+  EXPECT_GT(grey, 20);
+  EXPECT_EQ(darkGrey, 0);
 }
 
 // The last control of the class showing that text in pxtool app tree's

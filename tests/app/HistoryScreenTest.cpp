@@ -268,10 +268,10 @@ TEST_F(HistoryScreen, ShowsAndSavesTheReportOfTheSelectedCounting) {
     Application->ProcessMessages();
   }
   h->lstHistory->FocusRecordByKey(second);
-  ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return h->Viewer()->DefaultFileName() == Format("%.4d %.4d A_B.pdf", second, slash); }))
+  ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return h->Viewer()->DefaultFileName() == Format("%.4d A_B.pdf", second); }))
       << h->Viewer()->DefaultFileName();
   h->lstHistory->FocusRecordByKey(first);
-  const std::string name = Format("%.4d %.4d Jan.pdf", first, jan);
+  const std::string name = Format("%.4d Jan.pdf", first);
   ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return h->Viewer()->DefaultFileName() == name; }));
   EXPECT_TRUE(p->boxes.empty());
   ScreensProgram::PumpUntil([] { return false; });  // let the viewer paint (gives up after its bound)

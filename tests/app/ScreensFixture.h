@@ -50,6 +50,14 @@ class ScreensProgram {
     });
     oldInput_ = SetInputQueryHook([this](const std::string& caption, const std::string& prompt, std::string& v) {
       asked.push_back(caption + "|" + prompt);
+      offered.push_back(v);
+      if (!inputs.empty()) {
+        const std::optional<std::string> next = inputs.front();
+        inputs.erase(inputs.begin());
+        if (!next) return false;
+        v = *next;
+        return true;
+      }
       if (!input) return false;
       v = *input;
       return true;
@@ -116,6 +124,10 @@ class ScreensProgram {
   TModalResult answer = mrYes;
   std::string password;
   std::optional<std::string> input;
+  // Answers of the input box one by one before input (nullopt: Cancel), and
+  // the text the box started with each time.
+  std::vector<std::optional<std::string>> inputs;
+  std::vector<std::string> offered;
   std::function<TModalResult(TForm&)> modal;
 
  private:

@@ -4,7 +4,9 @@
 // connection, programming currencies into the scale (read back from the
 // simulator, never from our own code), reading the weights back, saving, the
 // dialogs, the language and the general settings.
+#include <QApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QWidget>
 
@@ -830,6 +832,7 @@ TEST(SettingsFrame, PasswordLogoAndGeneralSettings) {
 
   // A password with characters the digest's single-byte form cannot hold
   // is refused with them named; the password stays as it was.
+  app.boxes.clear();
   {
     ModalAnswer answer([&](TForm& form) {
       auto& d = dynamic_cast<TfrmSetPassword&>(form);
@@ -844,6 +847,7 @@ TEST(SettingsFrame, PasswordLogoAndGeneralSettings) {
   app.boxes.clear();
   f->btnSaveSettingsClick(nullptr);
   EXPECT_EQ(settingsValue("Password"), "");
+  app.boxes.clear();
 
   // The logo: an existing image file, asked for from the current one's folder.
   TempDir pictures;
@@ -893,6 +897,44 @@ TEST(SettingsFrame, PasswordLogoAndGeneralSettings) {
   EXPECT_EQ(settingsValue("LogoFile"), logo);
   EXPECT_EQ(settingsValue("MustEmployee"), "1");
   EXPECT_EQ(settingsValue("MustDrawer"), "0");
+}
+
+// A company name longer than its field shows its first characters: as the
+// screen opens, and when the field takes the focus by the keyboard (which
+// selects the whole name) or by a click.
+TEST(SettingsFrame, ALongCompanyNameShowsItsStart) {
+  FreshHome home;
+  const std::string name = "Corner Shop of the Old Market Square and the Harbour Front, Branch 12";
+  {
+    TObjectPtr<TSettings> settings = MakeObject<TSettings>();
+    settings->Company = name;
+    settings->Save();
+  }
+  AppOptions options;
+  options.Home = &home;
+  SettingsApp app(options);
+  TfraSettings* f = app.Frame();
+  ASSERT_NE(f, nullptr);
+  app.form->Show();
+  QApplication::setActiveWindow(app.form->Widget());
+  QLineEdit* line = f->edCompanyName->LineEdit();
+  // The character at the left edge of the text area, as painted.
+  auto firstShown = [&] {
+    line->grab();
+    const TRect r = f->edCompanyName->FormattingRect();
+    return line->cursorPositionAt(QPoint(r.Left + 1, (r.Top + r.Bottom) / 2));
+  };
+  EXPECT_EQ(f->edCompanyName->Text(), name);
+  EXPECT_EQ(firstShown(), 0) << "as opened";
+  app.form->SelectNext(f->edCompanyName, false, true);
+  app.form->SelectNext(app.form->ActiveControl(), true, true);
+  Application->ProcessMessages();
+  ASSERT_TRUE(f->edCompanyName->Focused());
+  EXPECT_EQ(f->edCompanyName->SelLength(), static_cast<Integer>(name.size()));
+  EXPECT_EQ(firstShown(), 0) << "after Tab";
+  f->edCompanyLogo->SetFocus();
+  f->edCompanyName->SetFocus();
+  EXPECT_EQ(firstShown(), 0) << "after SetFocus";
 }
 
 // Whoever sits at the desk may open the settings: changing or removing the
@@ -974,7 +1016,7 @@ TEST(SettingsFrame, UnreadableSettingsSurviveTheScreensSave) {
   };
   app.boxes.clear();
   f->btnSaveSettingsClick(nullptr);
-  EXPECT_TRUE(app.boxes.empty());
+  EXPECT_EQ(app.boxes, std::vector<std::string>{"The settings are saved."});
   EXPECT_EQ(entry("Company"), "str:Corner Shop");
   EXPECT_EQ(entry("InitialDrawer"), "str:five");
   EXPECT_EQ(entry("Language"), "int:3");
@@ -1001,13 +1043,15 @@ TEST(SettingsFrame, LanguagesAndColumnLayouts) {
   ASSERT_EQ(codes.size(), 3u);
   EXPECT_EQ(codes[static_cast<size_t>(f->rgLanguage->ItemIndex())], Translations->Current());
 
-  // The same language: saved without a word; another: it comes at the next start.
+  // Saving says so; another language comes at the next start.
   f->btnSaveSettingsClick(nullptr);
-  EXPECT_TRUE(app.boxes.empty());
+  EXPECT_EQ(app.boxes, std::vector<std::string>{"The settings are saved."});
   EXPECT_EQ(settingsValue("Language"), Translations->Current());
+  app.boxes.clear();
   f->rgLanguage->SetItemIndex(1);
   f->btnSaveSettingsClick(nullptr);
-  EXPECT_EQ(app.boxes, (std::vector<std::string>{"The new language is used from the next start of the program."}));
+  EXPECT_EQ(app.boxes, (std::vector<std::string>{
+                           "The settings are saved.\n\nThe new language is used from the next start of the program."}));
   EXPECT_EQ(settingsValue("Language"), "nlNL");
 
   // Column layouts go under the language the program started with, and come
@@ -1240,7 +1284,7 @@ TEST(SettingsFrame, GeneralSettingsOutliveARestartAndReachTheSheetAndTheReport) 
       f->acOtherAdd->Execute();
     }
     f->btnSaveDenom->Click();
-    EXPECT_EQ(app.boxes, std::vector<std::string>{Translate("EverythingSaved")});
+    EXPECT_EQ(app.boxes, (std::vector<std::string>{Translate("SettingsSaved"), Translate("EverythingSaved")}));
   }
   EXPECT_EQ(settingsValue("Company"), "Corner Shop");
   EXPECT_EQ(settingsValue("LogoFile"), logo);

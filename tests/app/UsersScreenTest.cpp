@@ -43,13 +43,14 @@ TEST(UsersScreen, AddsSelectsAndStoresAUserAndRefusesAnEmptyName) {
   EXPECT_FALSE(users->acEdit->Enabled());
   EXPECT_EQ(UnicodeToUtf8(users->lstUsers->Header().Columns().Items(0)->Text()), "ID");
 
-  p.input = "";
+  // An empty name beeps and says why; the box comes back until Cancel.
+  p.inputs = {"", std::nullopt};
   users->acAdd->Execute();
   EXPECT_EQ(p.beeps, 1);
-  p.input.reset();  // Cancel
-  users->acAdd->Execute();
+  EXPECT_EQ(p.boxes, std::vector<std::string>{"An employee needs a name: type at least one character."});
   EXPECT_EQ(p.asked, (std::vector<std::string>{"Enter a name.|Name", "Enter a name.|Name"}));
   EXPECT_EQ(users->Users()->GetRecordCount(), 0);
+  p.boxes.clear();
 
   p.input = "Jan";
   users->acAdd->Execute();
@@ -77,9 +78,13 @@ TEST(UsersScreen, AddsSelectsAndStoresAUserAndRefusesAnEmptyName) {
 TEST(UsersScreen, ANameWithCharactersThatCannotBeStoredIsRefused) {
   ScreensProgram p;
   TfraUsers* users = p.Show<TfraUsers>(4);
-  p.input = "Zofia \u017b\u00f3\u0142\u0107 \u738b \U0001F600 \u017b";
+  // The refused name comes back in the box to be mended; Cancel then
+  // stores nothing.
+  const std::string typed = "Zofia \u017b\u00f3\u0142\u0107 \u738b \U0001F600 \u017b";
+  p.inputs = {typed, std::nullopt};
   users->acAdd->Execute();
   EXPECT_EQ(p.boxes, std::vector<std::string>{"These characters cannot be stored: \u017b \u0142 \u0107 \u738b \U0001F600"});
+  EXPECT_EQ(p.offered, (std::vector<std::string>{"", typed}));
   EXPECT_EQ(users->Users()->GetRecordCount(), 0);
 
   p.boxes.clear();
@@ -90,11 +95,17 @@ TEST(UsersScreen, ANameWithCharactersThatCannotBeStoredIsRefused) {
   ASSERT_TRUE(rec);
   EXPECT_EQ(AnsiToUtf8(rec->GetAnsiString(1)), "J\u00fcrgen \u00d8rsted");
 
+  // The dialog comes back with the refused name in it.
+  std::vector<std::string> shown;
   p.modal = [&](TForm& form) {
-    dynamic_cast<TfrmSetUser&>(form).edUserName->SetText("\u0141ukasz");
+    auto& d = dynamic_cast<TfrmSetUser&>(form);
+    shown.push_back(d.edUserName->Text());
+    if (shown.size() > 1) return mrCancel;
+    d.edUserName->SetText("\u0141ukasz");
     return mrOk;
   };
   users->acEdit->Execute();
+  EXPECT_EQ(shown, (std::vector<std::string>{"J\u00fcrgen \u00d8rsted", "\u0141ukasz"}));
   EXPECT_EQ(p.boxes, std::vector<std::string>{"These characters cannot be stored: \u0141"});
   EXPECT_EQ(AnsiToUtf8(rec->GetAnsiString(1)), "J\u00fcrgen \u00d8rsted");
   EXPECT_EQ(p.IsqlLines("SELECT COUNT(*) AS N FROM USERS WHERE ID > 0 AND NAME = 'J' || ASCII_CHAR(252) || 'rgen ' || "

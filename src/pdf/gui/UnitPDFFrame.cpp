@@ -104,8 +104,10 @@ TfraPDFViewer::TfraPDFViewer(TComponent* owner) : TFrame(owner) {
   cbZoom->SetName("cbZoom");
   cbZoom->SetParent(pnlButtons);
   cbZoom->SetBounds(cbZoom->Left(), 4, 81, 22);
-  for (const char* item : {"25%", "33%", "50%", "75%", "100%", "125%", "150%", "200%"}) cbZoom->Items().Add(item);
-  cbZoom->SetItemIndex(4);
+  // The fit modes first, then the percentages.
+  for (const char* item : {"Fit width", "Fit page", "25%", "33%", "50%", "75%", "100%", "125%", "150%", "200%"})
+    cbZoom->Items().Add(item);
+  cbZoom->SetItemIndex(ZoomItem100);
   cbZoom->Hint = "Aanpassen vergroting";
   cbZoom->SetHotColor(clHighlight);
   cbZoom->SetCoolColor(clGrayText);
@@ -163,6 +165,25 @@ void TfraPDFViewer::LoadReport(const std::string& title, TStream* stream, const 
   updateControls();
   pnlPDF->SetCaption(title);
   defaultFileName_ = fileName;
+  // Until the user picks a zoom, a page wider than the view opens fitted to
+  // its width, with every amount in sight.
+  if (stream_ && !zoomChosen_ && cbZoom->ItemIndex() == ZoomItem100 &&
+      viewer_->FitZoom(zmFitPageWidth) < viewer_->Zoom())
+    showZoomItem(ZoomItemFitWidth);
+}
+
+void TfraPDFViewer::SetZoomCaptions(const std::string& fitWidth, const std::string& fitPage) {
+  const Integer index = cbZoom->ItemIndex();
+  cbZoom->Items().Put(ZoomItemFitWidth, fitWidth);
+  cbZoom->Items().Put(ZoomItemFitPage, fitPage);
+  if (index == ZoomItemFitWidth || index == ZoomItemFitPage) showZoomItem(index);
+}
+
+void TfraPDFViewer::showZoomItem(Integer index) {
+  const bool chosen = zoomChosen_;
+  cbZoom->SetItemIndex(index);
+  cbZoomChange(cbZoom);
+  zoomChosen_ = chosen;
 }
 
 void TfraPDFViewer::SetCaptions(const std::string& saveCaption, const std::string& saveHint,
@@ -191,11 +212,21 @@ void TfraPDFViewer::updateControls() {
     if (auto* button = dynamic_cast<TQVRActionButton*>(Components(i)))
       if (auto* action = dynamic_cast<TCustomAction*>(button->Action())) action->SetEnabled(shown);
   cbZoom->SetLocked(!shown);
+  const bool chosen = zoomChosen_;
   cbZoomChange(cbZoom);
+  zoomChosen_ = chosen;
 }
 
 void TfraPDFViewer::cbZoomChange(TObject*) {
+  zoomChosen_ = true;
   if (!viewer_->Visible()) return;
+  // A fit mode refits on every resize; a percentage ends it.
+  const Integer index = cbZoom->ItemIndex();
+  if ((index == ZoomItemFitWidth || index == ZoomItemFitPage) && cbZoom->Text() == cbZoom->Items().Get(index)) {
+    viewer_->SetZoomMode(index == ZoomItemFitWidth ? zmFitPageWidth : zmFitWholePage);
+    return;
+  }
+  viewer_->SetZoomMode(zmPercentage);
   // Only a trailing per cent sign is cut: "150" is 150, not 15.
   std::string text = Trim(cbZoom->Text());
   if (!text.empty() && text.back() == '%') text = Trim(text.substr(0, text.size() - 1));

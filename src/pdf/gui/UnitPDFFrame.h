@@ -31,6 +31,10 @@ class TfraPDFViewer : public TFrame {
   // A button for the action in the bar, where the zoom box stood; the zoom
   // box moves one button further.
   TQVRActionButton* AddActionButton(TBasicAction* action);
+  // The zoom box's items for the fit modes ("Fit width", "Fit page").
+  void SetZoomCaptions(const std::string& fitWidth, const std::string& fitPage);
+  // The zoom box's items: the two fit modes, then 25% to 200%.
+  static constexpr Integer ZoomItemFitWidth = 0, ZoomItemFitPage = 1, ZoomItem100 = 6;
 
   TPDFViewer* Viewer() const { return viewer_; }
   TStream* ShownStream() const { return stream_; }
@@ -68,10 +72,15 @@ class TfraPDFViewer : public TFrame {
 
  private:
   void updateControls();
+  // Shows item index in the zoom box and applies it, as if it had been
+  // there all along (not a choice of the user's).
+  void showZoomItem(Integer index);
 
   TPDFViewer* viewer_;
   TStream* stream_ = nullptr;
   std::string defaultFileName_;
+  // The user picked a zoom: a report loaded later keeps it.
+  bool zoomChosen_ = false;
 };
 
 }  // namespace px

@@ -156,8 +156,52 @@ void TPDFViewer::SetZoom(float value) {
 
 void TPDFViewer::SetZoomMode(TPDFZoomMode value) {
   zoomMode_ = value;
-  // The fit modes are kept for callers but apply no zoom of their own.
-  if (value != zmPercentage) Resize();
+  applyFit();
+}
+
+float TPDFViewer::FitZoom(TPDFZoomMode mode) const {
+  if (mode == zmPercentage || !document_ || pages_.empty() || pages_[0].Parts.empty()) return zoom_;
+  // The pages at 100 %, from the layout at the current whole per cent; the
+  // bounding-box modes fit the page box, which is all this viewer knows.
+  const double percent = std::max<long>(1, std::lround(zoom_));
+  const double width = (ExtentWidth() - 10) * 100.0 / percent;
+  const double height = pages_[0].Parts[0].Rect.Height() * 100.0 / percent;
+  if (width <= 0 || height <= 0) return zoom_;
+  const int32_t bar = VertScrollBar() ? VertScrollBar()->Width() : 0;
+  // A page wider than the view leaves room for the vertical bar when the
+  // pages are taller than the view at that zoom.
+  auto across = [&] {
+    const double z = (Width() - 11) * 100.0 / width;
+    const bool taller = (ExtentHeight() * z / percent) > Height();
+    return (Width() - 11 - (taller ? bar : 0)) * 100.0 / width;
+  };
+  auto down = [&] { return (Height() - 11) * 100.0 / height; };
+  double z = 0;
+  switch (mode) {
+    case zmFitPageWidth:
+    case zmFitBoundingBoxWidth: z = across(); break;
+    case zmFitPageHeight:
+    case zmFitBoundingBoxHeight: z = down(); break;
+    default: z = std::min(across(), down()); break;
+  }
+  // Whole per cents, as the pages are laid out, rounded down so that the
+  // page fits.
+  return static_cast<float>(std::max(1.0, std::floor(z)));
+}
+
+void TPDFViewer::applyFit() {
+  if (zoomMode_ == zmPercentage || fitting_ || !document_ || Width() <= 0 || Height() <= 0) return;
+  const float z = FitZoom(zoomMode_);
+  if (z == zoom_) return;
+  // Setting the zoom lays out again, which resizes the scroll bars.
+  fitting_ = true;
+  SetZoom(z);
+  fitting_ = false;
+}
+
+void TPDFViewer::Resize() {
+  TBaseViewer::Resize();
+  applyFit();
 }
 
 void TPDFViewer::SetCacheSize(int32_t value) {

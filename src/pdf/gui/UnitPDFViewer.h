@@ -82,7 +82,12 @@ class TPDFViewer : public TBaseViewer {
   // larger than an A4 page at 400 %.
   void SetZoom(float value);
   TPDFZoomMode ZoomMode() const { return zoomMode_; }
+  // A fit mode sets the zoom from the control's size now and on every
+  // resize until zmPercentage is set again.
   void SetZoomMode(TPDFZoomMode value);
+  // The zoom (whole per cents) at which the first page fits the control as
+  // the mode says; the current zoom for zmPercentage or no document.
+  float FitZoom(TPDFZoomMode mode) const;
   int32_t CacheSize() const { return cacheSize_; }
   void SetCacheSize(int32_t value);
   bool Interactive() const { return interactive_; }
@@ -119,8 +124,10 @@ class TPDFViewer : public TBaseViewer {
   void MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
   void MouseMove(TShiftState shift, int32_t x, int32_t y) override;
   void MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
+  void Resize() override;
 
  private:
+  void applyFit();
   void freeDocument();
   void buildLayout();
   float zoomLimit() const;
@@ -144,6 +151,7 @@ class TPDFViewer : public TBaseViewer {
   int32_t cacheSize_ = 4000000;
   float zoom_ = 100;
   TPDFZoomMode zoomMode_ = zmPercentage;
+  bool fitting_ = false;
   bool interactive_ = false;
   TPDFDictionary* hovered_ = nullptr;
   TPDFDictionary* pressed_ = nullptr;

@@ -300,6 +300,10 @@ void TCategoryButtons::Changed(Cardinal cm) {
 }
 
 void TCategoryButtons::WndProc(TMessage& m) {
+  if (m.Msg == CM_MOUSELEAVE && hot_) {
+    hot_ = nullptr;
+    Invalidate();
+  }
   if (m.Msg == WM_MOUSEWHEEL && vbar_->isVisibleTo(Widget())) {
     const int16_t delta = static_cast<int16_t>((m.WParam >> 16) & 0xFFFF);
     SetScrollPosition(scroll_ - delta * vbar_->singleStep() / 120);
@@ -449,8 +453,17 @@ void TCategoryButtons::MouseUp(TMouseButton button, TShiftState shift, int32_t x
   // Only a release over the pressed button clicks it.
   if (button != mbLeft || GetButtonAt(x, y) != item || !item->Enabled()) return;
   selected_ = item;
+  std::weak_ptr<char> alive = LifeToken();
   if (item->OnClick) item->OnClick(item);
   else if (TBasicAction* action = item->Action()) action->Execute();
+  if (alive.expired()) return;
+  // A click that was refused (a box said why, and the pointer went to it)
+  // leaves the button unselected: it shows no hover frame until the pointer
+  // comes over it again.
+  if (selected_ != item && hot_ == item) {
+    hot_ = nullptr;
+    Invalidate();
+  }
   if (OnButtonClicked) OnButtonClicked(this);
 }
 

@@ -23,6 +23,7 @@
 #include "platform/core/Debug.h"
 #include "platform/core/Threads.h"
 #include "platform/gui/ActnList.h"
+#include "platform/gui/FocusFrames.h"
 #include "platform/gui/GuiInternal.h"
 #include "platform/gui/Menus.h"
 #include "platform/gui/Printers.h"
@@ -254,6 +255,14 @@ void TForm::WndProc(TMessage& message) {
       message.Result = 1;
       return;
     }
+    // Return on a focused button presses that button: while it has the
+    // focus it stands in for the default one.
+    if (key == VK_RETURN && (flags & MK_SHIFT) == 0)
+      if (auto* focused = dynamic_cast<TButton*>(ActiveControl()); focused && focused->Enabled()) {
+        focused->Click();
+        message.Result = 1;
+        return;
+      }
     if ((key == VK_RETURN || key == VK_ESCAPE) && (flags & MK_SHIFT) == 0) {
       std::function<TButton*(TWinControl*)> find = [&](TWinControl* w) -> TButton* {
         for (Integer i = 0; i < w->ControlCount(); ++i) {
@@ -729,6 +738,7 @@ void InitializeApplication() {
     menu->SetPopupComponent(control);
     menu->Popup(screen.X, screen.Y);
   });
+  if (QCoreApplication::instance()) UseFocusFrames();
   if (!Screen) Screen = new TScreen;
   if (!Application) Application = new TApplication(nullptr);
   SetMainThread();

@@ -12,6 +12,10 @@ constexpr int32_t kMaxImageSide = 4096;
 
 inline Byte mix(Byte a, Byte b, int percent) { return static_cast<Byte>(a + (b - a) * percent / 100); }
 
+// A disabled image's grey: the range moved up into the light half, so that
+// black becomes a middle grey and white stays white.
+inline Byte disabledGrey(int grey) { return static_cast<Byte>(120 + grey * (255 - 120) / 255); }
+
 }  // namespace
 
 TChangeLink::~TChangeLink() {
@@ -155,23 +159,21 @@ void TCustomImageList::Draw(TCanvas& canvas, int32_t x, int32_t y, Integer index
   TBitmap out(width_, height_, pf32bit);
   out.SetAlphaFormat(afDefined);
   if (!enabled) {
-    // The image's shape, embossed: a light copy one pixel down and right
-    // under a shadow copy, as disabled buttons show their glyphs.
-    const TColor light = ColorToRGB(clBtnHighlight), dark = ColorToRGB(clBtnShadow);
-    auto put = [&](int32_t px, int32_t py, TColor c) {
-      if (px >= width_ || py >= height_) return;
-      Byte* p = out.ScanLine(py) + px * 4;
-      p[0] = static_cast<Byte>((c >> 16) & 0xFF);
-      p[1] = static_cast<Byte>((c >> 8) & 0xFF);
-      p[2] = static_cast<Byte>(c & 0xFF);
-      p[3] = 255;
-    };
-    for (int32_t py = 0; py < height_; ++py)
-      for (int32_t px = 0; px < width_; ++px)
-        if (src.GetAlpha(px, py) >= 128) put(px + 1, py + 1, light);
-    for (int32_t py = 0; py < height_; ++py)
-      for (int32_t px = 0; px < width_; ++px)
-        if (src.GetAlpha(px, py) >= 128) put(px, py, dark);
+    // The image itself, its colours turned to grey and lightened: the
+    // picture stays readable, and faint enough to tell it cannot be used.
+    for (int32_t py = 0; py < height_; ++py) {
+      const Byte* s = src.ScanLine(py);
+      Byte* p = out.ScanLine(py);
+      for (int32_t px = 0; px < width_; ++px, s += 4, p += 4) {
+        p[3] = s[3];
+        if (s[3] == 0) {
+          p[0] = p[1] = p[2] = 0;
+          continue;
+        }
+        const int grey = (s[2] * 299 + s[1] * 587 + s[0] * 114) / 1000;
+        p[0] = p[1] = p[2] = disabledGrey(grey);
+      }
+    }
   } else if (type == itMask) {
     // The mask: black where the image is, white elsewhere.
     for (int32_t py = 0; py < height_; ++py) {

@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "platform/core/CodePages.h"
 #include "platform/core/DateTimeFormat.h"
 #include "platform/core/NumberConversion.h"
 #include "platform/gui/Forms.h"
@@ -453,6 +454,7 @@ void TCustomQVREdit::KeyPress(char16_t& key) {
     }
   }
   if (ListOnly) {
+    if (key >= 32 && !ReadOnly()) TypedSelect(key);
     key = 0;
     return;
   }
@@ -985,6 +987,58 @@ void TCustomQVRComboBox::KeyDown(Word& key, TShiftState shift) {
   Integer index = key == VK_UP ? std::max(itemIndex_ - 1, 0) : std::min(itemIndex_ + 1, items_->Count() - 1);
   if (!ReadOnly() && index >= 0 && index != itemIndex_) SetItemIndexChecked(index);
   key = 0;
+}
+
+namespace {
+
+char16_t foldCase(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+bool startsWith(std::u16string_view text, std::u16string_view typed) {
+  if (typed.size() > text.size()) return false;
+  for (size_t i = 0; i < typed.size(); ++i)
+    if (foldCase(text[i]) != foldCase(typed[i])) return false;
+  return true;
+}
+
+// Whether an item starts with what was typed. An item made of a number and
+// a name ("0001  Anna") is also found by its name, and by its number
+// without the leading zeros.
+bool itemMatches(std::u16string_view item, std::u16string_view typed) {
+  if (startsWith(item, typed)) return true;
+  size_t digits = 0;
+  while (digits < item.size() && item[digits] >= u'0' && item[digits] <= u'9') ++digits;
+  if (digits == 0) return false;
+  size_t zeros = 0;
+  while (zeros + 1 < digits && item[zeros] == u'0') ++zeros;
+  if (startsWith(item.substr(zeros, digits - zeros), typed)) return true;
+  size_t name = digits;
+  while (name < item.size() && item[name] == u' ') ++name;
+  return name > digits && startsWith(item.substr(name), typed);
+}
+
+}  // namespace
+
+void TCustomQVRComboBox::TypedSelect(char16_t key) {
+  if (MultiSelect || items_->Count() == 0) return;
+  // Characters typed within a second of each other make one search text;
+  // the same character again goes on to the next item starting with it.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - typedAt_ > std::chrono::seconds(1)) typed_.clear();
+  typedAt_ = now;
+  typed_ += key;
+  const bool repeated = typed_.find_first_not_of(typed_[0]) == std::u16string::npos;
+  const std::u16string_view search = repeated ? std::u16string_view(typed_).substr(0, 1) : std::u16string_view(typed_);
+  const Integer count = items_->Count();
+  // A new search text may stay on the current item; a single or repeated
+  // character moves on from it.
+  const Integer first = repeated ? itemIndex_ + 1 : std::max<Integer>(itemIndex_, 0);
+  for (Integer step = 0; step < count; ++step) {
+    const Integer i = ((first + step) % count + count) % count;
+    if (!itemMatches(Utf8ToUnicode(items_->Get(i)), search)) continue;
+    if (i != itemIndex_) SetItemIndexChecked(i);
+    if (list_) list_->SetItemIndex(i);
+    return;
+  }
 }
 
 void TCustomQVRComboBox::WndProc(TMessage& m) {

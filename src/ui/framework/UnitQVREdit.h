@@ -7,6 +7,7 @@
 // beside it and colours for valid and invalid text, locked and unlocked),
 // refuses typing in list-only mode, and opens a drop-down container under or
 // over itself. The combo box fills that container with a list.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -199,6 +200,8 @@ class TCustomQVREdit : public TCustomEdit {
   virtual void UpdateValidationImage();
   // List-only Delete, Backspace and Escape emptied the text.
   virtual void ListOnlyCleared() {}
+  // A character typed into a list-only box (a combo box picks an item by it).
+  virtual void TypedSelect(char16_t) {}
 
   void KeyPress(char16_t& key) override;
   void KeyDown(Word& key, TShiftState shift) override;
@@ -292,6 +295,8 @@ class TCustomQVRComboBox : public TCustomQVREdit {
   void DoBeforeExpanding(TComboSizeInformation& sizeInformation) override;
   void KeyDown(Word& key, TShiftState shift) override;
   void ListOnlyCleared() override { itemIndex_ = -1; }
+  // Selects the next item that starts with the characters typed.
+  void TypedSelect(char16_t key) override;
   void Notification(TComponent* component, TOperation operation) override;
 
  private:
@@ -299,6 +304,8 @@ class TCustomQVRComboBox : public TCustomQVREdit {
   std::unique_ptr<TStringList> items_;
   Integer itemIndex_ = -1;
   TCustomListBox* list_ = nullptr;
+  std::u16string typed_;
+  std::chrono::steady_clock::time_point typedAt_;
 };
 
 class TQVRComboBox : public TCustomQVRComboBox {

@@ -56,8 +56,10 @@ TEST(PDFFrame, Layout) {
   EXPECT_TRUE(v.btnSave->ShowHint && v.btnPrint->ShowHint);
   // The zoom box stands right of the print button.
   EXPECT_EQ(v.cbZoom->BoundsRect(), Bounds(60, 4, 81, 22));
-  EXPECT_EQ(v.cbZoom->Items().Count(), 8);
-  EXPECT_EQ(v.cbZoom->ItemIndex(), 4);
+  EXPECT_EQ(v.cbZoom->Items().Count(), 10);
+  EXPECT_EQ(v.cbZoom->Items().Get(0), "Fit width");
+  EXPECT_EQ(v.cbZoom->Items().Get(1), "Fit page");
+  EXPECT_EQ(v.cbZoom->ItemIndex(), 6);
   EXPECT_EQ(v.cbZoom->Text(), "100%");
   EXPECT_EQ(v.cbZoom->Hint, "Aanpassen vergroting");
   EXPECT_EQ(v.cbZoom->ImageIndex(), 7);
@@ -167,6 +169,69 @@ TEST(PDFFrame, ZoomTexts) {
     v.cbZoom->SetText(c.text);
     EXPECT_FLOAT_EQ(v.Viewer()->Zoom(), c.zoom) << "'" << c.text << "'";
   }
+}
+
+std::string widePages(int count) {
+  SmallPdf pdf;
+  for (int i = 1; i <= count; ++i) pdf.Pages.push_back(SmallPdf::NumberedPage(i, 600, 400));
+  return pdf.Build();
+}
+
+// The widest page with its margins fits the viewer, beside its vertical
+// scroll bar when that shows.
+bool fitsAcross(TfraPDFViewer& v) {
+  const TPDFViewer& viewer = *v.Viewer();
+  const int32_t bar = viewer.ExtentHeight() > viewer.Height() ? viewer.VertScrollBar()->Width() : 0;
+  return viewer.ExtentWidth() <= viewer.Width() - bar;
+}
+
+// A page wider than the view opens at Fit width, which the box shows; a fit
+// mode refits on every resize until a percentage is chosen, which the next
+// report keeps. A page narrower than the view opens at 100 %.
+TEST(PDFFrame, FitModesFollowTheViewUntilAPercentageIsChosen) {
+  FrameFixture f;
+  TfraPDFViewer& v = *f.frame;
+  v.SetZoomCaptions("Width", "Page");
+  EXPECT_EQ(v.cbZoom->Items().Get(0), "Width");
+  const std::string wide = widePages(2);
+  TBytesStream stream = streamOf(wide);
+  v.LoadReport("", &stream, "", true);
+  EXPECT_EQ(v.cbZoom->Text(), "Width");
+  EXPECT_EQ(v.Viewer()->ZoomMode(), zmFitPageWidth);
+  const float narrow = v.Viewer()->Zoom();
+  EXPECT_LT(narrow, 100);
+  EXPECT_TRUE(fitsAcross(v));
+  // And fills it: within a per cent and the margins.
+  EXPECT_GE(v.Viewer()->ExtentWidth() + 25, v.Viewer()->Width() - v.Viewer()->VertScrollBar()->Width());
+
+  v.SetWidth(700);
+  EXPECT_GT(v.Viewer()->Zoom(), narrow);
+  EXPECT_TRUE(fitsAcross(v));
+
+  // Fit page: the whole first page in sight.
+  v.cbZoom->SetItemIndex(TfraPDFViewer::ZoomItemFitPage);
+  EXPECT_EQ(v.Viewer()->ZoomMode(), zmFitWholePage);
+  const TRect page = v.Viewer()->PageInfos()[0].Frame;
+  EXPECT_LE(page.Height() + 8, v.Viewer()->Height());
+  EXPECT_TRUE(fitsAcross(v));
+
+  // A percentage ends the fitting, and stays for the next report.
+  v.cbZoom->SetText("150%");
+  EXPECT_EQ(v.Viewer()->ZoomMode(), zmPercentage);
+  v.SetWidth(500);
+  EXPECT_FLOAT_EQ(v.Viewer()->Zoom(), 150);
+  v.LoadReport("", &stream, "", true);
+  EXPECT_FLOAT_EQ(v.Viewer()->Zoom(), 150);
+  EXPECT_EQ(v.cbZoom->Text(), "150%");
+
+  // A fresh frame with a page that fits stays at 100 %.
+  FrameFixture g;
+  SmallPdf narrowPdf;
+  narrowPdf.Pages.push_back(SmallPdf::NumberedPage(1, 200, 150));
+  TBytesStream small = streamOf(narrowPdf.Build());
+  g.frame->LoadReport("", &small, "", true);
+  EXPECT_EQ(g.frame->cbZoom->Text(), "100%");
+  EXPECT_FLOAT_EQ(g.frame->Viewer()->Zoom(), 100);
 }
 
 // A document whose bytes cannot all be written: it writes part of them and

@@ -46,15 +46,35 @@ TEST(ImageList, AddMaskedCutsTheStripAndDrawsOnlyTheImage) {
   list.Draw(target.Canvas(), 4, 4, -1);
   EXPECT_EQ(target.GetPixel(4 + 1, 4 + 1), clWhite);
 
-  // Disabled: the shape in shadow, its light copy one pixel down and right.
+  // Disabled: the image in light greys with its detail kept, never one
+  // flat colour; darker colours stay darker, and the key stays transparent.
+  {
+    TImageList detailed(nullptr, 4, 1);
+    TBitmap colours(4, 1, pf24bit);
+    const TColor shades[] = {clBlack, clNavy, clRed, clSilver};
+    for (int32_t x = 0; x < 4; ++x) colours.SetPixelColor(x, 0, shades[x]);
+    detailed.Add(colours);
+    TBitmap grey(6, 2, pf32bit);
+    grey.Canvas().Brush().SetColor(clBlack);
+    grey.Canvas().FillRect(Rect(0, 0, 6, 2));
+    detailed.Draw(grey.Canvas(), 1, 1, 0, false);
+    int previous = -1;
+    for (int32_t x = 0; x < 4; ++x) {
+      const TColor c = grey.GetPixel(1 + x, 1);
+      SCOPED_TRACE(x);
+      EXPECT_EQ(GetRValue(c), GetGValue(c));  // grey
+      EXPECT_EQ(GetRValue(c), GetBValue(c));
+      EXPECT_GE(GetRValue(c), 120);  // light: black becomes a middle grey
+      EXPECT_GT(int(GetRValue(c)), previous);  // each shade its own
+      previous = GetRValue(c);
+    }
+  }
   TBitmap grey(20, 20, pf32bit);
   grey.Canvas().Brush().SetColor(clWhite);
   grey.Canvas().FillRect(Rect(0, 0, 20, 20));
   list.Draw(grey.Canvas(), 0, 0, 0, false);
-  EXPECT_EQ(grey.GetPixel(2, 2), ColorToRGB(clBtnShadow));
-  EXPECT_EQ(grey.GetPixel(5, 5), ColorToRGB(clBtnShadow));
-  EXPECT_EQ(grey.GetPixel(6, 6), ColorToRGB(clBtnHighlight));
   EXPECT_EQ(grey.GetPixel(1, 1), clWhite);
+  EXPECT_NE(grey.GetPixel(3, 3), clWhite);
 
   // Selected: half way to the blend colour.
   list.BlendColor = clBlack;

@@ -2,16 +2,21 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QImage>
+#include <QPainter>
+#include <QPushButton>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOption>
 #include <map>
 
 #include "platform/gui/ComCtrls.h"
 #include "platform/gui/ExtCtrls.h"
+#include "platform/gui/FocusFrames.h"
 #include "platform/gui/FormTexts.h"
 #include "platform/gui/StdCtrls.h"
 
@@ -364,6 +369,38 @@ TEST(ExtCtrls, DrawEdgeOnlyOnTheAskedSides) {
   EXPECT_EQ(bmp.GetPixel(5, 9), ColorToRGB(cl3DDkShadow));
   TRect empty = Rect(0, 0, 10, 10);
   EXPECT_FALSE(DrawEdge(bmp.Canvas(), empty, 0, BF_RECT));
+}
+
+// A button that has the focus by the keyboard is drawn with a frame two
+// pixels wide in the palette's highlight colour; without the focus, or with
+// focus that came by the mouse, it has none.
+TEST(StdCtrls, KeyboardFocusShowsAFrameInTheHighlightColour) {
+  UseFocusFrames();
+  QPushButton button;
+  auto draw = [&](QStyle::State state) {
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    option.rect = QRect(0, 0, 80, 30);
+    option.state = QStyle::State_Enabled | QStyle::State_Raised | state;
+    QImage image(80, 30, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QApplication::style()->drawControl(QStyle::CE_PushButton, &option, &painter, &button);
+    return image;
+  };
+  const QColor highlight = button.palette().color(QPalette::Active, QPalette::Highlight);
+  const QImage focused = draw(QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange);
+  for (int x : {1, 2, 77, 78}) EXPECT_EQ(focused.pixelColor(x, 15), highlight) << x;
+  for (int y : {1, 2, 27, 28}) EXPECT_EQ(focused.pixelColor(40, y), highlight) << y;
+  EXPECT_NE(focused.pixelColor(3, 15), highlight);
+  for (QStyle::State other : {QStyle::State(QStyle::State_None), QStyle::State(QStyle::State_HasFocus)}) {
+    const QImage plain = draw(other);
+    for (int x : {1, 2}) EXPECT_NE(plain.pixelColor(x, 15), highlight) << x;
+  }
+  // Once is enough: a second call keeps the style.
+  QStyle* style = QApplication::style();
+  UseFocusFrames();
+  EXPECT_EQ(QApplication::style(), style);
 }
 
 }  // namespace

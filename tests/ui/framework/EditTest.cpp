@@ -440,6 +440,70 @@ TEST(QVRComboBox, UpDownBackspaceAndReadOnly) {
   EXPECT_EQ(c->ItemIndex(), -1);
 }
 
+// Typed characters pick the next item that starts with them; an item made
+// of a number and a name is found by its name or by its number without the
+// leading zeros. Each case types into a fresh box, quicker than the second
+// after which a new search begins.
+TEST(QVRComboBox, TypedCharactersSelectTheNextItemStartingWithThem) {
+  struct Case {
+    const char* typed;
+    const char* selected;  // "" for none
+  } const cases[] = {
+      {"b", "0002  Bert"},    {"B", "0002  Bert"},       {"a", "0001  Anna"},   {"aa", "0012  Anneke"},
+      {"aaa", "0001  Anna"},  {"anne", "0012  Anneke"},  {"1", "0001  Anna"},   {"12", "0012  Anneke"},
+      {"10", "0100  Carl"},   {"0100", "0100  Carl"},    {"x", ""},             {"bx", "0002  Bert"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TForm form(nullptr);
+    auto* box = CreateComponent<TQVRComboBox>(&form);
+    box->SetParent(&form);
+    for (const char* item : {"0001  Anna", "0002  Bert", "0012  Anneke", "0100  Carl"}) box->Items().Add(item);
+    int changes = 0;
+    box->OnChange = [&](TObject*) { ++changes; };
+    for (const char* ch = c.typed; *ch; ++ch) key(box->Widget(), Qt::Key_unknown, Qt::NoModifier, QString(QChar(*ch)));
+    EXPECT_EQ(box->Text(), c.selected);
+    EXPECT_EQ(box->ItemIndex(), *c.selected ? box->Items().IndexOf(c.selected) : -1);
+    EXPECT_EQ(changes > 0, *c.selected != 0);
+  }
+  // A status list: the next item with that letter, from the current one;
+  // a box that may only be read keeps its item.
+  TForm form(nullptr);
+  auto* status = CreateComponent<TQVRComboBox>(&form);
+  status->SetParent(&form);
+  for (const char* item : {"Inactive", "Active"}) status->Items().Add(item);
+  status->SetItemIndex(1);
+  key(status->Widget(), Qt::Key_I, Qt::NoModifier, "i");
+  EXPECT_EQ(status->Text(), "Inactive");
+  status->SetReadOnly(true);
+  key(status->Widget(), Qt::Key_A, Qt::NoModifier, "a");
+  EXPECT_EQ(status->Text(), "Inactive");
+}
+
+// Return on a focused button presses that button, not the default one;
+// from an edit it still presses the default button.
+TEST(QVREdit, ReturnOnAFocusedButtonPressesIt) {
+  EditForm f;
+  auto* ok = CreateComponent<TButton>(&f.form);
+  ok->SetParent(&f.form);
+  ok->SetBounds(10, 10, 75, 25);
+  ok->SetDefault(true);
+  auto* other = CreateComponent<TButton>(&f.form);
+  other->SetParent(&f.form);
+  other->SetBounds(10, 40, 75, 25);
+  std::string clicked;
+  ok->OnClick = [&](TObject*) { clicked += "ok "; };
+  other->OnClick = [&](TObject*) { clicked += "other "; };
+  f.form.Show();
+  QApplication::setActiveWindow(f.form.Widget());
+  other->SetFocus();
+  key(other->Widget(), Qt::Key_Return, Qt::NoModifier, "\r");
+  key(other->Widget(), Qt::Key_Enter, Qt::KeypadModifier, "\r");
+  f.edit->SetFocus();
+  key(f.edit->Widget(), Qt::Key_Return, Qt::NoModifier, "\r");
+  EXPECT_EQ(clicked, "other other ok ");
+}
+
 // ---------------------------------------------------------------------------
 // Clipboard
 
