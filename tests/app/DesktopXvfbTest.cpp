@@ -393,10 +393,13 @@ TEST(Desktop, TheCountingDeskByKeyboardWithTextsThatHelp) {
                 "xdotool key Return\n" + ReportShown +
                 "settle 1\n"
                 "shot report\n"
-                // A second receipt waits behind the report; Next counting
-                // starts it and the drawer takes what is typed at once.
-                "dbl " + at(sheet, 200, 10) +
-                "settle 1\n"
+                // A second receipt waits behind the report (Next counting's
+                // arrow turns green, right of the CSV button's green); Next
+                // counting starts it and the drawer takes what is typed at once.
+                "waiting() { arrow && [ \"$AX\" -gt 90 ]; }\n"
+                "for i in 1 2 3; do dbl " + at(sheet, 200, 10).substr(0, at(sheet, 200, 10).size() - 1) +
+                "; waiting && break; done\n"
+                "waitfor 'a waiting result' waiting\n"
                 "next\n"
                 "waitfor 'the sheet' noarrow\n"
                 "xdotool type K2; settle 1\n"
@@ -432,8 +435,8 @@ TEST(Desktop, TheCountingDeskByKeyboardWithTextsThatHelp) {
   // bar: its arrow in a light grey, no longer green, and not a dark block.
   const QImage report = Shot(work, "report");
   int grey = 0, green = 0, darkGrey = 0;
-  for (int y = y0 + finalize.y + 40; y < y0 + finalize.y + 100; ++y)
-    for (int x = x0 + 92 + 80; x < x0 + 92 + 115; ++x) {
+  for (int y = y0 + finalize.y + 42; y < y0 + finalize.y + 66; ++y)
+    for (int x = x0 + 184; x < x0 + 210; ++x) {
       const QColor c = report.pixelColor(x, y);
       green += c.green() > c.red() + 60;
       const bool isGrey = c.red() == c.green() && c.green() == c.blue();
