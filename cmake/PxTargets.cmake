@@ -34,8 +34,12 @@ endfunction()
 #   SHARDS <n> registers the program as n tests <name>.1 .. <name>.n, each
 #   running every n-th of its cases (GoogleTest's sharding), so that CTest
 #   spreads a long program over the cores; they are started first.
+#   SERIAL <pattern> (a GoogleTest filter) keeps the cases it matches out of
+#   the shards and runs them one after another in one more test,
+#   <name>.serial: the cases that drive the real program on an X server of
+#   their own, which must not run two at a time beside each other.
 function(px_test name)
-  cmake_parse_arguments(A "GUI;X11" "SHARDS" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "GUI;X11" "SHARDS;SERIAL" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${srcs})
   if(A_GUI)
@@ -54,11 +58,18 @@ function(px_test name)
     set(command ${name})
   endif()
   if(A_SHARDS AND A_SHARDS GREATER 1)
+    set(shard_env "${env}")
+    if(A_SERIAL)
+      add_test(NAME ${name}.serial COMMAND ${command})
+      set_tests_properties(${name}.serial PROPERTIES ENVIRONMENT "${env};GTEST_FILTER=${A_SERIAL}" COST 2000)
+      px_leak_suppressions(${name}.serial)
+      list(APPEND shard_env "GTEST_FILTER=-${A_SERIAL}")
+    endif()
     foreach(shard RANGE 1 ${A_SHARDS})
       math(EXPR index "${shard} - 1")
       add_test(NAME ${name}.${shard} COMMAND ${command})
       set_tests_properties(${name}.${shard} PROPERTIES
-        ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${index}" COST 1000)
+        ENVIRONMENT "${shard_env};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${index}" COST 1000)
       px_leak_suppressions(${name}.${shard})
     endforeach()
   else()
