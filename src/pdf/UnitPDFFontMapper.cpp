@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "pdf/UnitFontConstants.h"
-#include "pdf/UnitFontInformation.h"
 #include "platform/core/CodePages.h"
 
 namespace px {
@@ -67,7 +66,9 @@ TPostScriptNameParts SplitPostScriptName(std::string_view baseFont) {
 
 TPDFFontMapper::TPDFFontMapper() {
   table_ = CreateMemDataSetFromSpec("FontMapper", "Name:astr#", MemRecordClass<TPDFFontMapping>());
-  EnumFontFamilies([this](const TLogFontA& font, const TTextMetric&, uint32_t fontType) {
+  // The families and their PostScript names come from the font
+  // configuration's cache: building the table reads no font file.
+  EnumFontFamilyNames([this](const TLogFontA& font, uint32_t fontType) {
     if (!(fontType & (DEVICE_FONTTYPE | TRUETYPE_FONTTYPE))) return true;
     if (font.lfCharSet != ANSI_CHARSET && font.lfCharSet != SYMBOL_CHARSET) return true;
     TLogFontA lf = font;
@@ -135,11 +136,8 @@ void TPDFFontMapper::RegisterWithStyles(const TLogFontA& logFont, std::u16string
 }
 
 UnicodeString TPDFFontMapper::PostScriptName(const TLogFontA& logFont) {
-  try {
-    return TFontInformation(logFont, fiNames).PostScriptName();
-  } catch (const Exception&) {
-    return {};
-  }
+  TFontFacePtr face = DescribeFontFace(logFont);
+  return face ? Utf8ToUnicode(face->PostScriptName) : UnicodeString();
 }
 
 TPDFFontMapper& PDFFontMapper() {

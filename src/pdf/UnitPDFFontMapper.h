@@ -39,8 +39,9 @@ class TPDFFontMapper {
   void Register(std::string_view name, const TLogFontA& logFont);
   // Registers the name and the style aliases of the font's face name.
   void RegisterWithStyles(const TLogFontA& logFont, std::u16string_view name);
-  // The PostScript name of the font the logical font selects; empty when its
-  // font information cannot be read.
+  // The PostScript name (name ID 6) of the face the logical font selects, as
+  // the font registry describes it without reading the file; empty when no
+  // face is found or the face has none.
   static UnicodeString PostScriptName(const TLogFontA& logFont);
 
   IMemDataSet Table() const { return table_; }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -281,6 +282,7 @@ TFontFacePtr parseFace(const std::shared_ptr<const TBytes>& data, size_t dir, ui
   face->Format = glyf ? "TrueType" : "CFF";
   face->Family = readName(s, 1);
   face->Style = readName(s, 2);
+  face->PostScriptName = readName(s, 6);
   if (face->Family.empty()) return nullptr;
   uint16_t macStyle = s.b.u16(head.offset + 44);
   face->Weight = (macStyle & 1) ? FW_BOLD : FW_NORMAL;
@@ -342,6 +344,7 @@ struct Registry {
   std::vector<std::pair<uint32_t, std::vector<TFontFacePtr>>> memFaces;
   std::map<std::tuple<std::string, int32_t, bool>, TFontFacePtr> resolved;
   std::map<std::tuple<std::string, int32_t, bool>, TFontFacePtr> resolvedTrueType;
+  std::map<std::tuple<std::string, int32_t, bool>, TFontFacePtr> described;
   std::map<std::string, bool> knownFamilies;  // fontconfig's answers, by folded family
   std::map<std::string, std::weak_ptr<const TBytes>> files;
   bool installedListed = false;
@@ -407,8 +410,66 @@ TFontFacePtr loadFace(Registry& r, const std::string& file, uint32_t index) {
   return nullptr;
 }
 
-TFontFacePtr resolveInstalled(Registry& r, const std::string& face, int32_t weight, bool italic,
-                              bool trueTypeOnly) {
+// The value of a text property in English: fontconfig lists a face's
+// names in every language its name table holds, and of the English ones the
+// legacy name (name ID 1 for the family, 2 for the style) last.
+std::string englishName(FcPattern* p, const char* object, const char* langObject) {
+  std::string chosen, any;
+  FcChar8* v = nullptr;
+  for (int i = 0; FcPatternGetString(p, object, i, &v) == FcResultMatch && v; ++i) {
+    any = reinterpret_cast<const char*>(v);
+    FcChar8* lang = nullptr;
+    if (FcPatternGetString(p, langObject, i, &lang) == FcResultMatch && lang &&
+        std::strcmp(reinterpret_cast<const char*>(lang), "en") == 0)
+      chosen = any;
+  }
+  return chosen.empty() ? any : chosen;
+}
+
+// Whether the character set holds the letters of Windows-1252.
+bool coversLatin(FcCharSet* set) {
+  static const FcChar32 extras[] = {0x0152, 0x0153, 0x0160, 0x0161, 0x0178, 0x017D, 0x017E};
+  for (FcChar32 ch = 'A'; ch <= 'z'; ++ch)
+    if ((ch <= 'Z' || ch >= 'a') && !FcCharSetHasChar(set, ch)) return false;
+  for (FcChar32 ch = 0xC0; ch <= 0xFF; ++ch)
+    if (ch != 0xD7 && ch != 0xF7 && !FcCharSetHasChar(set, ch)) return false;
+  for (FcChar32 ch : extras)
+    if (!FcCharSetHasChar(set, ch)) return false;
+  return true;
+}
+
+// A face as fontconfig's cache describes it: what the registry would read
+// from the file's tables, without opening the file (Data stays null).
+TFontFacePtr describeFace(FcPattern* p) {
+  std::string format;
+  std::string file = patternString(p, FC_FILE);
+  if (file.empty() || !acceptedFormat(p, &format)) return nullptr;
+  auto face = std::make_shared<TFontFace>();
+  face->File = file;
+  face->Index = uint32_t(patternInt(p, FC_INDEX, 0)) & 0xFFFFu;
+  face->Format = format;
+  face->Family = englishName(p, FC_FAMILY, FC_FAMILYLANG);
+  if (face->Family.empty()) return nullptr;
+  face->Style = englishName(p, FC_STYLE, FC_STYLELANG);
+  face->PostScriptName = patternString(p, FC_POSTSCRIPT_NAME);
+  double weight = 0;
+  if (FcPatternGetDouble(p, FC_WEIGHT, 0, &weight) == FcResultMatch)
+    face->Weight = std::clamp(int32_t(std::lround(FcWeightToOpenTypeDouble(weight))), 1, 1000);
+  face->Italic = patternInt(p, FC_SLANT, FC_SLANT_ROMAN) != FC_SLANT_ROMAN;
+  face->FixedPitch = patternInt(p, FC_SPACING, FC_PROPORTIONAL) >= FC_MONO;
+  FcBool symbol = FcFalse;
+  face->Symbol = FcPatternGetBool(p, FC_SYMBOL, 0, &symbol) == FcResultMatch && symbol;
+  FcCharSet* charset = nullptr;
+  face->Latin = FcPatternGetCharSet(p, FC_CHARSET, 0, &charset) == FcResultMatch && charset && coversLatin(charset);
+  return face;
+}
+
+// Offers the installed faces fontconfig sorts first for the request, in its
+// order, until `take` accepts one: TrueType and CFF faces only, and for a
+// CFF face a TrueType face of the same family and style that follows it.
+template <class Take>
+TFontFacePtr findInstalled(Registry& r, const std::string& face, int32_t weight, bool italic, bool trueTypeOnly,
+                           Take take) {
   if (!ensureFontconfig(r)) return nullptr;
   FcPattern* pattern = FcPatternCreate();
   if (!face.empty()) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
@@ -441,12 +502,18 @@ TFontFacePtr resolveInstalled(Registry& r, const std::string& face, int32_t weig
         }
       }
     }
-    std::string file = patternString(pick, FC_FILE);
-    if (file.empty()) continue;
-    chosen = loadFace(r, file, uint32_t(patternInt(pick, FC_INDEX, 0)) & 0xFFFFu);
+    if (patternString(pick, FC_FILE).empty()) continue;
+    chosen = take(pick);
   }
   FcFontSetDestroy(set);
   return chosen;
+}
+
+TFontFacePtr resolveInstalled(Registry& r, const std::string& face, int32_t weight, bool italic,
+                              bool trueTypeOnly) {
+  return findInstalled(r, face, weight, italic, trueTypeOnly, [&](FcPattern* p) {
+    return loadFace(r, patternString(p, FC_FILE), uint32_t(patternInt(p, FC_INDEX, 0)) & 0xFFFFu);
+  });
 }
 
 TFontFacePtr resolveMemory(Registry& r, const std::string& face, int32_t weight, bool italic) {
@@ -498,6 +565,23 @@ uint64_t FontRegistryGeneration() { return registryGeneration.load(std::memory_o
 
 TFontFacePtr ResolveTrueTypeFontFace(std::string_view faceUtf8, int32_t weight, bool italic) {
   return resolveFace(faceUtf8, weight, italic, true);
+}
+
+TFontFacePtr DescribeFontFace(std::string_view faceUtf8, int32_t weight, bool italic) {
+  std::string face = cutFaceName(faceUtf8);
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto key = std::make_tuple(foldCase(face), weight, italic);
+  auto it = r.described.find(key);
+  if (it != r.described.end()) return it->second;
+  TFontFacePtr f = resolveMemory(r, face, weight, italic);
+  if (!f) f = findInstalled(r, face, weight, italic, false, describeFace);
+  if (f) r.described[key] = f;
+  return f;
+}
+
+TFontFacePtr DescribeFontFace(const TLogFontA& font) {
+  return DescribeFontFace(LogFontFaceName(font), font.lfWeight, font.lfItalic != 0);
 }
 
 namespace {
@@ -599,6 +683,7 @@ uint32_t AddFontMemResource(const void* data, size_t size, uint32_t* faceCount) 
   r.memFaces.emplace_back(handle, std::move(faces));
   r.resolved.clear();
   r.resolvedTrueType.clear();
+  r.described.clear();
   registryGeneration.fetch_add(1, std::memory_order_relaxed);
   return handle;
 }
@@ -611,6 +696,7 @@ bool RemoveFontMemResource(uint32_t handle) {
   r.memFaces.erase(it);
   r.resolved.clear();
   r.resolvedTrueType.clear();
+  r.described.clear();
   registryGeneration.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
@@ -622,30 +708,27 @@ std::vector<TFontFacePtr> ListFontFaces() {
   for (auto& [handle, faces] : r.memFaces) out.insert(out.end(), faces.begin(), faces.end());
   if (!r.installedListed && ensureFontconfig(r)) {
     r.installedListed = true;
+    // Everything the list holds comes from fontconfig's cache: reading every
+    // installed file to learn its names would cost a process more than
+    // drawing a page. A file is read when a face of it is resolved.
     FcPattern* pattern = FcPatternCreate();
-    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FONTFORMAT, nullptr);
+    FcObjectSet* objects =
+        FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FONTFORMAT, FC_FAMILY, FC_FAMILYLANG, FC_STYLE, FC_STYLELANG,
+                         FC_POSTSCRIPT_NAME, FC_WEIGHT, FC_SLANT, FC_SPACING, FC_SYMBOL, FC_CHARSET, nullptr);
     FcFontSet* set = FcFontList(nullptr, pattern, objects);
-    std::vector<std::pair<std::string, uint32_t>> wanted;
+    std::vector<TFontFacePtr> faces;
     if (set) {
-      for (int i = 0; i < set->nfont; ++i) {
-        FcPattern* p = set->fonts[i];
-        std::string file = patternString(p, FC_FILE);
-        if (!file.empty() && acceptedFormat(p, nullptr))
-          wanted.emplace_back(file, uint32_t(patternInt(p, FC_INDEX, 0)) & 0xFFFFu);
-      }
+      for (int i = 0; i < set->nfont; ++i)
+        if (TFontFacePtr f = describeFace(set->fonts[i])) faces.push_back(std::move(f));
       FcFontSetDestroy(set);
     }
     FcObjectSetDestroy(objects);
     FcPatternDestroy(pattern);
-    std::sort(wanted.begin(), wanted.end());
-    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    for (auto& [file, index] : wanted) {
-      TFontFacePtr f = loadFace(r, file, index);
-      if (!f) continue;
-      auto meta = std::make_shared<TFontFace>(*f);
-      meta->Data.reset();  // loaded again when resolved; the list keeps no file in memory
-      r.installed.push_back(std::move(meta));
-    }
+    auto place = [](const TFontFacePtr& f) { return std::tie(f->File, f->Index); };
+    std::sort(faces.begin(), faces.end(), [&](auto& x, auto& y) { return place(x) < place(y); });
+    faces.erase(std::unique(faces.begin(), faces.end(), [&](auto& x, auto& y) { return place(x) == place(y); }),
+                faces.end());
+    r.installed = std::move(faces);
   }
   out.insert(out.end(), r.installed.begin(), r.installed.end());
   return out;
@@ -811,7 +894,7 @@ bool GetTextMetrics(const TFontContext& dc, TTextMetric& m) {
   return true;
 }
 
-void EnumFontFamilies(const TFontFamilyProc& proc) {
+void EnumFontFamilyNames(const TFontFamilyNameProc& proc) {
   // Families in first-seen order (registered faces first), each offered with
   // the face nearest to regular.
   std::vector<std::string> order;
@@ -839,11 +922,17 @@ void EnumFontFamilies(const TFontFamilyProc& proc) {
     lf.lfQuality = 1;
     lf.lfPitchAndFamily = f.FixedPitch ? 1 : 2;
     SetLogFontFaceName(lf, f.Family);
+    uint32_t type = f.Format == "TrueType" ? TRUETYPE_FONTTYPE : DEVICE_FONTTYPE;
+    if (!proc(lf, type)) return;
+  }
+}
+
+void EnumFontFamilies(const TFontFamilyProc& proc) {
+  EnumFontFamilyNames([&](const TLogFontA& lf, uint32_t type) {
     TTextMetric tm;
     GetTextMetrics(TFontContext(lf), tm);
-    uint32_t type = f.Format == "TrueType" ? TRUETYPE_FONTTYPE : DEVICE_FONTTYPE;
-    if (!proc(lf, tm, type)) return;
-  }
+    return proc(lf, tm, type);
+  });
 }
 
 }  // namespace px

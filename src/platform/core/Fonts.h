@@ -122,6 +122,7 @@ struct TFontFace {
   std::string File;                    // path; empty for a face registered from memory
   std::string Family;                  // name ID 1 (UTF-8)
   std::string Style;                   // name ID 2 (UTF-8)
+  std::string PostScriptName;          // name ID 6 (UTF-8)
   std::string Format;                  // "TrueType" or "CFF"
   int32_t Weight = FW_NORMAL;          // OS/2 usWeightClass
   bool Italic = false;
@@ -143,6 +144,12 @@ TFontFacePtr ResolveFontFace(const TLogFontW& font);
 // face but passing over faces with CFF outlines (for writers that can embed
 // TrueType programs only). nullptr when no TrueType face is usable at all.
 TFontFacePtr ResolveTrueTypeFontFace(std::string_view faceUtf8, int32_t weight, bool italic);
+
+// The face ResolveFontFace would choose, described without reading an
+// installed file: for an installed face Data is null and the names, weight,
+// slant, spacing and character coverage come from fontconfig's cache.
+TFontFacePtr DescribeFontFace(std::string_view faceUtf8, int32_t weight, bool italic);
+TFontFacePtr DescribeFontFace(const TLogFontA& font);
 
 // Whether the system has the family: a face registered from memory under it,
 // or an installed face that fontconfig picks for it by name or through an
@@ -200,8 +207,12 @@ bool GetTextMetrics(const TFontContext& dc, TTextMetric& metrics);
 // Returning false from the callback stops the enumeration.
 using TFontFamilyProc = std::function<bool(const TLogFontA& font, const TTextMetric& metrics, uint32_t fontType)>;
 void EnumFontFamilies(const TFontFamilyProc& proc);
+// The same families without their metrics: no installed font file is read.
+using TFontFamilyNameProc = std::function<bool(const TLogFontA& font, uint32_t fontType)>;
+void EnumFontFamilyNames(const TFontFamilyNameProc& proc);
 
-// Every usable face: the registered ones first, then the installed ones.
+// Every usable face: the registered ones first, then the installed ones (as
+// DescribeFontFace describes them: Data is null).
 std::vector<TFontFacePtr> ListFontFaces();
 
 // Parses a font file (a single face or a collection) into faces without

@@ -194,6 +194,53 @@ TEST(FontMetrics, EmAndCellHeightsFromTheWinMetrics) {
   EXPECT_EQ(tm.tmPitchAndFamily & (TMPF_VECTOR | TMPF_TRUETYPE), TMPF_VECTOR);  // CFF outlines
 }
 
+TEST(FontList, TheCacheDescribesEachFaceAsItsOwnTablesDo) {
+  size_t installed = 0;
+  for (const TFontFacePtr& listed : ListFontFaces()) {
+    if (listed->File.empty()) continue;
+    ++installed;
+    EXPECT_EQ(listed->Data, nullptr) << listed->File;  // the list reads no file
+    std::string bytes = test::ReadFileBytes(listed->File);
+    TFontFacePtr read;
+    for (auto& f : ParseFontFaces(std::make_shared<TBytes>(bytes.begin(), bytes.end()), listed->File))
+      if (f->Index == listed->Index) read = f;
+    ASSERT_NE(read, nullptr) << listed->File;
+    const std::string where = listed->File + " #" + std::to_string(listed->Index);
+    EXPECT_EQ(listed->Family, read->Family) << where;
+    EXPECT_EQ(listed->Style, read->Style) << where;
+    EXPECT_EQ(listed->PostScriptName, read->PostScriptName) << where;
+    EXPECT_EQ(listed->Format, read->Format) << where;
+    EXPECT_EQ(listed->Weight, read->Weight) << where;
+    EXPECT_EQ(listed->Italic, read->Italic) << where;
+    EXPECT_EQ(listed->FixedPitch, read->FixedPitch) << where;
+    EXPECT_EQ(listed->Symbol, read->Symbol) << where;
+    EXPECT_EQ(listed->Latin, read->Latin) << where;
+  }
+  EXPECT_GT(installed, 30u);  // DejaVu, Liberation and the URW faces
+}
+
+TEST(FontList, DescribingAFaceChoosesTheFaceThatResolvingLoads) {
+  struct Case {
+    const char* face;
+    int32_t weight;
+    bool italic;
+  } cases[] = {
+      {"Liberation Sans", 700, true}, {"Helvetica", 400, false},  // through an alias
+      {"Nimbus Sans", 400, false},                                 // CFF outlines
+      {"DejaVu Sans", 200, false},    {"No Such Family", 400, false}, {"", 700, false},
+  };
+  for (const Case& c : cases) {
+    TFontFacePtr described = DescribeFontFace(c.face, c.weight, c.italic);
+    TFontFacePtr resolved = ResolveFontFace(c.face, c.weight, c.italic);
+    ASSERT_NE(described, nullptr) << c.face;
+    ASSERT_NE(resolved, nullptr) << c.face;
+    EXPECT_EQ(described->Data, nullptr) << c.face;
+    EXPECT_EQ(described->File, resolved->File) << c.face;
+    EXPECT_EQ(described->Index, resolved->Index) << c.face;
+    EXPECT_EQ(described->PostScriptName, resolved->PostScriptName) << c.face;
+  }
+}
+
 TEST(FontFamilies, OnePerNameIdOneWithCharsetAndType) {
   std::map<std::string, std::pair<TLogFontA, uint32_t>> seen;
   EnumFontFamilies([&](const TLogFontA& lf, const TTextMetric&, uint32_t type) {
