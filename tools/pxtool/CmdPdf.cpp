@@ -499,13 +499,15 @@ bool pageRange(const std::string& text, TPDFReader& reader, int32_t& first, int3
 }
 
 // pdf render [--ss N] FILE PAGES DPI OUT: each page drawn on white at DPI
-// with supersampling N (2 by default, as the viewer draws). One page (PAGES
+// with supersampling N (1 by default: edges are smoothed as they are drawn,
+// and a page drawn at twice the size and shrunk costs a one-page process
+// more than half its time; the viewer draws at 2). One page (PAGES
 // a number) is saved as OUT, PNG or PPM by its extension, and "W H" printed;
 // a range ("1-3", "all") is drawn in one process into the folder OUT, one
 // file "<page>.ppm" a page, and "PAGE W H" printed for each.
 int runRender(const Args& args0, std::ostream& out, std::ostream& err) {
   Args args = args0;
-  int32_t supersampling = 2;
+  int32_t supersampling = DefaultPageSupersampling;
   if (args.size() > 2 && args[1] == "--ss") {
     if (!positiveNumber(args[2], supersampling)) return usageError(err);
     args.erase(args.begin() + 1, args.begin() + 3);

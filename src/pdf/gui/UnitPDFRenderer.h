@@ -69,6 +69,10 @@ constexpr int32_t MaxPDFFormNesting = 64;
 // Pages rendered with supersampling use a bitmap of at most this many
 // pixels; the factor drops until it fits.
 constexpr int64_t MaxPDFRenderPixels = int64_t(1) << 26;
+// The supersampling of a page drawn on its own (pxtool): paths and glyphs
+// get smoothed edges at any factor, and at 1 the page needs no second
+// bitmap to fill, draw and shrink.
+constexpr int32_t DefaultPageSupersampling = 1;
 
 // One collected path element; points are device pixels.
 struct TPDFPathEntry {

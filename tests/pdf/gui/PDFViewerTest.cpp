@@ -209,7 +209,8 @@ TEST(PDFViewer, VisiblePagesEqualTheRendererThroughPxtool) {
   for (int n = 1; n <= 2; ++n) {
     SCOPED_TRACE("page " + std::to_string(n));
     const std::string png = dir.File("page" + std::to_string(n) + ".png");
-    test::RunChecked(pxtool + " pdf render " + dir.File("doc.pdf") + " " + std::to_string(n) + " 96 " + png);
+    // The viewer draws with twofold supersampling; pxtool is asked for the same.
+    test::RunChecked(pxtool + " pdf render --ss 2 " + dir.File("doc.pdf") + " " + std::to_string(n) + " 96 " + png);
     QImage rendered(QString::fromStdString(png));
     ASSERT_FALSE(rendered.isNull());
     const TPDFPagePart& part = f.viewer->PageInfos()[size_t(n - 1)].Parts[0];

@@ -472,7 +472,8 @@ double Distance1(const QImage& a, const QImage& b) {
 
 double Distance(const QImage& a, const QImage& b) { return std::max(Distance1(a, b), Distance1(b, a)); }
 
-QImage RenderOurs(const std::string& file, int32_t page, int32_t dpi, int32_t supersampling = 2) {
+QImage RenderOurs(const std::string& file, int32_t page, int32_t dpi,
+                 int32_t supersampling = DefaultPageSupersampling) {
   TPDFReader reader(file);
   TPDFRenderer renderer;
   renderer.SetCollection(&reader);
@@ -1096,6 +1097,13 @@ c.save()
 
 TEST_F(PdfRendererCorpus, PixelsLikeTwoPeers) {
   for (const CorpusFile& f : files_) ExpectPixelsLikePeers(*dir_, f.Path, f.Pages, f.Supersampling);
+}
+
+// The same pages as pxtool draws them, at its default supersampling.
+TEST_F(PdfRendererCorpus, PixelsLikeTwoPeersAtTheDefaultSupersampling) {
+  for (const CorpusFile& f : files_)
+    if (f.Supersampling != DefaultPageSupersampling)
+      ExpectPixelsLikePeers(*dir_, f.Path, f.Pages, DefaultPageSupersampling);
 }
 
 // The exact picture of a page at a resolution: each peer drawn at eight
