@@ -1,5 +1,7 @@
 #include "platform/core/Debug.h"
 
+#include "platform/core/Sound.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +100,7 @@ void Beep(Cardinal frequency, Cardinal duration) {
     sink(frequency, duration);
     return;
   }
+  if (PlayTone(frequency, duration)) return;
   Beep();
   std::this_thread::sleep_for(std::chrono::milliseconds(duration));
 }

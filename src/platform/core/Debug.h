@@ -42,8 +42,9 @@ void Beep();
 void SetBeepHandler(std::function<void()> handler);
 
 // A tone of the given frequency (Hz) and length (ms), played before the call
-// returns. The sink plays it; the default one rings the plain beep and waits
-// for the tone's length, as a tone generator would. Tests replace the sink.
+// returns. The sink plays it; the default one plays it on the sound card
+// (PlayTone) and, where no sound device opens, rings the plain beep and
+// waits for the tone's length. Tests replace the sink.
 using TToneSink = std::function<void(Cardinal frequency, Cardinal duration)>;
 void Beep(Cardinal frequency, Cardinal duration);
 // Returns the previous sink; an empty function restores the default.

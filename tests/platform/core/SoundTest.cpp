@@ -1,0 +1,78 @@
+// Tones on a sound card that writes what it plays into files (see
+// support/ToneRecorder.h), and the bell where no sound device opens.
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/core/Debug.h"
+#include "platform/core/Sound.h"
+#include "support/TempDir.h"
+#include "support/ToneRecorder.h"
+
+namespace px::test {
+namespace {
+
+// Points ALSA at another configuration for the test's length.
+class AlsaConfig {
+ public:
+  explicit AlsaConfig(const std::string& path) {
+    if (const char* old = std::getenv("ALSA_CONFIG_PATH")) old_ = old;
+    setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
+  }
+  ~AlsaConfig() {
+    if (old_) setenv("ALSA_CONFIG_PATH", old_->c_str(), 1);
+    else unsetenv("ALSA_CONFIG_PATH");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+double MillisecondsOf(const std::function<void()>& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(Sound, BeepPlaysItsPitchForItsLengthAndHoldsTheCallerMeanwhile) {
+  ToneRecorder card;
+  AlsaConfig config(card.ConfigPath());
+  // The program's own tones, a long low one and a short high one.
+  const std::pair<Cardinal, Cardinal> tones[] = {{1000, 100}, {1100, 100}, {1200, 100}, {440, 400}, {3500, 25}};
+  for (const auto& [frequency, duration] : tones) {
+    SCOPED_TRACE(std::to_string(frequency) + " Hz " + std::to_string(duration) + " ms");
+    EXPECT_GE(MillisecondsOf([&] { Beep(frequency, duration); }), duration);
+  }
+  const std::vector<MeasuredTone> heard = card.Tones();
+  ASSERT_EQ(heard.size(), std::size(tones));
+  for (size_t i = 0; i < heard.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(heard[i].frequency, tones[i].first, tones[i].first * 0.02);
+    EXPECT_NEAR(heard[i].duration, tones[i].second, 10);
+  }
+  // A frequency the device's rate cannot carry, or none, is silence of
+  // that length: it still holds the caller.
+  EXPECT_GE(MillisecondsOf([] { Beep(0, 40); }), 40);
+  EXPECT_GE(MillisecondsOf([] { Beep(30000, 40); }), 40);
+  ASSERT_EQ(card.Tones().size(), std::size(tones) + 2);
+  EXPECT_EQ(card.Tones().back().duration, 0);
+}
+
+TEST(Sound, WithoutASoundDeviceTheBellRingsForTheTone) {
+  TempDir dir;
+  WriteFileBytes(dir.File("asound.conf"), "pcm.!default { type hw card 99 }\n");
+  AlsaConfig config(dir.File("asound.conf"));
+  int rings = 0;
+  SetBeepHandler([&] { ++rings; });
+  EXPECT_FALSE(PlayTone(1000, 100));
+  EXPECT_EQ(rings, 0);
+  EXPECT_GE(MillisecondsOf([] { Beep(1000, 80); }), 80);
+  SetBeepHandler(nullptr);
+  EXPECT_EQ(rings, 1);
+}
+
+}  // namespace
+}  // namespace px::test
