@@ -264,8 +264,12 @@ void TfraHistory::rbPeriodClick(TObject*) {
   dtpFrom->SetEnabled(rbDateTimeSpan->Checked());
   dtPTo->SetEnabled(rbDateTimeSpan->Checked());
   if (rbDateTimeSpan->Checked()) {
+    // The To day is shown whole: one picked day is that day's countings.
+    // The fixed periods below stay half-open, so that no period takes the
+    // next one's first day. From after To leaves the span empty.
     periodStart_ = dtpFrom->Date();
-    periodEnd_ = dtPTo->Date();
+    periodEnd_ = dtPTo->Date() + 1;
+    if (periodStart_ >= periodEnd_) periodEnd_ = periodStart_;
   } else {
     HistoryPeriodSpan(cbFixedPeriod->ItemIndex(), Date(), periodStart_, periodEnd_);
   }

@@ -10,6 +10,7 @@
 #include "ScreensFixture.h"
 #include "app/UnitHistoryFrame.h"
 #include "platform/core/CodePages.h"
+#include "platform/core/DateTimeFormat.h"
 #include "platform/core/Format.h"
 #include "platform/core/NumberConversion.h"
 
@@ -161,18 +162,31 @@ TEST_F(HistoryScreen, FiltersByEmployeeAndPeriodWithTheirTexts) {
     EXPECT_EQ(rows(h), c.expected);
   }
 
-  // The pickers' days at 00:00: 3 to 3 May is empty, 3 to 4 May that day.
+  // The pickers' days are whole days: 3 to 3 May is that day (tomorrow's
+  // 00:00 not included), 2 to 3 May adds yesterday, From after To is empty.
   h->edUser->SetItemIndex(0);
   h->rbDateTimeSpan->SetChecked(true);
   EXPECT_FALSE(h->cbFixedPeriod->Enabled());
   EXPECT_TRUE(h->dtpFrom->Enabled());
-  h->dtpFrom->SetDateTime(EncodeDateTime(2026, 5, 3, 15, 0, 0, 0));
-  h->dtPTo->SetDateTime(EncodeDateTime(2026, 5, 3, 23, 0, 0, 0));
-  settle(h);
-  EXPECT_EQ(rows(h), std::vector<std::string>{});
-  h->dtPTo->SetDate(EncodeDate(2026, 5, 4));
-  settle(h);
-  EXPECT_EQ(rows(h), (std::vector<std::string>{"1|Anonymous|D1|1234.56", "2|0001 Jan|D2|5.00"}));
+  struct Span {
+    TDateTime from, to;
+    std::vector<std::string> expected;
+  };
+  const Span spans[] = {
+      {EncodeDateTime(2026, 5, 3, 15, 0, 0, 0), EncodeDateTime(2026, 5, 3, 8, 0, 0, 0),
+       {"1|Anonymous|D1|1234.56", "2|0001 Jan|D2|5.00"}},
+      {EncodeDate(2026, 5, 2), EncodeDate(2026, 5, 3),
+       {"1|Anonymous|D1|1234.56", "2|0001 Jan|D2|5.00", "4|Unknown employee|D4|0.02"}},
+      {EncodeDate(2026, 5, 4), EncodeDate(2026, 5, 4), {"3|0001 Jan|D3|0.01"}},
+      {EncodeDate(2026, 5, 4), EncodeDate(2026, 5, 3), {}},
+  };
+  for (const Span& s : spans) {
+    SCOPED_TRACE(FormatDateTime("yyyy-mm-dd hh:nn", s.from) + " to " + FormatDateTime("yyyy-mm-dd hh:nn", s.to));
+    h->dtpFrom->SetDateTime(s.from);
+    h->dtPTo->SetDateTime(s.to);
+    settle(h);
+    EXPECT_EQ(rows(h), s.expected);
+  }
 }
 
 // The employee list opens as wide as its longest entry and up to sixteen
