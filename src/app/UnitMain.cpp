@@ -4,8 +4,17 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QWindowStateChangeEvent>
+#include <QWidget>
 
+#include <optional>
+
+#include "app/UnitSettings.h"
 #include "platform/core/Debug.h"
+#include "platform/core/NumberConversion.h"
 #include "platform/gui/ActnList.h"
 #include "ui/framework/UnitImage.h"
 #include "ui/framework/UnitUtilities.h"
@@ -38,6 +47,108 @@ void setProgramIcon() {
 }
 
 }  // namespace
+
+namespace {
+
+// "left,top,width,height": the corner of the window's frame (its title bar
+// included) on the desktop and the size of the window inside the frame.
+std::optional<QRect> parseWindowBounds(const std::string& text) {
+  int v[4];
+  size_t at = 0;
+  for (int i = 0; i < 4; ++i) {
+    const size_t end = i < 3 ? text.find(',', at) : text.size();
+    if (end == std::string::npos || !TryStrToInt(text.substr(at, end - at), v[i])) return std::nullopt;
+    at = end + 1;
+  }
+  if (v[2] <= 0 || v[3] <= 0) return std::nullopt;
+  return QRect(v[0], v[1], v[2], v[3]);
+}
+
+}  // namespace
+
+// The window starts maximized, and the window manager restores it to the
+// place it was shown at: placed by its inside at the screen's corner, under
+// a window manager that keeps the inside still the title bar lands above
+// the screen, out of reach. So the first restore of a run moves the window
+// by its frame's corner instead, where it was last restored or to the
+// middle of its screen.
+class TfrmMain::TRestoredPlace : public QObject {
+ public:
+  TRestoredPlace(QWidget* window, const std::string& stored) : window_(window) {
+    stored_ = parseWindowBounds(stored);
+    window->installEventFilter(this);
+  }
+  // The bounds to store: the restored place of this run, when there was one.
+  std::optional<std::string> Kept() const {
+    if (!last_) return std::nullopt;
+    return std::to_string(last_->x()) + "," + std::to_string(last_->y()) + "," + std::to_string(last_->width()) +
+           "," + std::to_string(last_->height());
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != window_) return false;
+    const bool normal = !(window_->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
+    if (event->type() == QEvent::WindowStateChange) {
+      const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+      if (normal && !placed_ && (change->oldState() & Qt::WindowMaximized)) {
+        placed_ = true;
+        place();
+      }
+    } else if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && placed_ && normal) {
+      last_ = QRect(window_->frameGeometry().topLeft(), window_->size());
+      // The window manager's own restore may arrive after the move asked
+      // for: asked again until the window is where it should be (a few
+      // times at most, so that a user's drag is never fought).
+      if (target_ && *last_ != *target_ && corrections_ < 3) {
+        ++corrections_;
+        QTimer::singleShot(0, window_, [this] { apply(); });
+      } else if (target_ && *last_ == *target_) {
+        target_.reset();
+      }
+    }
+    return false;
+  }
+
+ private:
+  void place() {
+    target_ = target();
+    apply();
+  }
+  void apply() {
+    if (!target_) return;
+    window_->resize(target_->size());
+    window_->move(target_->topLeft());
+  }
+  // Frame corner and inside size.
+  std::optional<QRect> target() const {
+    if (stored_)
+      for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->geometry().contains(*stored_)) return stored_;
+    const QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return std::nullopt;
+    // The frame as thick as now; the size the window had before it was
+    // maximized,
+    const QRect free = screen->availableGeometry();
+    const QSize frame = window_->frameGeometry().size() - window_->geometry().size();
+    // the size it was made with, unless that is the whole screen (it was
+    // maximized before it was first shown): then the smallest it may be.
+    QSize size = window_->normalGeometry().isValid() ? window_->normalGeometry().size() : window_->size();
+    if (size.width() + frame.width() >= free.width() && size.height() + frame.height() >= free.height())
+      size = window_->minimumSize().expandedTo(free.size() * 3 / 4 - frame);
+    size = size.boundedTo(free.size() - frame).expandedTo(window_->minimumSize());
+    return QRect(free.x() + std::max(0, (free.width() - size.width() - frame.width()) / 2),
+                 free.y() + std::max(0, (free.height() - size.height() - frame.height()) / 2), size.width(),
+                 size.height());
+  }
+
+  QWidget* window_;
+  std::optional<QRect> stored_;
+  std::optional<QRect> last_;
+  std::optional<QRect> target_;
+  int corrections_ = 0;
+  bool placed_ = false;
+};
 
 TfrmMain::TfrmMain(TComponent* owner) : TQVRForm(owner) {
   SetName("frmMain");
@@ -99,6 +210,7 @@ TfrmMain::TfrmMain(TComponent* owner) : TQVRForm(owner) {
 
   OnCloseQuery = [this](TObject* s, bool& canClose) { QVRFormCloseQuery(s, canClose); };
 
+  restoredPlace_ = std::make_unique<TRestoredPlace>(Widget(), Settings ? Settings->ReadWindowBounds() : std::string());
   TForm::SetWindowState(wsMaximized);
 }
 
@@ -116,6 +228,8 @@ void TfrmMain::AfterConstruction() {
 }
 
 void TfrmMain::BeforeDestruction() {
+  if (Settings)
+    if (const std::optional<std::string> bounds = restoredPlace_->Kept()) Settings->WriteWindowBounds(*bounds);
   FreeLinkedComponent(content_);
   FreeLinkedComponent(menu_);
   if (QVRSystem)

@@ -2,6 +2,7 @@
 // The main window: category bar and status frame on the left, the current
 // screen in the client area, menus and a status bar. What it shows is
 // decided by the main-form filler, to which it offers IMainForm.
+#include <memory>
 #include <string>
 
 #include "platform/gui/CategoryButtons.h"
@@ -58,6 +59,11 @@ class TfrmMain : public TQVRForm, public IMainForm {
  private:
   // Asks the screen shown whether it may go; a refusal beeps.
   bool contentMayClose();
+  // Puts the window, when first restored from maximized, at the stored
+  // "WindowBounds" when that lies wholly on a screen, else in the middle of
+  // its screen, and keeps its restored place for the next start.
+  class TRestoredPlace;
+  std::unique_ptr<TRestoredPlace> restoredPlace_;
   IQVRLink* content_ = nullptr;
   // The frame number of the screen shown (-1: none).
   Integer shownId_ = -1;

@@ -169,30 +169,41 @@ void TSettings::Save() {
   }
 }
 
-std::string TSettings::ReadList(Integer n) {
+std::string TSettings::ReadList(Integer n) { return readConvenience(listValueName(n, StartLanguage)); }
+
+void TSettings::WriteList(Integer n, const std::string& text) {
+  writeConvenience(listValueName(n, StartLanguage), text);
+}
+
+std::string TSettings::ReadWindowBounds() { return readConvenience("WindowBounds"); }
+
+void TSettings::WriteWindowBounds(const std::string& text) { writeConvenience("WindowBounds", text); }
+
+std::string TSettings::readConvenience(const std::string& name) {
   TRegistry reg;
   reg.SetRootKey(HKEY_CURRENT_USER);
   if (!reg.OpenKeyReadOnly(KeyPath)) return {};
-  const std::string name = listValueName(n, StartLanguage);
   if (!reg.ValueExists(name)) return {};
   try {
     return reg.ReadString(name);
   } catch (const ERegistryException& e) {
-    // A layout stored with another type is no layout: the grid keeps its own.
+    // A layout stored with another type is no layout: the window or grid
+    // keeps its own.
     OutputDebugString(std::string("Settings: ") + e.what());
     return {};
   }
 }
 
-void TSettings::WriteList(Integer n, const std::string& text) {
+void TSettings::writeConvenience(const std::string& name, const std::string& text) {
   TRegistry reg;
   reg.SetRootKey(HKEY_CURRENT_USER);
   if (!reg.OpenKey(KeyPath, true)) return;
   try {
-    reg.WriteString(listValueName(n, StartLanguage), text);
+    reg.WriteString(name, text);
   } catch (const ERegistryException& e) {
-    // A grid layout is a convenience, stored while a screen is freed: a
-    // settings file that cannot be written must not break the teardown.
+    // A layout is a convenience, stored while a screen or the window is
+    // freed: a settings file that cannot be written must not break the
+    // teardown.
     OutputDebugString(std::string("Settings: ") + e.what());
   }
 }

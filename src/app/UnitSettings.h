@@ -58,6 +58,11 @@ class TSettings : public TObject {
   // The list value N of the start language ("31nlNLList"); empty when absent.
   std::string ReadList(Integer n);
   void WriteList(Integer n, const std::string& text);
+  // The value "WindowBounds": where the main window goes when it is
+  // restored from maximized, written by the window as it closes (see
+  // TfrmMain); empty when absent.
+  std::string ReadWindowBounds();
+  void WriteWindowBounds(const std::string& text);
   // Asks for the password once per run; true when none is set.
   bool CheckPassword();
   // Asks for the password every time, whether or not it was given before
@@ -75,6 +80,10 @@ class TSettings : public TObject {
  private:
   struct Value;
   std::vector<Value> values();
+  // Text values the program keeps for its own layouts, outside the
+  // settings proper: read and written one at a time.
+  std::string readConvenience(const std::string& name);
+  void writeConvenience(const std::string& name, const std::string& text);
   // Values Load could not read, with their fields' text as loaded: Save
   // leaves such a value alone while its field still holds that text.
   std::vector<std::pair<std::string, std::string>> unreadable_;

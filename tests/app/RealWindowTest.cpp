@@ -80,11 +80,14 @@ TEST(RealWindow, UnderXvfb) {
   ASSERT_EQ(RunProgramUnderX(work, steps, out), 0) << out;
 
   // Settings file untouched by the exit: it only gained the history list's
-  // column layout, which the history screen stores when it closes.
+  // column layout, which the history screen stores when it closes, and the
+  // window's restored place, which the window stores.
   std::string kept = ReadFileBytes(settings);
-  const size_t layout = kept.find("\n61List=");
-  ASSERT_NE(layout, std::string::npos);
-  kept.erase(layout, kept.find('\n', layout + 1) - layout);
+  for (const char* gained : {"\n61List=", "\nWindowBounds="}) {
+    const size_t at = kept.find(gained);
+    ASSERT_NE(at, std::string::npos) << gained;
+    kept.erase(at, kept.find('\n', at + 1) - at);
+  }
   EXPECT_EQ(kept, before);
 
   const int x0 = GeometryValue(work.File("geometry"), "X"), y0 = GeometryValue(work.File("geometry"), "Y");
