@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -12,6 +11,7 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -860,11 +860,41 @@ void ShellOpen(const std::string& target) {
   }
   if (target.empty()) return;
   const QString text = QString::fromStdString(target);
-  QUrl url(text);
   // "C:" style drives do not exist here; anything without a scheme of two or
   // more letters is a path.
-  if (url.scheme().size() < 2) url = QUrl::fromLocalFile(QFileInfo(text).absoluteFilePath());
-  QDesktopServices::openUrl(url);
+  const QString address = QUrl(text).scheme().size() < 2 ? QFileInfo(text).absoluteFilePath() : text;
+  // Owned by the application, so that an opener still running after the
+  // wait (some hand the address to a browser and wait for it) is kept until
+  // it ends.
+  auto* opener = new QProcess(QCoreApplication::instance());
+  QObject::connect(opener, &QProcess::finished, opener, &QObject::deleteLater);
+  QObject::connect(opener, &QProcess::errorOccurred, opener, [opener](QProcess::ProcessError e) {
+    if (e == QProcess::FailedToStart) opener->deleteLater();
+  });
+  opener->setProcessChannelMode(QProcess::ForwardedChannels);
+  opener->start("xdg-open", {address});
+  std::string problem;
+  if (!opener->waitForStarted(5000)) {
+    problem = "No program to open it was found (xdg-open is not installed).";
+  } else if (opener->waitForFinished(5000)) {
+    if (opener->exitStatus() != QProcess::NormalExit)
+      problem = "The program that opens it (xdg-open) stopped.";
+    else if (opener->exitCode() != 0)
+      problem = "The program that opens it (xdg-open) failed with exit code " + std::to_string(opener->exitCode()) + ".";
+  }
+  if (problem.empty()) return;
+  QWidget* parent = QApplication::activeModalWidget();
+  if (!parent) parent = QApplication::activeWindow();
+  if (!parent && Application && Application->MainForm()) parent = Application->MainForm()->Widget();
+  QMessageBox box(parent);
+  box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  box.setWindowTitle(QString::fromStdString(Application ? Application->Title() : std::string()));
+  box.setIcon(QMessageBox::Warning);
+  box.setText(QString::fromStdString("This address could not be opened:\n\n") + address);
+  box.setInformativeText(QString::fromStdString(problem + "\nSelect the address to copy it, and open it yourself."));
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  box.setStandardButtons(QMessageBox::Ok);
+  box.exec();
 }
 
 TModalResult MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, const std::string& details) {

@@ -254,8 +254,10 @@ using TShowModalHook = std::function<TModalResult(TForm& form)>;
 TShowModalHook SetShowModalHook(TShowModalHook hook);
 
 // Opens a file, folder or URL with the desktop's program for it (a path
-// without a scheme is a local file). The result is not reported: what cannot
-// be opened simply does not open. Tests replace the opener with
+// without a scheme is a local file) through xdg-open, waiting up to five
+// seconds for its answer. When xdg-open is missing or fails, a message box
+// says so and shows the address, selectable for copying; one still running
+// after the wait is taken as opening it. Tests replace the opener with
 // SetShellOpenHook, which receives the target instead.
 void ShellOpen(const std::string& target);
 using TShellOpenHook = std::function<void(const std::string& target)>;
