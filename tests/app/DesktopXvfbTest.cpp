@@ -15,10 +15,15 @@
 #include "ShotSupport.h"
 #include "app/UnitCountFrame.h"
 #include "app/UnitData.h"
+#include "support/ToneRecorder.h"
 #include "support/XServer.h"
 #include "dbclient/IsqlPeer.h"
 #include "platform/core/Format.h"
+#include "app/UnitData.h"
 #include "app/UnitSettings.h"
+#include "CountingFixtures.h"
+#include "platform/core/DateTime.h"
+#include "platform/core/NumberConversion.h"
 
 namespace px::test {
 namespace {
@@ -36,7 +41,8 @@ QImage Shot(const TempDir& work, const std::string& name) {
 // window-relative places, `shot NAME` grabs the screen into NAME.png, `note
 // TEXT` appends a line to the file "notes", `boxes` answers how many message
 // boxes (windows titled "Pondarix 7350") show, `is DX DY COLOR` whether the
-// window-relative pixel has that colour (for waitfor). settle also waits for
+// window-relative pixel has that colour (for waitfor); START_ENV, when set,
+// prefixes the program's command line (env NAME=VALUE). settle also waits for
 // openbox: a click on a window it has not focused yet goes through it.
 // Answers the script's output; the exit code must be 0.
 std::string OnDesktop(const TempDir& work, const std::string& body) {
@@ -49,7 +55,7 @@ std::string OnDesktop(const TempDir& work, const std::string& body) {
       "for i in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window && break; sleep 0.1; done\n"
       "maximized() { xprop -id $W _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ; }\n"
       "start() {\n"
-      "  '" PX_PROGRAM_PATH "' \"$@\" & P=$!\n"
+      "  $START_ENV '" PX_PROGRAM_PATH "' \"$@\" & P=$!\n"
       "  W=$(timeout 120 xdotool search --sync --onlyvisible --name 'Pondarix 7350 - Cash counting' | head -1)\n"
       "  waitfor 'openbox to maximize the window' maximized\n"
       "  settle 2\n"
@@ -636,6 +642,172 @@ TEST(Desktop, CountWhileTheServerIsDownSaysSoInTheSheetArea) {
   for (int y = y0; y < y0 + 260; y += 2)
     for (int x = x0; x < x0 + 600; x += 2) dark += qGray(down.pixel(x, y)) < 100;
   EXPECT_GT(dark, 200);
+}
+
+// The tones reach the sound card (a file device, see ToneRecorder) with
+// their pitch and length: the counting the scale's result starts and the
+// scale leaving once it was read; the scale arriving with the next result.
+TEST(Desktop, TonesReachTheSoundCardWithTheirPitch) {
+  TempDir work;
+  FreshHome home;
+  ToneRecorder card;
+  const std::string tree = Tree("");
+  const TreeEntry count = AppTreeEntry(tree, "acCount");
+  WriteFileBytes(work.Path() / "scale.txt", ReadFileBytes(PX_SOURCE_DIR "/resources/scale-sample.txt"));
+  auto at = [](const TreeEntry& e, int dx, int dy) {
+    return std::to_string(e.x + dx) + " " + std::to_string(e.y + dy) + "\n";
+  };
+  OnDesktop(work, "export ALSA_CONFIG_PATH='" + card.ConfigPath() + "'\n"
+                  "tones() { [ $(ls '" + card.TonesFolder() + "' | wc -l) -ge $1 ]; }\n"
+                  "start --simulated-scale \"$WORK/scale.txt\"\n"
+                  "click " + at(count, 44, 30) +
+                  "waitfor 'the start and the departure' tones 3\n"
+                  // A new result brings the scale back.
+                  "sed -i 's/^count 8 .*/count 8 13/' \"$WORK/scale.txt\"\n"
+                  "waitfor 'the arrival' tones 5\n"
+                  "settle 1\n"
+                  "kill -TERM $P\n"
+                  "wait $P\n");
+  const std::vector<MeasuredTone> heard = card.Tones();
+  // The start, then the departure once the result was read; the arrival.
+  const Cardinal expected[] = {1200, 1100, 1000, 1000, 1100};
+  ASSERT_GE(heard.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(heard[i].frequency, expected[i], expected[i] * 0.02);
+    EXPECT_NEAR(heard[i].duration, 100, 10);
+  }
+}
+
+// History's From/To span takes the To day whole: one picked day (both
+// pickers start at today) lists that day's counting, as the period "today"
+// does.
+TEST(Desktop, HistoryFromADayToTheSameDayListsThatDay) {
+  TempDir work;
+  FreshHome home;
+  {
+    std::filesystem::create_directories(UserDataFolder());
+    TObjectPtr<TdmDatabase> dm = MakeObject<TdmDatabase>(nullptr);
+    dm->DB->SetDatabaseName(UserDataFolder() + DefaultDatabaseFileName);
+    dm->AddCounting(-1, Now(), CountingDetails({{0, "2 Euro", 3, "6"}}), "EUR", "DTODAY", "Firm",
+                    StrToCurr("6", DefaultFormatSettings()));
+  }
+  const TreeEntry historyButton = AppTreeEntry(Tree(""), "acHistory");
+  const std::string history = Tree("--frame 6");
+  const TreeEntry grid = AppTreeEntry(history, "lstHistory"), span = AppTreeEntry(history, "rbDateTimeSpan");
+  auto at = [](const TreeEntry& e, int dx, int dy) {
+    return std::to_string(e.x + dx) + " " + std::to_string(e.y + dy) + "\n";
+  };
+  OnDesktop(work, "start\n"
+                  "click " + at(historyButton, 44, 30) + "settle 1\n"
+                  "shot today\n"
+                  "click " + at(span, 8, 8) + "settle 1\n"
+                  "shot span\n"
+                  "kill -TERM $P\n"
+                  "wait $P\n");
+  const int x0 = GeometryValue(work.File("geometry"), "X"), y0 = GeometryValue(work.File("geometry"), "Y");
+  // Dark text in the grid's first row below its header.
+  auto rowText = [&](const QImage& shot) {
+    int dark = 0;
+    for (int y = grid.y + 20; y < grid.y + 40; ++y)
+      for (int x = grid.x + 4; x < grid.x + grid.width - 4; ++x) dark += qGray(shot.pixel(x0 + x, y0 + y)) < 100;
+    return dark;
+  };
+  const QImage today = Shot(work, "today"), spanShot = Shot(work, "span");
+  EXPECT_GT(rowText(today), 30);
+  EXPECT_GT(rowText(spanShot), 30);
+  // The pickers took the place of the period box, enabled.
+  EXPECT_GT(Changed(today, spanShot, x0 + span.x, y0 + span.y, 400, 30), 20);
+}
+
+// Restored from maximized, the window's frame (its title bar) lies on the
+// screen; the restored place is kept as "WindowBounds" and taken at the next
+// start, unless it no longer lies wholly on a screen.
+TEST(Desktop, TheRestoredWindowStaysOnTheScreenWhereItWasLeft) {
+  TempDir work;
+  FreshHome home;
+  const std::string restore =
+      // openbox toggles maximizing on a double click on the title bar.
+      "restore() {\n"
+      "  xdotool mousemove $((X + 300)) $((Y - 10)) click --repeat 2 --delay 80 1\n"
+      "  waitfor 'openbox to restore the window' sh -c \"! xprop -id $W _NET_WM_STATE | grep -q MAXIMIZED_HORZ\"\n"
+      "  settle 1\n"
+      "  note $1 $(xwininfo -id $W -frame | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} "
+      "END{print x, y}') $(xwininfo -id $W | awk '/^  Width/{w=$2} /^  Height/{h=$2} END{print w, h}')\n"
+      "}\n";
+  auto bounds = [&] {
+    const std::string file = ReadFileBytes(home.SettingsFile());
+    const size_t at = file.find("\nWindowBounds=");
+    return at == std::string::npos ? std::string() : file.substr(at + 14, file.find('\n', at + 1) - at - 14);
+  };
+  OnDesktop(work, restore +
+                  "start\n"
+                  "restore first\n"
+                  "shot restored\n"
+                  "kill -TERM $P; wait $P\n"
+                  "start\n"
+                  "restore again\n"
+                  "kill -TERM $P; wait $P\n");
+  const std::vector<std::string> notes = ListLines(ReadFileBytes(work.File("notes")));
+  ASSERT_EQ(notes.size(), 2u);
+  int x = -1, y = -1, w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(notes[0].c_str(), "first %d %d %d %d", &x, &y, &w, &h), 4) << notes[0];
+  EXPECT_GE(x, 0);
+  EXPECT_GE(y, 0);
+  EXPECT_LE(x + w, 1024);
+  EXPECT_LE(y + h, 768);
+  // The restored place, by its frame's corner, with its size.
+  const std::string kept = bounds();
+  int kx = 0, ky = 0, kw = 0, kh = 0;
+  ASSERT_EQ(std::sscanf(kept.c_str(), "str:%d,%d,%d,%d", &kx, &ky, &kw, &kh), 4) << kept;
+  EXPECT_EQ(kw, w);
+  EXPECT_EQ(kh, h);
+  // The next start restores to the stored size, its frame on the screen.
+  int ax = -1, ay = -1, aw = 0, ah = 0;
+  ASSERT_EQ(std::sscanf(notes[1].c_str(), "again %d %d %d %d", &ax, &ay, &aw, &ah), 4) << notes[1];
+  EXPECT_GE(ax, 0);
+  EXPECT_GE(ay, 0);
+  EXPECT_EQ(aw, kw);
+  EXPECT_EQ(ah, kh);
+
+  // A place off every screen (a screen since removed) is not taken.
+  std::string settings = ReadFileBytes(home.SettingsFile());
+  settings.replace(settings.find(kept), kept.size(), "str:1500,100,900,640");
+  WriteFileBytes(home.SettingsFile(), settings);
+  std::filesystem::remove(work.File("notes"));
+  OnDesktop(work, restore + "start\nrestore off\nkill -TERM $P; wait $P\n");
+  ASSERT_EQ(std::sscanf(ReadFileBytes(work.File("notes")).c_str(), "off %d %d", &x, &y), 2);
+  EXPECT_GE(x, 0);
+  EXPECT_GE(y, 0);
+  EXPECT_LT(x, 1024 - 900 + 1);
+}
+
+// The Help menu's links go through xdg-open; when it fails (a stub that
+// exits 3) or is missing (PATH without it), a box shows the address.
+TEST(Desktop, ALinkThatCannotBeOpenedShowsItsAddress) {
+  TempDir work;
+  FreshHome home;
+  std::filesystem::create_directories(work.Path() / "bin");
+  std::filesystem::create_directories(work.Path() / "empty");
+  WriteFileBytes(work.Path() / "bin" / "xdg-open", "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/../opened\"\nexit 3\n");
+  std::filesystem::permissions(work.Path() / "bin" / "xdg-open", std::filesystem::perms::owner_all);
+  OnDesktop(work, "START_ENV=\"env PATH=$WORK/bin:$PATH\" start\n"
+                  "click 58 8\n"
+                  "xdotool key Down Return; settle 1.5\n"
+                  "note failed $(boxes)\n"
+                  "shot failed\n"
+                  "xdotool key Escape; settle 1\n"
+                  "note closed $(boxes)\n"
+                  "kill -TERM $P; wait $P\n"
+                  "START_ENV=\"env PATH=$WORK/empty\" start\n"
+                  "click 58 8\n"
+                  "xdotool key Down Return; settle 1.5\n"
+                  "note missing $(boxes)\n"
+                  "shot missing\n"
+                  "xdotool key Return; settle 1\n"
+                  "kill -TERM $P; wait $P\n");
+  EXPECT_EQ(ReadFileBytes(work.File("opened")), "https://www.pondarix.example/help/7350\n");
+  EXPECT_EQ(ReadFileBytes(work.File("notes")), "failed 1\nclosed 0\nmissing 1\n");
 }
 
 }  // namespace
