@@ -14,7 +14,6 @@
 #include "AppTestSupport.h"
 #include "ShotSupport.h"
 #include "app/UnitCountFrame.h"
-#include "app/UnitData.h"
 #include "support/ToneRecorder.h"
 #include "support/XServer.h"
 #include "dbclient/IsqlPeer.h"
