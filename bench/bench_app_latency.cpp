@@ -1,0 +1,171 @@
+// The waits of a cashier, on the program's own screens offscreen: Finalize
+// until the counting's report is painted, the report's Next counting until
+// the next sheet is painted, and a History row until its report is painted
+// (the list's click delay included). Each is the whole path: storing,
+// reading back, building the PDF, reading it, rendering and painting the
+// window. The peer is `mutool draw` rendering the same report PDF at the
+// same size as a process of its own, in the same run; the ratio says how
+// far the program's path is from a bare render of its page.
+//
+// NOTE lines give every time; the first report of the process (fonts,
+// database attach) is a NOTE of its own.
+#include <QApplication>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "PdfBenchTiming.h"
+#include "app/Startup.h"
+#include "app/UnitCountFrame.h"
+#include "app/UnitData.h"
+#include "app/UnitHistoryFrame.h"
+#include "pdf/gui/UnitPDFFrame.h"
+#include "platform/core/NumberConversion.h"
+#include "platform/core/StringUtils.h"
+#include "ui/tree/UnitDataSetList.h"
+#include "platform/core/Threads.h"
+#include "platform/gui/Forms.h"
+#include "ui/framework/UnitQVRSystem.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace px;
+
+constexpr int kRounds = 7;
+constexpr int kHistoryReports = 11;
+
+std::string seconds(double s) { return InvariantFloatToStr(s, 4); }
+
+std::string join(const std::vector<double>& v) {
+  std::string text;
+  for (double s : v) text += (text.empty() ? "" : " ") + seconds(s);
+  return text;
+}
+
+// Paints the whole window, as the screen would show it next.
+void paint(TForm* main) { main->Widget()->grab(); }
+
+template <class Ready>
+bool pumpUntil(Ready ready) {
+  for (int i = 0; i < 5000 && !ready(); ++i) {
+    Application->ProcessMessages();
+    if (!ready()) TThread::Sleep(1);
+  }
+  return ready();
+}
+
+void result(const char* name, const std::vector<double>& ours, double peer) {
+  const double o = pxbench::Median(ours);
+  std::printf("NOTE app_latency/%s seconds: %s\n", name, join(ours).c_str());
+  std::printf("RESULT app_latency/%s ours=%s peer=%s ratio=%s\n", name, seconds(o).c_str(), seconds(peer).c_str(),
+              InvariantFloatToStr(o / peer, 2).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  char pattern[] = "/tmp/pxbench-latency-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  const fs::path dir = pattern;
+  // A home of its own: settings, data folder and database start empty.
+  setenv("HOME", pattern, 1);
+  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  QApplication app(argc, argv);
+
+  TProgramSetup setup;
+  setup.ShippedFolder = std::string(PX_APP_DATA_DIR) + "/";
+  setup.TranslationFile = setup.ShippedFolder + "Pondarix7350.lang";
+  setup.SysfsRoot = (dir / "sys").string();
+  setup.DevRoot = (dir / "dev").string();
+  setup.WatchHotPlug = false;
+  fs::create_directories(dir / "sys" / "class" / "hidraw");
+  fs::create_directories(dir / "dev");
+  InitializeProgram(setup);
+  TForm* main = CreateMainBlock(true);
+  main->Widget()->resize(1280, 1024);
+  Application->ProcessMessages();
+  int status = 0;
+  {
+    auto filler = QVRSystem->GetService<IMainFormFiller>();
+    auto* count = dynamic_cast<TfraCount*>(filler->ShowFrame(TfraCount::FrameNumber)->GetComponent());
+    paint(main);
+
+    std::vector<Integer> ids;
+    auto finalize = [&] {
+      count->btnFinalizeClick(nullptr);
+      paint(main);
+      ids.push_back(StrToInt(count->edID->Text()));
+    };
+    count->pnlMainDblClick(nullptr);
+    paint(main);
+    const double first = pxbench::Seconds(finalize);
+    std::vector<double> reports, nexts;
+    for (int round = 0; round < kRounds; ++round) {
+      // The next result waits behind the shown report.
+      count->Capture().FeedText(CountTestReceipt);
+      Application->ProcessMessages();
+      nexts.push_back(pxbench::Seconds([&] {
+        count->acNextCountingExecute(nullptr);
+        paint(main);
+      }));
+      reports.push_back(pxbench::Seconds(finalize));
+    }
+
+    // The peer: the last report as a file, drawn at the size the viewer shows it.
+    const fs::path pdf = dir / "report.pdf", ppm = dir / "peer.ppm";
+    {
+      std::unique_ptr<TMemoryStream> stream = dmDatabase->CreateCountingReport(ids.back(), nullptr);
+      stream->SaveToFile(pdf.string());
+    }
+    const TRect page = count->ReportViewer()->Viewer()->PageInfos().at(0).Parts.at(0).Rect;
+    const std::string peerCommand = "mutool draw -q -w " + std::to_string(page.Width()) + " -h " +
+                                    std::to_string(page.Height()) + " -o '" + ppm.string() + "' '" + pdf.string() +
+                                    "' 1 >/dev/null 2>&1";
+    std::vector<double> peers;
+    for (int run = 0; run < kRounds + 1; ++run)
+      peers.push_back(pxbench::Seconds([&] {
+        if (std::system(peerCommand.c_str()) != 0) status = 1;
+      }));
+    peers.erase(peers.begin());  // the first warms the page cache
+    const double peer = pxbench::Median(peers);
+
+    // History: its rows one after the other, each focused as a click on it
+    // does (the list's click delay runs before the report is asked for).
+    auto* history = dynamic_cast<TfraHistory*>(filler->ShowFrame(TfraHistory::FrameNumber)->GetComponent());
+    history->tmrRefreshTimer(nullptr);
+    paint(main);
+    std::vector<PNTNode> nodes;
+    for (PNTNode node = history->lstHistory->GetFirst(); node; node = history->lstHistory->GetNext(node))
+      nodes.push_back(node);
+    std::vector<double> rows;
+    for (int n = 0; n < kHistoryReports && nodes.size() > 1; ++n) {
+      const std::string before = history->Viewer()->DefaultFileName();
+      rows.push_back(pxbench::Seconds([&] {
+        history->lstHistory->SetFocusedNode(nodes[static_cast<size_t>(n) % nodes.size()]);
+        if (!pumpUntil([&] { return history->Viewer()->DefaultFileName() != before; })) status = 1;
+        paint(main);
+      }));
+    }
+    if (rows.empty()) status = 1;
+    if (status) std::fprintf(stderr, "app_latency: mutool or the History screen failed\n");
+
+    std::printf("NOTE app_latency/first-report seconds: %s (the first of the process); peer %s: %s\n",
+                seconds(first).c_str(), peerCommand.substr(0, peerCommand.find(" -o ")).c_str(),
+                join(peers).c_str());
+    result("report", reports, peer);
+    result("next-counting", nexts, peer);
+    result("history-report", rows, peer);
+    filler->ShowFrame(2);
+  }
+  Application->DestroyComponents();
+  FinalizeProgram();
+  fs::remove_all(dir);
+  return status;
+}
