@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +50,16 @@ std::string join(const std::vector<double>& v) {
 
 // Paints the whole window, as the screen would show it next.
 void paint(TForm* main) { main->Widget()->grab(); }
+
+// A cashier looks at what was shown before the next click: the program's
+// idle work runs meanwhile, as it would.
+void idle() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+  while (std::chrono::steady_clock::now() < until) {
+    Application->ProcessMessages();
+    TThread::Sleep(5);
+  }
+}
 
 template <class Ready>
 bool pumpUntil(Ready ready) {
@@ -103,19 +114,24 @@ int main(int argc, char** argv) {
       paint(main);
       ids.push_back(StrToInt(count->edID->Text()));
     };
+    auto idleAfter = [](auto&& work) {
+      const double s = pxbench::Seconds(work);
+      idle();
+      return s;
+    };
     count->pnlMainDblClick(nullptr);
     paint(main);
-    const double first = pxbench::Seconds(finalize);
+    const double first = idleAfter(finalize);
     std::vector<double> reports, nexts;
     for (int round = 0; round < kRounds; ++round) {
       // The next result waits behind the shown report.
       count->Capture().FeedText(CountTestReceipt);
-      Application->ProcessMessages();
-      nexts.push_back(pxbench::Seconds([&] {
+      idle();
+      nexts.push_back(idleAfter([&] {
         count->acNextCountingExecute(nullptr);
         paint(main);
       }));
-      reports.push_back(pxbench::Seconds(finalize));
+      reports.push_back(idleAfter(finalize));
     }
 
     // The peer: the last report as a file, drawn at the size the viewer shows it.
@@ -147,7 +163,7 @@ int main(int argc, char** argv) {
     std::vector<double> rows;
     for (int n = 0; n < kHistoryReports && nodes.size() > 1; ++n) {
       const std::string before = history->Viewer()->DefaultFileName();
-      rows.push_back(pxbench::Seconds([&] {
+      rows.push_back(idleAfter([&] {
         history->lstHistory->SetFocusedNode(nodes[static_cast<size_t>(n) % nodes.size()]);
         if (!pumpUntil([&] { return history->Viewer()->DefaultFileName() != before; })) status = 1;
         paint(main);

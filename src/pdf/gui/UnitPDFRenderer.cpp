@@ -170,6 +170,18 @@ void TPDFRenderer::Render(const TPDFPageBox& box, const TRect& rect, int32_t sup
   DC->DrawBitmap(state, rect, *shrunk_, TRect{0, 0, shrunk_->Width(), shrunk_->Height()}, TBlendMode{});
 }
 
+void TPDFRenderer::ReleaseBuffers() {
+  supersampled_.reset();
+  shrunk_.reset();
+}
+
+int64_t TPDFRenderer::BufferBytes() const {
+  int64_t bytes = 0;
+  for (const TBitmap* b : {supersampled_.get(), shrunk_.get()})
+    if (b) bytes += int64_t(b->Height()) * b->BytesPerLine();
+  return bytes;
+}
+
 void TPDFRenderer::RenderRotated(const TPDFPageBox& box, const TRect& rect, int32_t rotation) {
   Assert(collection_ != nullptr, "TPDFRenderer.Render: No PDF Collection.");
   Assert(DC != nullptr, "TPDFRenderer.Render: No destination canvas.");

@@ -113,6 +113,11 @@ class TPDFRenderer {
   // Draws page PageNumber into rect (device pixels) with the page's own
   // rotation, at up to 4 × 4 samples a pixel; box: no box for the page's.
   void Render(const TPDFPageBox& box, const TRect& rect, int32_t supersampling);
+  // Frees the supersampled page and its shrunk copy that Render keeps for the
+  // next page of the same size; the next Render makes them again.
+  void ReleaseBuffers();
+  // The bytes those two hold now.
+  int64_t BufferBytes() const;
   // rotation: quarter turns clockwise.
   void RenderRotated(const TPDFPageBox& box, const TRect& rect, int32_t rotation);
 

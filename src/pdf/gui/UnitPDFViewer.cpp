@@ -52,6 +52,16 @@ TPDFViewer::TPDFViewer(TComponent* owner)
   cache_->AddField(mftInteger, "Key", 0);
   cacheIndex_ = cache_->AddFieldIndex(0, mitUnorderedUnique);
   TabStop = true;
+  idleTimer_ = CreateComponent<TTimer>(this);
+  idleTimer_->SetEnabled(false);
+  idleTimer_->SetInterval(IdleRelease);
+  idleTimer_->OnTimer = [this](TObject*) { ReleaseIdleMemory(); };
+}
+
+void TPDFViewer::ReleaseIdleMemory() {
+  idleTimer_->SetEnabled(false);
+  // Several times a page's pixels: the supersampled page and its shrunk copy.
+  renderer_->ReleaseBuffers();
 }
 
 TPDFViewer::~TPDFViewer() {
@@ -374,6 +384,10 @@ void TPDFViewer::renderPart(const TPDFPagePart& part, TBitmap& bitmap) {
     message = "Unknown failure";
   }
   renderer_->DC = nullptr;
+  // The renderer keeps its supersampled page for the next one while pages
+  // are drawn one after the other; once the view is idle it goes.
+  idleTimer_->SetEnabled(false);
+  idleTimer_->SetEnabled(true);
   if (kind.empty()) return;
   // A page that cannot be drawn shows why, and is kept like any picture.
   OutputDebugString("TPDFViewer: page " + std::to_string(part.Key + 1) + ": " + kind + ": " + message);

@@ -20,6 +20,7 @@
 namespace px {
 
 class TPDFPrinting;
+class TTimer;
 
 enum TPDFZoomMode {
   zmPercentage,
@@ -111,6 +112,11 @@ class TPDFViewer : public TBaseViewer {
   TMemDataSet* Cache() const { return cache_.get(); }
   int64_t CacheBytes() const { return cacheBytes_; }
   TPDFDictionary* HoveredAnnotation() const { return hovered_; }
+  const TPDFRenderer& Renderer() const { return *renderer_; }
+  // What rendering keeps for the next page is freed once no page has been
+  // rendered for this many milliseconds (the part cache stays).
+  static constexpr Cardinal IdleRelease = 500;
+  void ReleaseIdleMemory();
 
   TPDFAnnotationEvent OnAnnotation;
   TPDFActionEvent OnAction;
@@ -155,6 +161,7 @@ class TPDFViewer : public TBaseViewer {
   bool interactive_ = false;
   TPDFDictionary* hovered_ = nullptr;
   TPDFDictionary* pressed_ = nullptr;
+  TTimer* idleTimer_ = nullptr;
 };
 
 }  // namespace px

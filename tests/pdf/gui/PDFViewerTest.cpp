@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <chrono>
 #include <cmath>
 
 #include "PdfGuiTestSupport.h"
@@ -11,6 +12,7 @@
 #include "pdf/UnitPDFParserReader.h"
 #include "pdf/gui/UnitPDFViewer.h"
 #include "platform/core/Debug.h"
+#include "platform/core/Threads.h"
 #include "platform/gui/Forms.h"
 #include "support/TempDir.h"
 
@@ -195,6 +197,26 @@ TEST(PDFViewer, CacheKeepsFourBitmapsAndCompressesTheRest) {
   EXPECT_EQ(v.CacheBytes(), 0);
   for (TMemRecord* r = cache.First(); r; r = r->GetNext())
     EXPECT_EQ(static_cast<TPDFPagePartCacheItem*>(r)->Bitmap->Width(), v.PageInfos()[0].Parts[0].Rect.Width());
+}
+
+// While pages are drawn the renderer keeps its supersampled page (four times
+// a page's pixels and more) for the next; once the view is idle only the
+// pages' own bitmaps stay.
+TEST(PDFViewer, AnIdleViewKeepsNoRendererBuffer) {
+  ViewerFixture f(numberedPages(2, 300, 400), 500, 300);
+  f.grab();
+  EXPECT_GT(f.viewer->Renderer().BufferBytes(), 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (f.viewer->Renderer().BufferBytes() > 0 && std::chrono::steady_clock::now() < until) {
+    Application->ProcessMessages();
+    TThread::Sleep(10);
+  }
+  EXPECT_EQ(f.viewer->Renderer().BufferBytes(), 0);
+  EXPECT_EQ(bitmapsIn(*f.viewer->Cache()), 1);
+  // The next page is drawn as before.
+  f.viewer->ShowPage(2);
+  f.grab();
+  EXPECT_EQ(bitmapsIn(*f.viewer->Cache()), 2);
 }
 
 TEST(PDFViewer, VisiblePagesEqualTheRendererThroughPxtool) {

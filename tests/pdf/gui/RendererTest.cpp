@@ -378,6 +378,11 @@ TEST(PdfRenderer, SupersamplingStaysInsideItsBudget) {
   renderer.Render(TPDFBox{}, TRect{0, 0, 3000, 3000}, 4);
   ASSERT_EQ(device.Lines.size(), 1u);
   EXPECT_EQ(device.Lines[0], "image opaque 3000 3000 0 0 3000 0 0 3000");
+  // The supersampled page and its shrunk copy stay for the next page until
+  // they are released.
+  EXPECT_EQ(renderer.BufferBytes(), int64_t(6000) * 6000 * 4 + int64_t(3000) * 3000 * 4);
+  renderer.ReleaseBuffers();
+  EXPECT_EQ(renderer.BufferBytes(), 0);
   try {
     renderer.Render(TPDFBox{}, TRect{0, 0, 9000, 9000}, 2);
     ADD_FAILURE() << "no error";
