@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "AppBenchHome.h"
 #include "PdfBenchTiming.h"
 #include "app/Startup.h"
 #include "app/UnitCountFrame.h"
@@ -81,23 +82,10 @@ void result(const char* name, const std::vector<double>& ours, double peer) {
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  char pattern[] = "/tmp/pxbench-latency-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  const fs::path dir = pattern;
-  // A home of its own: settings, data folder and database start empty.
-  setenv("HOME", pattern, 1);
-  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  const fs::path dir = pxbench::MakeBenchHome("/tmp/pxbench-latency-XXXXXX");
+  if (dir.empty()) return 1;
   QApplication app(argc, argv);
-
-  TProgramSetup setup;
-  setup.ShippedFolder = std::string(PX_APP_DATA_DIR) + "/";
-  setup.TranslationFile = setup.ShippedFolder + "Pondarix7350.lang";
-  setup.SysfsRoot = (dir / "sys").string();
-  setup.DevRoot = (dir / "dev").string();
-  setup.WatchHotPlug = false;
-  fs::create_directories(dir / "sys" / "class" / "hidraw");
-  fs::create_directories(dir / "dev");
+  const TProgramSetup setup = pxbench::BenchProgramSetup(dir);
   InitializeProgram(setup);
   TForm* main = CreateMainBlock(true);
   main->Widget()->resize(1280, 1024);

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "AppBenchHome.h"
 #include "BenchTiming.h"
 #include "app/Startup.h"
 #include "app/UnitData.h"
@@ -72,23 +73,10 @@ struct Case {
 
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  char pattern[] = "/tmp/pxbench-history-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  const fs::path dir = pattern;
-  // A home of its own: settings, data folder and database start empty.
-  setenv("HOME", pattern, 1);
-  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  const fs::path dir = pxbench::MakeBenchHome("/tmp/pxbench-history-XXXXXX");
+  if (dir.empty()) return 1;
   QApplication app(argc, argv);
-
-  TProgramSetup setup;
-  setup.ShippedFolder = std::string(PX_APP_DATA_DIR) + "/";
-  setup.TranslationFile = setup.ShippedFolder + "Pondarix7350.lang";
-  setup.SysfsRoot = (dir / "sys").string();
-  setup.DevRoot = (dir / "dev").string();
-  setup.WatchHotPlug = false;
-  fs::create_directories(dir / "sys" / "class" / "hidraw");
-  fs::create_directories(dir / "dev");
+  const TProgramSetup setup = pxbench::BenchProgramSetup(dir);
   InitializeProgram(setup);
   CreateMainBlock(true);
   Application->ProcessMessages();
