@@ -3,6 +3,7 @@
 // actions and destinations, the mouse protocol and damaged pages.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <chrono>
 #include <cmath>
@@ -208,7 +209,7 @@ TEST(PDFViewer, AnIdleViewKeepsNoRendererBuffer) {
   EXPECT_GT(f.viewer->Renderer().BufferBytes(), 0);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (f.viewer->Renderer().BufferBytes() > 0 && std::chrono::steady_clock::now() < until) {
-    Application->ProcessMessages();
+    QCoreApplication::processEvents();
     TThread::Sleep(10);
   }
   EXPECT_EQ(f.viewer->Renderer().BufferBytes(), 0);
