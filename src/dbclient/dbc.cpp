@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <string_view>
 
 #include "dbclient/dbcEvents.h"
 #include "platform/core/CodePages.h"
@@ -163,38 +164,40 @@ void TDBCDataBase::SetShutdown(TShutdownOptions Value) {
   WriteParam("shutdown", IntToStr(static_cast<Integer>(Value.Mask())));
 }
 
-bool TDBCDataBase::IsLocalDatabaseName(const std::string& Name) {
-  if (Name.empty() || Name[0] == '/') return true;
+namespace {
+
+// Whether the name has the shape of a server name: "host:path",
+// "host/port:path", "[ipv6]:path" or "scheme://host/path".
+bool hasServerPrefix(const std::string& Name) {
+  if (Name.empty() || Name[0] == '/') return false;
   // "[ipv6]:path" or "[ipv6]/port:path".
   size_t from = 0;
   if (Name[0] == '[') {
     size_t close = Name.find(']');
-    if (close == std::string::npos) return true;
+    if (close == std::string::npos) return false;
     from = close + 1;
   }
   // "host:path" (the remote form); a colon after a slash belongs to the path.
   size_t colon = Name.find(':', from);
-  if (colon == std::string::npos) return true;
+  if (colon == std::string::npos) return false;
   size_t slash = Name.find('/', from);
-  if (slash == std::string::npos || slash > colon) return false;
+  if (slash == std::string::npos || slash > colon) return true;
   // "host/port:path" and "host/service:path" name a server too: one slash
   // before the colon, with a host before it and a port number or service
   // name (letters, digits, "-" and "_") between it and the colon.
-  if (slash == 0 && from == 0) return true;
-  if (slash + 1 == colon) return true;
+  if (slash == 0 && from == 0) return false;
+  if (slash + 1 == colon) return false;
   for (size_t i = slash + 1; i < colon; ++i) {
     const char c = Name[i];
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return true;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
   }
   for (size_t i = from; i < slash; ++i)
-    if (Name[i] == '.' && (i == from || Name[i - 1] == '.')) return true;  // "./x", "../x": a relative path
-  return false;
+    if (Name[i] == '.' && (i == from || Name[i - 1] == '.')) return false;  // "./x", "../x": a relative path
+  return true;
 }
 
-void TDBCDataBase::SplitDatabaseName(const std::string& Name, std::string& Server, std::string& Path) {
-  Server.clear();
-  Path = Name;
-  if (IsLocalDatabaseName(Name)) return;
+// The server part and the path of a name that has the shape of a server name.
+void splitServerName(const std::string& Name, std::string& Server, std::string& Path) {
   const size_t scheme = Name.find("://");
   if (scheme != std::string::npos && scheme == Name.find(':')) {
     // "inet://host[:port]/path": the path is what follows the first slash.
@@ -208,6 +211,31 @@ void TDBCDataBase::SplitDatabaseName(const std::string& Name, std::string& Serve
   const size_t colon = Name.find(':', from);
   Server = Name.substr(0, colon);
   Path = Name.substr(colon + 1);
+}
+
+// The host of a server part: "host", "host/3050", "host:3050", "[::1]/3050".
+std::string_view hostOf(std::string_view server) {
+  if (!server.empty() && server[0] == '[') return server.substr(1, server.find(']') - 1);
+  return server.substr(0, server.find_first_of("/:"));
+}
+
+}  // namespace
+
+bool TDBCDataBase::IsLocalDatabaseName(const std::string& Name) {
+  if (!hasServerPrefix(Name)) return true;
+  // ":path", "[]:path" or "inet:///path" name no host: they are not taken
+  // for a server, or the shop's login would go wherever the client library
+  // turns an empty host. The engine in this process opens them as files.
+  std::string server, path;
+  splitServerName(Name, server, path);
+  return hostOf(server).empty();
+}
+
+void TDBCDataBase::SplitDatabaseName(const std::string& Name, std::string& Server, std::string& Path) {
+  Server.clear();
+  Path = Name;
+  if (IsLocalDatabaseName(Name)) return;
+  splitServerName(Name, Server, Path);
 }
 
 void TDBCDataBase::SetConnected(bool Value) {

@@ -92,7 +92,8 @@ class TDBCDataBase : public TDBCComponent {
   std::string CreateDatabaseStatement(TCharacterSet DefaultCharacterSet, Integer PageSize) const;
 
   // A name without a "host:" or "host/port:" prefix (or starting with "/")
-  // is a file opened by the engine in this process. Only such a name can be
+  // is a file opened by the engine in this process, and so is one whose host
+  // is empty (":x.fdb", "inet:///x.fdb"). Only such a name can be
   // checked for a missing file before it is created; connecting does not
   // depend on it.
   static bool IsLocalDatabaseName(const std::string& Name);

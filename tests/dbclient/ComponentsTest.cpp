@@ -88,7 +88,14 @@ TEST(DataBase, ParametersAsLines) {
                {"inet://host:3051//db/x.fdb", false},
                {"../a/b:c.fdb", true},
                {"data/a b:c.fdb", true},
-               {"/3050:/db/x.fdb", true}};
+               {"/3050:/db/x.fdb", true},
+               // An empty host names no server: the shop's login must not go
+               // wherever a client library would take one.
+               {":]'1:[/v", true},
+               {"t80:///ppZZp", true},
+               {"inet://:3050/db/x.fdb", true},
+               {"[]/3050:/db/x.fdb", true},
+               {"[]:/db/x.fdb", true}};
   for (const auto& n : names) EXPECT_EQ(n.local, TDBCDataBase::IsLocalDatabaseName(n.name)) << n.name;
   struct {
     const char *name, *server, *path;
