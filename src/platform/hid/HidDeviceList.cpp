@@ -4,39 +4,17 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/Guid.h"
+#include "platform/core/SysfsTree.h"
 
 namespace px {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr size_t kMaxAttribute = 4096;
-
-// Reads a small attribute file whole (bounded); false when it is missing or
-// unreadable.
-bool readRaw(const fs::path& file, std::string& value) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::string text(kMaxAttribute, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return false;
-  text.resize(static_cast<size_t>(in.gcount()));
-  value = std::move(text);
-  return true;
-}
-
-// A one-line attribute without its newline and trailing blanks.
-bool readAttribute(const fs::path& file, std::string& value) {
-  if (!readRaw(file, value)) return false;
-  while (!value.empty() && static_cast<unsigned char>(value.back()) <= ' ') value.pop_back();
-  return true;
-}
 
 // The value of KEY=value in a uevent file's text; empty when absent.
 std::string ueventValue(const std::string& uevent, std::string_view key) {
@@ -120,13 +98,12 @@ std::string enumeratorOf(Cardinal bus) {
 }
 
 // The USB device above a HID device: the nearest ancestor folder that has
-// idVendor and idProduct. Empty when there is none within a few levels.
-fs::path usbAncestor(const fs::path& hidDir) {
+// idVendor and idProduct, within the tree. Empty when there is none within a
+// few levels.
+fs::path usbAncestor(const TSysfsTree& tree, const fs::path& hidDir) {
   fs::path p = hidDir.parent_path();
-  for (int level = 0; level < 8 && !p.empty() && p != p.root_path(); ++level, p = p.parent_path()) {
-    std::error_code ec;
-    if (fs::exists(p / "idVendor", ec) && fs::exists(p / "idProduct", ec)) return p;
-  }
+  for (int level = 0; level < 8 && tree.Contains(p) && p != tree.Root(); ++level, p = p.parent_path())
+    if (!tree.Resolve(p / "idVendor").empty() && !tree.Resolve(p / "idProduct").empty()) return p;
   return {};
 }
 
@@ -134,14 +111,18 @@ fs::path usbAncestor(const fs::path& hidDir) {
 
 std::vector<THidNode> ListHidNodes(const std::string& sysfsRoot, const std::string& devRoot) {
   std::vector<THidNode> nodes;
-  fs::path classDir = fs::path(sysfsRoot) / "class" / "hidraw";
+  const TSysfsTree tree(sysfsRoot);
+  const fs::path listed = fs::path(sysfsRoot) / "class" / "hidraw";
   std::error_code ec;
-  fs::directory_iterator it(classDir, ec);
-  if (ec) {
+  if (!fs::exists(listed, ec)) {
     // No hidraw driver loaded means no HID devices; anything else is a fault.
-    if (ec == std::errc::no_such_file_or_directory) return nodes;
-    RaiseOSError(ec.value(), "Listing " + classDir.string());
+    if (ec) RaiseOSError(ec.value(), "Listing " + listed.string());
+    return nodes;
   }
+  const fs::path classDir = tree.Resolve(listed);
+  if (classDir.empty()) return nodes;
+  fs::directory_iterator it(classDir, ec);
+  if (ec) RaiseOSError(ec.value(), "Listing " + listed.string());
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -149,22 +130,25 @@ std::vector<THidNode> ListHidNodes(const std::string& sysfsRoot, const std::stri
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    fs::path real = fs::canonical(classDir / name, ec);
-    if (ec) continue;
+    fs::path real = tree.Resolve(classDir / name);
+    if (real.empty()) continue;
     std::string uevent, devName;
-    if (readRaw(real / "uevent", uevent)) devName = ueventValue(uevent, "DEVNAME");
-    // A name that climbs out of the device folder is not taken.
-    if (devName.empty() || devName.find("..") != std::string::npos) devName = name;
-    nodes.push_back({real.string(), (fs::path(devRoot) / devName).string()});
+    if (tree.ReadRaw(real / "uevent", uevent)) devName = SafeDevName(ueventValue(uevent, "DEVNAME"));
+    // A name that leaves the device folder is not taken.
+    if (devName.empty()) devName = SafeDevName(name);
+    if (devName.empty()) continue;
+    nodes.push_back({real.string(), (fs::path(devRoot) / devName).string(), tree.Root().string()});
   }
   return nodes;
 }
 
 THidDeviceDetails ReadHidDeviceDetails(const THidNode& node) {
   THidDeviceDetails d;
-  std::error_code ec;
-  fs::path hidDir = fs::canonical(fs::path(node.Path) / "device", ec);
-  if (ec) return d;
+  const TSysfsTree tree(node.SysfsRoot);
+  fs::path hidDir = tree.Resolve(fs::path(node.Path) / "device");
+  if (hidDir.empty()) return d;
+  auto readRaw = [&](const fs::path& file, std::string& value) { return tree.ReadRaw(file, value); };
+  auto readAttribute = [&](const fs::path& file, std::string& value) { return tree.ReadAttribute(file, value); };
   std::string uevent;
   readRaw(hidDir / "uevent", uevent);
   d.HasAttributes = parseHidId(ueventValue(uevent, "HID_ID"), d.BusType, d.VendorId, d.ProductId);
@@ -174,7 +158,7 @@ THidDeviceDetails ReadHidDeviceDetails(const THidNode& node) {
   std::string descriptor;
   if (readRaw(hidDir / "report_descriptor", descriptor)) d.ReportDescriptor = textBytes(descriptor);
 
-  fs::path usb = usbAncestor(hidDir);
+  fs::path usb = usbAncestor(tree, hidDir);
   std::string busNum, devNum, devPath, removable;
   if (!usb.empty()) {
     readAttribute(usb / "manufacturer", d.Manufacturer);
@@ -213,8 +197,8 @@ THidDeviceDetails ReadHidDeviceDetails(const THidNode& node) {
   addText(d, SPDRP_CLASS, "hidraw");
   addText(d, SPDRP_CLASSGUID, HidClassGuid);
   {
-    fs::path driver = fs::canonical(hidDir / "driver", ec);
-    if (!ec) addText(d, SPDRP_DRIVER, driver.string());
+    fs::path driver = tree.Resolve(hidDir / "driver");
+    if (!driver.empty()) addText(d, SPDRP_DRIVER, driver.string());
   }
   addText(d, SPDRP_MFG, d.Manufacturer);
   addText(d, SPDRP_FRIENDLYNAME, d.Product);

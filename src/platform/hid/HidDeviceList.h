@@ -64,6 +64,8 @@ struct THidNode {
   // leaves and comes back gets a new path even when its node name returns.
   std::string Path;
   std::string DevNode;  // <devRoot>/hidrawN
+  // The sysfs root it was listed under: the details are read inside it only.
+  std::string SysfsRoot = "/sys";
 };
 
 // What a node tells about its device. Texts are UTF-8.
@@ -83,14 +85,15 @@ struct THidDeviceDetails {
 // The hidraw nodes under <sysfsRoot>/class/hidraw, in name order. A machine
 // without that class folder (no hidraw driver loaded) has no nodes; any other
 // failure to read the folder raises EOSError. Nodes whose folder cannot be
-// resolved are skipped.
+// resolved, or whose links lead out of the sysfs root, are skipped.
 std::vector<THidNode> ListHidNodes(const std::string& sysfsRoot = "/sys", const std::string& devRoot = "/dev");
 
 // Reads the ids, the strings and the properties of a node's device: the HID
 // device's uevent (HID_ID, HID_NAME, HID_UNIQ, HID_PHYS, MODALIAS, DEVTYPE)
 // and driver link, its parent's modalias and uevent (DEVTYPE), and the USB
 // device above it (manufacturer, product, serial, bcdDevice, busnum, devnum,
-// devpath, removable). What cannot be read stays zero or empty.
+// devpath, removable), never following a link out of the node's sysfs root.
+// What cannot be read stays zero or empty.
 THidDeviceDetails ReadHidDeviceDetails(const THidNode& node);
 
 }  // namespace px

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
+
+#include "platform/core/SysfsTree.h"
 
 namespace px {
 
@@ -12,32 +13,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Reads a small attribute file; false when it is missing or unreadable.
-// Attributes are one line; the newline and trailing blanks go.
-bool readAttribute(const fs::path& file, std::string& value) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::string text(4096, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return false;
-  text.resize(static_cast<size_t>(in.gcount()));
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
-  value = std::move(text);
-  return true;
-}
-
-std::string devName(const fs::path& ttyDir, const std::string& fallback) {
+std::string devName(const TSysfsTree& tree, const fs::path& ttyDir, const std::string& fallback) {
   std::string uevent;
-  if (!readAttribute(ttyDir / "uevent", uevent)) return fallback;
+  if (!tree.ReadAttribute(ttyDir / "uevent", uevent)) return fallback;
   size_t pos = 0;
   while (pos < uevent.size()) {
     size_t end = uevent.find('\n', pos);
     if (end == std::string::npos) end = uevent.size();
     std::string_view line(uevent.data() + pos, end - pos);
     if (line.starts_with("DEVNAME=") && line.size() > 8) {
-      std::string name(line.substr(8));
-      // A name that climbs out of the device folder is not taken.
-      if (name.find("..") == std::string::npos) return name;
+      // A name that leaves the device folder is not taken.
+      std::string name = SafeDevName(std::string(line.substr(8)));
+      if (!name.empty()) return name;
     }
     pos = end + 1;
   }
@@ -82,37 +69,39 @@ bool nameLess(const std::string& a, const std::string& b) {
 
 std::vector<TSerialPortInfo> ListSerialPorts(const std::string& sysfsRoot, const std::string& devRoot) {
   std::vector<TSerialPortInfo> ports;
+  const TSysfsTree tree(sysfsRoot);
+  const fs::path classDir = tree.Resolve(fs::path(sysfsRoot) / "class" / "tty");
+  if (classDir.empty()) return ports;
   std::error_code ec;
-  fs::path root = fs::weakly_canonical(fs::path(sysfsRoot), ec);
-  if (ec) return ports;
-  fs::directory_iterator it(root / "class" / "tty", ec), end;
+  fs::directory_iterator it(classDir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    const fs::path ttyDir = it->path();
-    std::error_code e;
-    if (!fs::exists(ttyDir / "device", e)) continue;  // virtual terminals, pseudo-terminals
+    const fs::path ttyDir = tree.Resolve(it->path());
+    if (ttyDir.empty()) continue;
+    // Virtual terminals and pseudo-terminals have no device.
+    const fs::path device = tree.Resolve(ttyDir / "device");
+    if (device.empty()) continue;
     std::string type;
-    if (readAttribute(ttyDir / "type", type) && (type == "0" || type.empty())) continue;  // no UART fitted
+    if (tree.ReadAttribute(ttyDir / "type", type) && (type == "0" || type.empty())) continue;  // no UART fitted
 
     TSerialPortInfo info;
-    info.Name = ttyDir.filename().string();
-    info.DevNode = (fs::path(devRoot) / devName(ttyDir, info.Name)).string();
-
-    fs::path device = fs::canonical(ttyDir / "device", e);
-    if (e) continue;
-    fs::path driver = fs::canonical(device / "driver", e);
-    if (!e) info.Driver = driver.filename().string();
+    info.Name = it->path().filename().string();
+    const std::string node = devName(tree, ttyDir, SafeDevName(info.Name));
+    if (node.empty()) continue;
+    info.DevNode = (fs::path(devRoot) / node).string();
+    fs::path driver = tree.Resolve(device / "driver");
+    if (!driver.empty()) info.Driver = driver.filename().string();
 
     // The USB device is the nearest ancestor with a vendor id; the walk stays
     // inside the sysfs tree.
-    for (fs::path p = device; !p.empty() && p != root && p != p.root_path(); p = p.parent_path()) {
+    for (fs::path p = device; tree.Contains(p) && p != tree.Root(); p = p.parent_path()) {
       std::string vendor;
-      if (!readAttribute(p / "idVendor", vendor)) continue;
+      if (!tree.ReadAttribute(p / "idVendor", vendor)) continue;
       info.IsUsb = true;
       info.VendorId = hexWord(vendor);
       std::string productId;
-      if (readAttribute(p / "idProduct", productId)) info.ProductId = hexWord(productId);
-      info.HasManufacturer = readAttribute(p / "manufacturer", info.Manufacturer);
-      info.HasProduct = readAttribute(p / "product", info.Product);
+      if (tree.ReadAttribute(p / "idProduct", productId)) info.ProductId = hexWord(productId);
+      info.HasManufacturer = tree.ReadAttribute(p / "manufacturer", info.Manufacturer);
+      info.HasProduct = tree.ReadAttribute(p / "product", info.Product);
       break;
     }
     ports.push_back(std::move(info));

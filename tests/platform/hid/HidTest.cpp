@@ -110,6 +110,53 @@ TEST(HidNodes, MissingClassIsEmptyAndBrokenDevicesStayEmpty) {
   EXPECT_TRUE(d.Properties.empty());
 }
 
+// Links of the tree lead nowhere outside its root: a node, a device, a
+// driver or an attribute linked out of it is not listed or read, and a
+// DEVNAME that names a path of its own is not taken.
+TEST(HidNodes, NothingOutsideTheSysfsRootIsListedOrRead) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  FakeHidSysfs sys(dir.Path() / "tree");
+  FakeHidDevice d;
+  const fs::path path = sys.Add(d);
+  // Beside the root: a device folder that reads like a real one.
+  const fs::path outside = dir.Path() / "outside";
+  fs::create_directories(outside / "hidraw9");
+  test::WriteFileBytes(outside / "hidraw9/uevent", "DEVNAME=hidraw9\n");
+  test::WriteFileBytes(outside / "uevent", "HID_ID=0003:00001234:00005678\nHID_NAME=Outside\n");
+  test::WriteFileBytes(outside / "manufacturer", "Outside");
+  fs::create_directory_symlink(outside / "hidraw9", fs::path(sys.SysfsRoot()) / "class/hidraw/hidraw9");
+  fs::create_directory_symlink("../../../../outside/hidraw9", fs::path(sys.SysfsRoot()) / "class/hidraw/hidraw8");
+  auto nodes = ListHidNodes(sys.SysfsRoot(), sys.DevRoot());
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].Path, path.string());
+
+  // The HID device's own uevent and the USB device's manufacturer linked out.
+  const fs::path hidDir = fs::canonical(path / "device");
+  fs::remove(hidDir / "uevent");
+  fs::create_symlink(outside / "uevent", hidDir / "uevent");
+  const fs::path usb = hidDir.parent_path().parent_path();
+  fs::remove(usb / "manufacturer");
+  fs::create_symlink(outside / "manufacturer", usb / "manufacturer");
+  THidDeviceDetails details = ReadHidDeviceDetails(nodes[0]);
+  EXPECT_FALSE(details.HasAttributes);
+  EXPECT_EQ(details.Manufacturer, "");
+  EXPECT_EQ(details.Product, "Counting Scale");  // read inside the root as before
+
+  // The node's folder linked out of the root as a whole.
+  fs::remove(path / "device");
+  fs::create_directory_symlink(outside, path / "device");
+  EXPECT_TRUE(ReadHidDeviceDetails(nodes[0]).Properties.empty());
+
+  // DEVNAME is a name under the device folder, never a path of its own.
+  for (const char* name : {"/etc/passwd", "a/../../x", "./hidraw0"}) {
+    test::WriteFileBytes(path / "uevent", std::string("DEVNAME=") + name + "\n");
+    nodes = ListHidNodes(sys.SysfsRoot(), sys.DevRoot());
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0].DevNode, sys.DevRoot() + "/" + d.Node) << name;
+  }
+}
+
 TEST(HidNodes, MalformedIdsLeaveTheAttributesUnread) {
   TempDir dir;
   FakeHidSysfs sys(dir.Path());
@@ -117,7 +164,7 @@ TEST(HidNodes, MalformedIdsLeaveTheAttributesUnread) {
   std::string path = sys.Add(d);
   for (const char* id : {"0003:00000FFF", "0003:XYZ:00000002", "0003:00010000:00000002", ""}) {
     test::WriteFileBytes(std::filesystem::path(path) / "device/uevent", std::string("HID_ID=") + id + "\n");
-    THidDeviceDetails details = ReadHidDeviceDetails({path, "/dev/hidraw0"});
+    THidDeviceDetails details = ReadHidDeviceDetails({path, "/dev/hidraw0", sys.SysfsRoot()});
     EXPECT_FALSE(details.HasAttributes) << id;
     EXPECT_EQ(details.VendorId, 0) << id;
     EXPECT_EQ(details.ProductId, 0) << id;

@@ -181,6 +181,35 @@ TEST(SerialPortList, ListsHardwarePortsInNameOrder) {
   EXPECT_EQ(ports[3].VendorId, 0x0403);
 }
 
+// A port linked out of the tree's root is not listed, a USB device's
+// attributes linked out of it are not read, and DEVNAME names a node under
+// the device folder only.
+TEST(SerialPortList, NothingOutsideTheSysfsRootIsListedOrRead) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  FakeSysfs sys(dir.Path() / "sys");
+  sys.AddUsbSerial("ttyUSB0", "1-1", "ftdi_sio", "FTDI", "FT232R USB UART", "0403", "6001");
+  const fs::path outside = dir.Path() / "outside";
+  fs::create_directories(outside / "ttyUSB9");
+  fs::create_directory_symlink(dir.Path() / "sys/devices", outside / "ttyUSB9/device");
+  test::WriteFileBytes(outside / "manufacturer", "Outside\n");
+  fs::create_directory_symlink(outside / "ttyUSB9", dir.Path() / "sys/class/tty/ttyUSB9");
+  const fs::path usb = dir.Path() / "sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
+  fs::remove(usb / "manufacturer");
+  fs::create_symlink(outside / "manufacturer", usb / "manufacturer");
+  const fs::path tty = usb / "1-1:1.0/ttyUSB0/tty/ttyUSB0";
+  for (const char* name : {"/etc/passwd", "../ttyS0", "a/./b"}) {
+    test::WriteFileBytes(tty / "uevent", std::string("DEVNAME=") + name + "\n");
+    auto ports = ListSerialPorts((dir.Path() / "sys").string(), "/dev");
+    ASSERT_EQ(ports.size(), 1u) << name;
+    EXPECT_EQ(ports[0].Name, "ttyUSB0");
+    EXPECT_EQ(ports[0].DevNode, "/dev/ttyUSB0") << name;
+    EXPECT_TRUE(ports[0].IsUsb);
+    EXPECT_FALSE(ports[0].HasManufacturer);
+    EXPECT_EQ(ports[0].Product, "FT232R USB UART");
+  }
+}
+
 TEST(SerialPortList, MissingTreeGivesEmptyList) {
   test::TempDir dir;
   EXPECT_TRUE(ListSerialPorts((dir.Path() / "nothing").string()).empty());
