@@ -632,47 +632,56 @@ void TdmDatabase::createDatabase() {
   }
 }
 
-void TdmDatabase::LoadQueryIntoDataSet(TDBCQuery* Query, IMemDataSet& Table) {
+IMemDataSet TdmDatabase::DataSetForResult(TSQLResult& r) {
   IMemDataSet table = CreateMemDataSet();
+  const Integer columns = r.GetFieldCount();
+  for (Integer i = 0; i < columns; ++i) {
+    const Word c = static_cast<Word>(i);
+    TMemFieldType type = fieldTypeOf(r.GetFieldType(c));
+    std::string name = r.GetAliasName(c);
+    Byte flags = 0;
+    if (r.GetIsNullable(c)) flags |= mffOptional;
+    Integer field = table->AddField(type, name, flags);
+    // The grids' views key on the row's ID, which takes a unique index
+    // (the index flag would give a non-unique one, which no view keys on).
+    if (name == "ID") table->AddFieldIndex(field, mitUnorderedUnique);
+  }
+  return table;
+}
+
+void TdmDatabase::AddResultRow(TSQLResult& r, IMemDataSet& Table) {
+  const Integer columns = Table->GetFieldCount();
+  TMemRecord* rec = Table->AddRecord();
+  try {
+    for (Integer i = 0; i < columns; ++i) {
+      const Word c = static_cast<Word>(i);
+      if (r.GetIsNull(c)) continue;
+      switch (Table->GetFieldType(i)) {
+        case mftAnsiString: rec->SetAnsiString(i, r.GetAsString(c)); break;
+        case mftInteger: rec->SetInteger(i, r.GetAsInteger(c)); break;
+        case mftInt64: rec->SetInt64(i, r.GetAsInt64(c)); break;
+        case mftSingle: rec->SetSingle(i, r.GetAsSingle(c)); break;
+        default: {
+          TSQLFieldKind kind = r.GetFieldType(c);
+          rec->SetDouble(i, kind == uftDoublePrecision ? r.GetAsDouble(c) : r.GetAsDateTime(c));
+          break;
+        }
+      }
+    }
+  } catch (...) {
+    rec->Free();
+    throw;
+  }
+}
+
+void TdmDatabase::LoadQueryIntoDataSet(TDBCQuery* Query, IMemDataSet& Table) {
+  IMemDataSet table;
   try {
     Query->Open();
     TSQLResult& r = Query->Fields();
-    const Integer columns = r.GetFieldCount();
-    std::vector<TMemFieldType> types;
-    for (Integer i = 0; i < columns; ++i) {
-      const Word c = static_cast<Word>(i);
-      TMemFieldType type = fieldTypeOf(r.GetFieldType(c));
-      std::string name = r.GetAliasName(c);
-      Byte flags = 0;
-      if (r.GetIsNullable(c)) flags |= mffOptional;
-      Integer field = table->AddField(type, name, flags);
-      // The grids' views key on the row's ID, which takes a unique index
-      // (the index flag would give a non-unique one, which no view keys on).
-      if (name == "ID") table->AddFieldIndex(field, mitUnorderedUnique);
-      types.push_back(type);
-    }
+    table = DataSetForResult(r);
     while (!Query->Eof()) {
-      TMemRecord* rec = table->AddRecord();
-      try {
-        for (Integer i = 0; i < columns; ++i) {
-          const Word c = static_cast<Word>(i);
-          if (r.GetIsNull(c)) continue;
-          switch (types[static_cast<size_t>(i)]) {
-            case mftAnsiString: rec->SetAnsiString(i, r.GetAsString(c)); break;
-            case mftInteger: rec->SetInteger(i, r.GetAsInteger(c)); break;
-            case mftInt64: rec->SetInt64(i, r.GetAsInt64(c)); break;
-            case mftSingle: rec->SetSingle(i, r.GetAsSingle(c)); break;
-            default: {
-              TSQLFieldKind kind = r.GetFieldType(c);
-              rec->SetDouble(i, kind == uftDoublePrecision ? r.GetAsDouble(c) : r.GetAsDateTime(c));
-              break;
-            }
-          }
-        }
-      } catch (...) {
-        rec->Free();
-        throw;
-      }
+      AddResultRow(r, table);
       Query->Next();
     }
   } catch (...) {

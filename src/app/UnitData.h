@@ -134,6 +134,10 @@ class TdmDatabase : public TComponent {
   // Copies the rows of the query into a new table: one field per column,
   // the "ID" column indexed.
   void LoadQueryIntoDataSet(TDBCQuery* Query, IMemDataSet& Table);
+  // Its two halves, on a result of any shape: the new table with one field
+  // per column of the result, and the result's current row added to it.
+  static IMemDataSet DataSetForResult(TSQLResult& Result);
+  static void AddResultRow(TSQLResult& Result, IMemDataSet& Table);
 
   // The users cache (empty until the first GetUsers).
   const IMemDataSet& UsersCache() const { return users_; }

@@ -1,6 +1,7 @@
 #include "app/UnitDataReport.h"
 
 #include <cstdio>
+#include <iterator>
 #include <filesystem>
 #include <system_error>
 
@@ -183,6 +184,13 @@ TCountingReportContent BuildCountingReportContent(const TCountingRow& Row, const
   IMemDataSet details;
   TStringStream stream(Row.Values);
   LoadDataSetFromStream(stream, CountingDataPassword, details);
+  // The rows are read by field number: details of another shape are as
+  // damaged as details that do not read, and are refused the same way
+  // rather than half way through the table.
+  static constexpr TMemFieldType shape[] = {mftInteger, mftAnsiString, mftInteger, mftCurrency};
+  if (details->GetFieldCount() < Integer(std::size(shape))) throw Exception("Cannot load dataset");
+  for (Integer field : {dfType, dfName, dfCount, dfTotal})
+    if (details->GetFieldType(field) != shape[field]) throw Exception("Cannot load dataset");
 
   TCountingReportContent content;
   // Header: label and value pairs, two pairs a row; the CSV names them in
@@ -226,7 +234,10 @@ TCountingReportContent BuildCountingReportContent(const TCountingRow& Row, const
     previousType = type;
     const std::string countText = count != 0 ? IntToStr(count) : "";
     const std::string credit = total >= Currency(0) ? amountText(total) : "";
-    const std::string debit = total < Currency(0) ? amountText(-total) : "";
+    // The debit column shows the amount without its sign; the sign is taken
+    // off the text, as the smallest amount has no positive counterpart.
+    std::string debit = total < Currency(0) ? amountText(total) : "";
+    if (!debit.empty() && debit[0] == '-') debit.erase(0, 1);
     std::string nameCell = literal(name);
     if (type == rtSubtotal) nameCell = bold(nameCell) + "<br>";
     else if (type == rtTotal) nameCell = bold(nameCell);

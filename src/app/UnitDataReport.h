@@ -49,7 +49,8 @@ std::unique_ptr<TMemoryStream> ProduceCountingReport(const TCountingReportConten
 
 // Details and employee text of a counting turned into the report's cells.
 // Reading the details raises the dataset reader's error for damaged or
-// wrongly enciphered data.
+// wrongly enciphered data, and for details whose fields are not the type,
+// name, count and total the report reads.
 TCountingReportContent BuildCountingReportContent(const TCountingRow& Row, const std::string& Employee);
 
 // The employee as the report names it (UTF-8): the translation of "Anonymous" for

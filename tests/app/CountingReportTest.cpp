@@ -149,12 +149,61 @@ TEST_F(CountingReportContent, TranslatedLabelsStayLiteral) {
     EXPECT_NE(std::string::npos, text.find(printed)) << printed << " in\n" << text;
 }
 
+// The largest and the smallest amounts a total can hold print whole in the
+// credit and debit columns; the smallest has no positive counterpart.
+TEST_F(CountingReportContent, ExtremeTotalsPrintInTheirColumns) {
+  IMemDataSet table = CreateMemDataSet();
+  for (TMemFieldType type : {mftInteger, mftAnsiString, mftInteger, mftCurrency})
+    table->AddField(type, "F" + std::to_string(table->GetFieldCount()), 0);
+  table->AddRecord()->SetCurrency(3, Currency::FromRaw(INT64_MIN));
+  table->AddRecord()->SetCurrency(3, Currency::FromRaw(INT64_MAX));
+  TStringStream stream;
+  SaveDataSetToStream(stream, table, CountingDataPassword);
+  row.Values = stream.DataString();
+  const TCountingReportContent c = BuildCountingReportContent(row, "");
+  ASSERT_EQ(15u, c.BodyCells.size());
+  EXPECT_EQ("", c.BodyCells[8]);
+  EXPECT_EQ("922,337,203,685,477.58", c.BodyCells[9]);
+  EXPECT_EQ("922,337,203,685,477.58", c.BodyCells[13]);
+  EXPECT_EQ("", c.BodyCells[14]);
+}
+
 TEST_F(CountingReportContent, DamagedDetailsRaiseTheReadersError) {
   std::string wrongKey = CountingDetails(kExample, "abc");
   for (const std::string& values : {wrongKey, row.Values.substr(0, row.Values.size() / 2), std::string()}) {
     row.Values = values;
     EXPECT_THROW(BuildCountingReportContent(row, ""), Exception);
   }
+  // Details that read but hold other fields than type, name, count and total
+  // (too few, swapped, a Double total) are refused whole, with or without rows.
+  using Shape = std::vector<TMemFieldType>;
+  for (const Shape& shape : {Shape{mftInteger, mftAnsiString, mftInteger}, Shape{mftAnsiString, mftInteger, mftInteger, mftCurrency},
+                             Shape{mftInteger, mftAnsiString, mftInteger, mftDouble}, Shape{}}) {
+    for (int rows : {0, 2}) {
+      IMemDataSet table = CreateMemDataSet();
+      for (size_t f = 0; f < shape.size(); ++f) table->AddField(shape[f], "F" + std::to_string(f), 0);
+      for (int r = 0; r < rows; ++r) table->AddRecord();
+      TStringStream stream;
+      SaveDataSetToStream(stream, table, CountingDataPassword);
+      row.Values = stream.DataString();
+      try {
+        BuildCountingReportContent(row, "");
+        ADD_FAILURE() << shape.size() << " fields, " << rows << " rows taken";
+      } catch (const Exception& e) {
+        EXPECT_EQ("Cannot load dataset", e.Message()) << shape.size() << " fields, " << rows << " rows";
+      }
+    }
+  }
+  // More fields after the four are no harm.
+  IMemDataSet wider = CreateMemDataSet();
+  for (TMemFieldType type : {mftInteger, mftAnsiString, mftInteger, mftCurrency, mftDouble})
+    wider->AddField(type, "F" + std::to_string(wider->GetFieldCount()), 0);
+  wider->AddRecord()->SetAnsiString(1, "Kept");
+  TStringStream stream;
+  SaveDataSetToStream(stream, wider, CountingDataPassword);
+  row.Values = stream.DataString();
+  const std::vector<std::string> lines = BuildCountingReportContent(row, "").CSVLines;
+  EXPECT_NE(std::string::npos, lines.back().find(";Kept;")) << lines.back();
 }
 
 TEST(CountingEmployee, NamedByTheUsersCache) {
