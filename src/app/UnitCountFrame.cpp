@@ -93,15 +93,15 @@ Byte parseCount(const std::string& text, Integer& count) {
   return cfNone;
 }
 
-// A typed amount in the user's number format: digits, grouped by the
-// thousands separator in threes or not at all, and at most two decimals
-// after the decimal separator; blanks around it and empty (none) are fine.
-// No sign and no exponent: a cashier types neither, and "1000000-5" or
-// "1e5" are typing errors rather than amounts.
-Byte parseAmount(const std::string& text0, Currency& amount) {
+}  // namespace
+
+Byte ParseTypedAmount(const std::string& text0, Currency& amount) {
   amount = Currency();
-  const std::string text = Trim(text0);
-  if (text.empty()) return cfNone;
+  // Blanks only, as the amount reader takes them: a control character that
+  // came with a paste makes the text no amount.
+  const size_t from = text0.find_first_not_of(' ');
+  if (from == std::string::npos) return cfNone;
+  const std::string text = text0.substr(from, text0.find_last_not_of(' ') - from + 1);
   const std::string& point = FormatSettings.DecimalSeparator;
   const std::string& group = FormatSettings.ThousandSeparator;
   std::string whole, decimals;
@@ -137,6 +137,8 @@ Byte parseAmount(const std::string& text0, Currency& amount) {
   amount = Currency::FromRaw(hundredths * (Currency::Scale / 100));
   return cfNone;
 }
+
+namespace {
 
 // The version of a denomination: its 1-based place within a run of records
 // of the same code, type and value; 0 when it stands alone.
@@ -853,7 +855,7 @@ void TfraCount::settleAmount(size_t i) {
   TCountRow& row = rows_[i];
   if (!row.AmountEdit) return;
   Currency amount;
-  Byte fault = parseAmount(row.AmountEdit->Text(), amount);
+  Byte fault = ParseTypedAmount(row.AmountEdit->Text(), amount);
   if (fault == cfNone && amount > SheetLimit) fault = cfTooLarge;
   row.InputFault = fault;
   if (fault != cfNone) amount = Currency();

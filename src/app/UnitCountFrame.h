@@ -47,6 +47,14 @@ enum : Byte {
   cfTooLarge,    // it, or the subtotal or total it joins, would pass SheetLimit
 };
 
+// A typed amount in the user's number format: digits, grouped by the
+// thousands separator in threes or not at all, and at most two decimals
+// after the decimal separator; blanks around it and empty (none) are fine.
+// No sign and no exponent: a cashier types neither, and "1000000-5" or
+// "1e5" are typing errors rather than amounts. Gives cfNone, cfNotANumber,
+// or cfTooLarge beyond 99,999,999.99.
+Byte ParseTypedAmount(const std::string& Text, Currency& Amount);
+
 // The largest amount a box of the sheet shows whole: every row, subtotal and
 // total stays within it (either sign).
 const Currency SheetLimit = Currency::FromRaw(Int64(9999999999) * (Currency::Scale / 100));

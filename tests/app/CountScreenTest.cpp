@@ -1299,6 +1299,8 @@ TEST(CountSheet, TypedValuesThatDoNotParseAreMarkedAndLeftOut) {
       {"de_DE", "Cheques", "1.000,5.0", false, "320,00"},
       {"de_DE", "Cheques", "12.34", false, "320,00"},
       {"de_DE", "50 pence", "1.000", false, "320,00"},
+      // A control character that came with a paste is no blank.
+      {"de_DE", "Cheques", "\x01" "1.312", false, "320,00"},
   };
   std::string locale;
   for (const Case& c : cases) {
