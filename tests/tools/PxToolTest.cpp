@@ -754,6 +754,8 @@ TEST(PxTool, ReceiptParsePrintsTheReceiptTable) {
       {"wrong row", replaced(kReceipt, "5       50", "5       55"), 1, "", rejected},
       {"cut short", kReceipt.substr(0, kReceipt.find("GBP 20")), 1, "", "No complete receipt found\n"},
       {"empty", "", 1, "", "No complete receipt found\n"},
+      // The sample the README feeds into a stand-in printer port.
+      {"shipped sample", test::ReadFileBytes(PX_SOURCE_DIR "/resources/receipt-sample.txt"), 0, table, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
