@@ -207,12 +207,22 @@ bool TVantorel7350::Exchange(TVantorelReport& report, Integer echoCount) {
   // taken for the reply to this request, and every later one would be off
   // by one.
   HidDrainInput(*device_);
-  if (HidWriteReport(*device_, request.data(), request.size(), VantorelTimeoutMs) != THidIoResult::Done) return false;
+  // A failed exchange shows on the screens only as a failed operation; the
+  // debug output tells which command and which direction.
+  auto failed = [&](const char* direction, THidIoResult result) {
+    OutputDebugString("TVantorel7350: command " + std::to_string(request[1]) + ": " + direction +
+                      (result == THidIoResult::TimedOut ? " timed out after " + std::to_string(VantorelTimeoutMs) + " ms"
+                                                         : std::string(" failed")));
+    return false;
+  };
+  if (THidIoResult r = HidWriteReport(*device_, request.data(), request.size(), VantorelTimeoutMs); r != THidIoResult::Done)
+    return failed("request", r);
   // The device hands input reports without the report id; it goes back in
   // front so that the reply lines up with the request.
   Byte reply[8] = {};
   size_t received = 0;
-  if (HidReadReport(*device_, reply, sizeof reply, received, VantorelTimeoutMs) != THidIoResult::Done) return false;
+  if (THidIoResult r = HidReadReport(*device_, reply, sizeof reply, received, VantorelTimeoutMs); r != THidIoResult::Done)
+    return failed("reply", r);
   report.fill(0);
   std::memcpy(report.data() + 1, reply, received);
   notifyActivity();

@@ -80,7 +80,13 @@ const char* const WaitShell =
     "pixel() {\n"
     "  import -silent -window root -crop 1x1+$((X + $1))+$((Y + $2)) +repage -depth 8 txt:- | "
     "grep -o '#[0-9A-F]\\{6\\}' | head -1\n"
-    "}\n";
+    "}\n"
+    "ink() {\n"
+    "  import -silent -window root -crop $3x$4+$((X + $1))+$((Y + $2)) +repage png:- | "
+    "convert - -colorspace gray -threshold 30% -negate -format '%[fx:int(mean*w*h+0.5)]' info:\n"
+    "}\n"
+    "inked() { [ \"$(ink \"$@\")\" -gt 4 ]; }\n"
+    "inkchanged() { local before=$1; shift; [ \"$(ink \"$@\")\" != \"$before\" ]; }\n";
 
 const char* const EndJobsAtExit = "trap 'kill $(jobs -p) 2>/dev/null || true' EXIT\n";
 

@@ -42,7 +42,10 @@ extern const char* const SettleShell;
 // shows rather than for a time: "waitfor WHAT COMMAND..." runs COMMAND
 // (quietly, every fifth of a second) until it succeeds and fails the script
 // with "waited two minutes for WHAT" when it never does; "pixel DX DY"
-// prints the colour (#RRGGBB) of the screen at X + DX, Y + DY.
+// prints the colour (#RRGGBB) of the screen at X + DX, Y + DY; "ink DX DY W
+// H" prints how many pixels of that rectangle are dark (text in it), "inked
+// DX DY W H" succeeds when it holds text, and "inkchanged BEFORE DX DY W H"
+// when its dark pixels are no longer the BEFORE that ink printed.
 extern const char* const WaitShell;
 
 // The shell line that ends, whenever the script exits (a failed step under

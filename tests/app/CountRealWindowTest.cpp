@@ -39,7 +39,7 @@ std::vector<std::string> RunUnderX(const TempDir& work, const std::string& name,
   // crashed there while the database client's threads were ending. Leaks are
   // checked by the in-process tests.
   const std::string script = "set -ex\n" + std::string(EndJobsAtExit) +
-                             "export QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0:strict_string_checks=0\n" +
+                             "export QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0:strict_string_checks=0 PX_DEBUG_OUTPUT=1\n" +
                              std::string(SettleShell) + WaitShell + body;
   WriteFileBytes(work.Path() / name, script);
   std::string out;
@@ -67,6 +67,12 @@ TEST(CountRealWindow, FromAReceiptAndFromTheSimulatedScale) {
   }
   const auto drawer = Origin(sheetTree, "edCashDrawer");
   const auto finalize = Origin(sheetTree, "btnFinalize");
+  // A sheet shows its currency's code, a stored counting's report its number.
+  auto inked = [](std::pair<int, int> at) {
+    return "inked " + std::to_string(at.first + 3) + " " + std::to_string(at.second + 3) + " 40 15";
+  };
+  const std::string sheetShown = "waitfor 'the sheet' " + inked(Origin(sheetTree, "edCurrency")) + "\n";
+  const std::string reportShown = "waitfor 'the report' " + inked(Origin(sheetTree, "edID")) + "\n";
   const std::string run = std::string("W=$(timeout 120 xdotool search --sync --onlyvisible --name '") + windowName + "' | head -1)\n"
                           "settle 2\n"
                           "eval $(xdotool getwindowgeometry --shell $W)\n"
@@ -89,15 +95,14 @@ TEST(CountRealWindow, FromAReceiptAndFromTheSimulatedScale) {
             "for i in $(seq 600); do [ -e '" + work.File("printer") + "' ] && break; sleep 0.1; done\n"
             "'" PX_PROGRAM_PATH "' --receipt-port '" + work.File("port") + "' & P=$!\n" + run +
             clickAt(count, 44, 30) + countShown +
-            "settle 1\n"
-            "cat '" + work.File("receipt.txt") + "' > '" + work.File("printer") + "'\n"
-            "settle 2\n"
+            "cat '" + work.File("receipt.txt") + "' > '" + work.File("printer") + "'\n" + sheetShown +
+            "settle\n"
             "import -window root '" + work.File("sheet.png") + "'\n" +
             clickAt(drawer, 20, 10) +
             "xdotool type K9\n"
             "settle 1\n" +
-            clickAt(finalize, 30, 12) +
-            "settle 3\n"
+            clickAt(finalize, 30, 12) + reportShown +
+            "settle\n"
             "import -window root '" + work.File("report.png") + "'\n"
             "kill -TERM $P\n"
             "wait $P\n",
@@ -116,11 +121,9 @@ TEST(CountRealWindow, FromAReceiptAndFromTheSimulatedScale) {
     const auto rows = RunUnderX(
         work, "scale.sh",
         "'" PX_PROGRAM_PATH "' --simulated-scale '" PX_SOURCE_DIR "/resources/scale-sample.txt' & P=$!\n" + run +
-            clickAt(count, 44, 30) + countShown +
-            "settle 2\n"
+            clickAt(count, 44, 30) + countShown + sheetShown +
             "import -window root '" + work.File("scale.png") + "'\n" +
-            clickAt(finalize, 30, 12) +
-            "settle 3\n"
+            clickAt(finalize, 30, 12) + reportShown +
             "kill -TERM $P\n"
             "wait $P\n",
         "SELECT USERID, VALUTA, TOTALVALUE FROM COUNTINGS;");

@@ -48,10 +48,11 @@ std::string OnDesktop(const TempDir& work, const std::string& body) {
   const std::string script =
       "set -ex\n" + std::string(EndJobsAtExit) + SettleShell + WaitShell +
       // No leak check at the program's exit (see CountRealWindowTest.cpp).
-      "export QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0:strict_string_checks=0\n"
+      "export QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0:strict_string_checks=0 PX_DEBUG_OUTPUT=1\n"
       "WORK='" + work.File("") + "'\n"
       "openbox >/dev/null 2>&1 & SETTLE_ALSO=$!\n"
-      "for i in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window && break; sleep 0.1; done\n"
+      "wmready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window; }\n"
+      "waitfor 'openbox to start' wmready\n"
       "maximized() { xprop -id $W _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ; }\n"
       "start() {\n"
       "  $START_ENV '" PX_PROGRAM_PATH "' \"$@\" & P=$!\n"
@@ -104,6 +105,26 @@ std::string ReportShownShell(const TreeEntry& finalize) {
 }
 const char* const ReportShown = "waitfor 'the report' arrow\n";
 
+// Shell functions that tell what the count screen shows, from the places of
+// a sheet's controls in pxtool app tree's output: `currency` succeeds once a
+// counting's currency code shows (a sheet), `waiting` prints the ink of the
+// title line's "N countings waiting" and `morewaiting BEFORE` succeeds once
+// that ink is no longer BEFORE (another result joined them); `box` and
+// `nobox` tell whether a message box or the About box shows.
+std::string CountScreenShell(const std::string& sheetTree) {
+  const TreeEntry currency = AppTreeEntry(sheetTree, "edCurrency"), panel = AppTreeEntry(sheetTree, "pnlMain");
+  auto inside = [](const TreeEntry& e) {
+    return std::to_string(e.x + 3) + " " + std::to_string(e.y + 3) + " " + std::to_string(e.width - 6) + " " +
+           std::to_string(e.height - 6);
+  };
+  const std::string title = std::to_string(panel.x + 90) + " " + std::to_string(panel.y + 4) + " 300 18";
+  return "currency() { inked " + inside(currency) + "; }\n"
+         "waiting() { ink " + title + "; }\n"
+         "morewaiting() { inkchanged \"$1\" " + title + "; }\n"
+         "box() { xdotool search --onlyvisible --name '^(Pondarix 7350|About.*)$' >/dev/null; }\n"
+         "nobox() { ! box; }\n";
+}
+
 std::vector<std::string> StoredTotals() {
   const char* data = std::getenv("XDG_DATA_HOME");
   return ListLines(RunIsql(std::string(data ? data : "") + "/Pondarix/pxdata.fdb",
@@ -131,24 +152,28 @@ TEST(Desktop, ResultsWaitWhileTheReportIsShownAndOnePressStoresOneCounting) {
   FreshHome home;
   const TreeEntry count = AppTreeEntry(Tree(""), "acCount");
   WriteFileBytes(work.Path() / "receipt.txt", "DENO\r\n----\r\nGBP 5 4 20\r\n----\r\n4 20\r\n");
-  const TreeEntry finalize =
-      AppTreeEntry(Tree("--frame 5 --feed-receipt '" + work.File("receipt.txt") + "'"), "btnFinalize");
+  const std::string sheetTree = Tree("--frame 5 --feed-receipt '" + work.File("receipt.txt") + "'");
+  const TreeEntry finalize = AppTreeEntry(sheetTree, "btnFinalize");
   WriteFileBytes(work.Path() / "scale.txt", ReadFileBytes(PX_SOURCE_DIR "/resources/scale-sample.txt"));
   auto at = [](const TreeEntry& e, int dx, int dy) {
     return std::to_string(e.x + dx) + " " + std::to_string(e.y + dy);
   };
   const std::string countButton = at(count, 44, 30), finalizeButton = at(finalize, 37, 12);
   const std::string nextButton = NextButtonShell(finalize);
-  const std::string count2 = "sed -i 's/^count 8 .*/count 8 %d/' \"$WORK/scale.txt\"\n";
-  OnDesktop(work, ReportShownShell(finalize) + nextButton + "start --simulated-scale \"$WORK/scale.txt\"\n"
+  // Saves the next result and waits until it joins the waiting ones.
+  const std::string count2 = "T=$(waiting)\n"
+                             "sed -i 's/^count 8 .*/count 8 %d/' \"$WORK/scale.txt\"\n"
+                             "waitfor 'the result of %d coins to wait' morewaiting \"$T\"\n";
+  OnDesktop(work, ReportShownShell(finalize) + nextButton + CountScreenShell(sheetTree) +
+                  "start --simulated-scale \"$WORK/scale.txt\"\n"
                   "click " + countButton + "\n" + CountScreenShown(count) +
-                  "settle 1\n"
+                  "waitfor 'the sheet' currency\n"
                   "shot sheet1\n"
                   "dbl " + finalizeButton + "\n" + ReportShown +
                   "shot report1\n"
                   // Two results while the report is shown.
-                  + Format(count2, 13) + "sleep 0.6\n" + Format(count2, 14) +
-                  "settle 2\n"
+                  + Format(count2, 13, 13) + Format(count2, 14, 14) +
+                  "settle\n"
                   "shot waiting\n"
                   "dbl " + finalizeButton + "\n"
                   "shot pressed\n"
@@ -157,20 +182,26 @@ TEST(Desktop, ResultsWaitWhileTheReportIsShownAndOnePressStoresOneCounting) {
                   "waitfor 'the sheet' noarrow\n"
                   "shot sheet3\n"
                   // The window's close button and File > Exit during the counting.
-                  "xdotool mousemove $((X + WIDTH - 11)) $((Y - 10)) click 1; settle 1.5\n"
+                  "xdotool mousemove $((X + WIDTH - 11)) $((Y - 10)) click 1\n"
+                  "waitfor 'the refused close' box\n"
+                  "settle\n"
                   "note close $(boxes)\n"
                   "shot close\n"
-                  "xdotool key Return; settle 1\n"
+                  "xdotool key Return\n"
+                  "waitfor 'the box to close' nobox\n"
                   "click 20 8\n"
-                  "xdotool key Down Return; settle 1.5\n"
+                  "xdotool key Down Return\n"
+                  "waitfor 'the refused exit' box\n"
+                  "settle\n"
                   "note exit $(boxes)\n"
-                  "xdotool key Return; settle 1\n"
+                  "xdotool key Return\n"
+                  "waitfor 'the box to close' nobox\n"
                   "kill -0 $P && note alive\n"
                   "dbl " + finalizeButton + "\n" + ReportShown +
                   "shot report3\n"
                   // One more result waits behind the second; the Count
                   // button starts the second.
-                  + Format(count2, 15) + "settle 2\n"
+                  + Format(count2, 15, 15) +
                   "click " + countButton + "\n"
                   "waitfor 'the sheet' noarrow\n"
                   "shot sheet4\n"
@@ -211,11 +242,11 @@ TEST(Desktop, ReceiptPortThatComesBackIsReadAgain) {
   const TreeEntry count = AppTreeEntry(Tree(""), "acCount");
   WriteFileBytes(work.Path() / "small.txt", "DENO\r\n----\r\nGBP 5 4 20\r\n----\r\n4 20\r\n");
   WriteFileBytes(work.Path() / "large.txt", "DENO\r\n----\r\nGBP 50 3 150\r\n----\r\n3 150\r\n");
-  const TreeEntry finalize =
-      AppTreeEntry(Tree("--frame 5 --feed-receipt '" + work.File("small.txt") + "'"), "btnFinalize");
+  const std::string sheetTree = Tree("--frame 5 --feed-receipt '" + work.File("small.txt") + "'");
+  const TreeEntry finalize = AppTreeEntry(sheetTree, "btnFinalize");
   const std::string countButton = std::to_string(count.x + 44) + " " + std::to_string(count.y + 30);
   const std::string finalizeButton = std::to_string(finalize.x + 37) + " " + std::to_string(finalize.y + 12);
-  OnDesktop(work, ReportShownShell(finalize) +
+  OnDesktop(work, ReportShownShell(finalize) + CountScreenShell(sheetTree) +
                   "socat_up() {\n"
                   "  socat pty,raw,echo=0,link=\"$WORK/port\" pty,raw,echo=0,link=\"$WORK/printer\" >/dev/null 2>&1 &\n"
                   "  S=$!\n"
@@ -225,14 +256,17 @@ TEST(Desktop, ReceiptPortThatComesBackIsReadAgain) {
                   "start --receipt-port \"$WORK/port\"\n"
                   "click " + countButton + "\n" + CountScreenShown(count) +
                   "shot empty\n"
-                  "cat \"$WORK/small.txt\" > \"$WORK/printer\"; settle 2\n"
+                  "cat \"$WORK/small.txt\" > \"$WORK/printer\"\n"
+                  "waitfor 'the sheet' currency\n"
                   "dbl " + finalizeButton + "\n"
                   "waitfor 'the report' arrow\n"
                   // The printer's line goes away and comes back.
                   "kill $S; wait $S || true\n"
                   "settle 1.5\n"
                   "socat_up\n"
-                  "cat \"$WORK/large.txt\" > \"$WORK/printer\"; settle 2\n"
+                  "T=$(waiting)\n"
+                  "cat \"$WORK/large.txt\" > \"$WORK/printer\"\n"
+                  "waitfor 'the receipt to wait' morewaiting \"$T\"\n"
                   // It waits behind the report; the Count button starts it.
                   "click " + countButton + "\n"
                   "waitfor 'the sheet' noarrow\n"
@@ -285,10 +319,11 @@ TEST(Desktop, FocusIsShownAndDialogsBelongToTheMainWindow) {
   const std::string sheetTree = Tree("--frame 5 --feed-receipt '" + work.File("receipt.txt") + "'");
   const TreeEntry drawer = AppTreeEntry(sheetTree, "edCashDrawer"), cancel = AppTreeEntry(sheetTree, "btnCancel");
   const std::string props = "_NET_WM_WINDOW_TYPE WM_TRANSIENT_FOR _NET_WM_ALLOWED_ACTIONS WM_NORMAL_HINTS _MOTIF_WM_HINTS";
-  OnDesktop(work, "start --simulated-scale '" PX_SOURCE_DIR "/resources/scale-sample.txt'\n"
+  OnDesktop(work, CountScreenShell(sheetTree) +
+                  "start --simulated-scale '" PX_SOURCE_DIR "/resources/scale-sample.txt'\n"
                   "click " + std::to_string(count.x + 44) + " " + std::to_string(count.y + 30) + "\n" +
                   CountScreenShown(count) +
-                  "settle 1\n"
+                  "waitfor 'the sheet' currency\n"
                   "click " + std::to_string(drawer.x + 20) + " " + std::to_string(drawer.y + 10) + "\n"
                   "shot focus0\n"
                   "xdotool key Tab; sleep 0.5\n"
@@ -296,18 +331,24 @@ TEST(Desktop, FocusIsShownAndDialogsBelongToTheMainWindow) {
                   "shot focus1\n"
                   // Help > About, the last item of the Help menu.
                   "click 58 8\n"
-                  "xdotool key Up Return; settle 1.5\n"
+                  "xdotool key Up Return\n"
+                  "waitfor 'the About box' box\n"
+                  "settle\n"
                   "A=$(xdotool search --onlyvisible --name '^About' | head -1)\n"
                   "xprop -id $A " + props + " > \"$WORK/about\"\n"
                   "printf 'main 0x%x\\n' $W >> \"$WORK/about\"\n"
-                  "xdotool key Escape; settle 1\n"
+                  "xdotool key Escape\n"
+                  "waitfor 'the About box to close' nobox\n"
                   "note about $(xdotool search --onlyvisible --name '^About' | wc -l)\n"
                   // A message box: the refused close during the counting.
-                  "xdotool mousemove $((X + WIDTH - 11)) $((Y - 10)) click 1; settle 1.5\n"
+                  "xdotool mousemove $((X + WIDTH - 11)) $((Y - 10)) click 1\n"
+                  "waitfor 'the refused close' box\n"
+                  "settle\n"
                   "B=$(xdotool search --onlyvisible --name '^Pondarix 7350$' | head -1)\n"
                   "xprop -id $B " + props + " > \"$WORK/box\"\n"
                   "printf 'main 0x%x\\n' $W >> \"$WORK/box\"\n"
-                  "xdotool key Escape; settle 1\n"
+                  "xdotool key Escape\n"
+                  "waitfor 'the box to close' nobox\n"
                   "note box $(boxes)\n"
                   "kill -TERM $P\n"
                   "wait $P\n");
@@ -493,15 +534,16 @@ TEST(Desktop, AGermanSheetTakesWhatIsTypedAsTyped) {
     return std::to_string(e.x + dx) + " " + std::to_string(e.y + dy) + "\n";
   };
   const std::string next = NextButtonShell(finalize);
-  OnDesktop(work, next +
+  OnDesktop(work, next + ReportShownShell(finalize) + CountScreenShell(sheetTree) +
                       "socat pty,raw,echo=0,link=\"$WORK/port\" pty,raw,echo=0,link=\"$WORK/printer\" >/dev/null 2>&1 &\n"
                       "S=$!\n"
                       "trap 'kill $S 2>/dev/null' EXIT\n"
                       "for i in $(seq 50); do [ -e \"$WORK/printer\" ] && break; sleep 0.1; done\n"
                       "export LC_ALL=de_DE.UTF-8\n"
                       "start --receipt-port \"$WORK/port\"\n"
-                      "click " + at(count, 44, 30) +
-                      "cat \"$WORK/receipt.txt\" > \"$WORK/printer\"; settle 2\n"
+                      "click " + at(count, 44, 30) + CountScreenShown(count) +
+                      "cat \"$WORK/receipt.txt\" > \"$WORK/printer\"\n"
+                      "waitfor 'the sheet' currency\n"
                       "click " + at(penny, 100 + 20, 8) +
                       "xdotool type '3a5,0'; settle 1\n"
                       "click " + at(pound, 100 + 20, 8) +
@@ -513,21 +555,25 @@ TEST(Desktop, AGermanSheetTakesWhatIsTypedAsTyped) {
                       "xdotool key ctrl+a; xdotool type 99999000; settle 1\n"
                       "shot largest\n"
                       // Two receipts while the sheet is open.
-                      "cat \"$WORK/second.txt\" > \"$WORK/printer\"; settle 2\n"
-                      "cat \"$WORK/third.txt\" > \"$WORK/printer\"; settle 2\n"
+                      "T=$(waiting)\n"
+                      "cat \"$WORK/second.txt\" > \"$WORK/printer\"\n"
+                      "waitfor 'the second receipt to wait' morewaiting \"$T\"\n"
+                      "T=$(waiting)\n"
+                      "cat \"$WORK/third.txt\" > \"$WORK/printer\"\n"
+                      "waitfor 'the third receipt to wait' morewaiting \"$T\"\n"
+                      "settle\n"
                       "shot waiting-sheet\n"
                       "click " + at(drawer, 20, 10) +
                       "xdotool type K1; settle 1\n"
-                      "click " + at(finalize, 37, 12) +
-                      "settle 2\n"
+                      "click " + at(finalize, 37, 12) + ReportShown +
                       "shot waiting-report\n"
                       "next\n"
-                      "click " + at(finalize, 37, 12) +
-                      "settle 2\n"
+                      "waitfor 'the second sheet' noarrow\n"
+                      "click " + at(finalize, 37, 12) + ReportShown +
                       "next\n"
+                      "waitfor 'the last sheet' noarrow\n"
                       "shot last-sheet\n"
-                      "click " + at(finalize, 37, 12) +
-                      "settle 2\n"
+                      "click " + at(finalize, 37, 12) + ReportShown +
                       "kill -TERM $P\n"
                       "wait $P\n");
   EXPECT_EQ(ReadFileBytes(work.File("notes")), "boxes 0\n");
@@ -563,21 +609,23 @@ TEST(Desktop, SigtermEndsTheProgramWhateverBoxIsOpen) {
   FreshHome home;
   const TreeEntry count = AppTreeEntry(Tree(""), "acCount");
   WriteFileBytes(work.Path() / "receipt.txt", "DENO\r\n----\r\nGBP 5 4 20\r\n----\r\n4 20\r\n");
-  const TreeEntry cancel =
-      AppTreeEntry(Tree("--frame 5 --feed-receipt '" + work.File("receipt.txt") + "'"), "btnCancel");
+  const std::string sheetTree = Tree("--frame 5 --feed-receipt '" + work.File("receipt.txt") + "'");
+  const TreeEntry cancel = AppTreeEntry(sheetTree, "btnCancel");
   struct Case {
     const char* name;
     std::string opens;
   } cases[] = {
-      {"closed", "xdotool mousemove $((X + WIDTH - 11)) $((Y - 10)) click 1; settle 1.5\n"},
-      {"cancel", "click " + std::to_string(cancel.x + 30) + " " + std::to_string(cancel.y + 12) + "\nsettle 1\n"},
-      {"about", "click 58 8\nxdotool key Up Return; settle 1.5\n"},
+      {"closed", "xdotool mousemove $((X + WIDTH - 11)) $((Y - 10)) click 1\n"},
+      {"cancel", "click " + std::to_string(cancel.x + 30) + " " + std::to_string(cancel.y + 12) + "\n"},
+      {"about", "click 58 8\nxdotool key Up Return\n"},
   };
-  std::string body;
+  std::string body = CountScreenShell(sheetTree);
   for (const Case& c : cases)
     body += "start --simulated-scale '" PX_SOURCE_DIR "/resources/scale-sample.txt'\n"
-            "click " + std::to_string(count.x + 44) + " " + std::to_string(count.y + 30) + "\n"
-            "settle 1\n" + c.opens +
+            "click " + std::to_string(count.x + 44) + " " + std::to_string(count.y + 30) + "\n" +
+            CountScreenShown(count) + "waitfor 'the sheet' currency\n" + c.opens +
+            "waitfor 'the box' box\n"
+            "settle\n"
             "shot end-" + c.name + "\n"
             "note " + c.name + " $(xdotool search --onlyvisible --name '^(Pondarix 7350|About.*)$' | wc -l)\n"
             "T0=$(date +%s%N)\n"
@@ -619,8 +667,8 @@ TEST(Desktop, CountWhileTheServerIsDownSaysSoInTheSheetArea) {
   const TreeEntry retry = AppTreeEntry(tree, "btnTryAgain"), sheet = AppTreeEntry(tree, "pnlCount");
   OnDesktop(work, "start --simulated-scale '" PX_SOURCE_DIR "/resources/scale-sample.txt'\n"
                   "shot before\n"
-                  "click " + std::to_string(count.x + 44) + " " + std::to_string(count.y + 30) + "\n"
-                  "settle 1\n"
+                  "click " + std::to_string(count.x + 44) + " " + std::to_string(count.y + 30) + "\n" +
+                  CountScreenShown(count) +
                   "shot down\n"
                   "note boxes $(boxes)\n"
                   "click " + std::to_string(retry.x + 40) + " " + std::to_string(retry.y + 12) + "\n"

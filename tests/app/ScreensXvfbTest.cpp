@@ -53,7 +53,9 @@ TEST(ScreensUnderXvfb, AddsJanAndShowsTodaysCountingsAndAReport) {
       "set -e\n" + std::string(EndJobsAtExit) +
       "export QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0\n"
       "'" PX_PROGRAM_PATH "' & P=$!\n" +
-      std::string(SettleShell) +
+      std::string(SettleShell) + WaitShell +
+      // A category button's face turns grey when its screen shows.
+      "shows() { [ \"$(pixel $1 $2)\" = '#E6E6E6' ]; }\n" +
       "W=$(xdotool search --sync --onlyvisible --name 'Pondarix 7350 - Cash counting' | head -1)\n"
       "settle 2\n"
       // The width pxtool laid the window out with, so that the places it
@@ -62,7 +64,8 @@ TEST(ScreensUnderXvfb, AddsJanAndShowsTodaysCountingsAndAReport) {
       "settle 1\n"
       "eval $(xdotool getwindowgeometry --shell $W)\n"
       "xdotool mousemove " + at(usersButton, 44, 30) + " click 1\n"
-      "settle 2\n"
+      "waitfor 'the users screen' shows " + std::to_string(usersButton.x + 1) + " " + std::to_string(usersButton.y + 2) + "\n"
+      "settle\n"
       "xdotool mousemove $((X + " + std::to_string(addX) + ")) $((Y + " + std::to_string(addY) + ")) click 1\n"
       "settle 2\n"
       "import -window root '" + work.File("input.png") + "'\n"
@@ -71,10 +74,15 @@ TEST(ScreensUnderXvfb, AddsJanAndShowsTodaysCountingsAndAReport) {
       "settle 2\n"
       "import -window root '" + work.File("users.png") + "'\n"
       "xdotool mousemove " + at(historyButton, 44, 30) + " click 1\n"
-      "settle 3\n"
+      "waitfor 'the history screen' shows " + std::to_string(historyButton.x + 1) + " " +
+      std::to_string(historyButton.y + 2) + "\n"
+      "settle\n"
       "import -window root '" + work.File("history.png") + "'\n"
       "xdotool mousemove " + at(grid, 30, 27) + " click 1\n"
-      "settle 4\n"
+      // The report's text on its page.
+      "waitfor 'the report' eval '[ $(ink " + std::to_string(viewer.x + 10) + " " + std::to_string(viewer.y + 40) + " " +
+      std::to_string(viewer.width - 30) + " 200) -gt 50 ]'\n"
+      "settle\n"
       "import -window root '" + work.File("report.png") + "'\n"
       "echo \"$X $Y $HEIGHT\" > '" + work.File("origin") + "'\n"
       "kill -TERM $P\n"
