@@ -2,11 +2,32 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 #include "dbclient/dbc.h"
 #include "platform/core/Debug.h"
 
 namespace px {
+
+namespace {
+
+// The client library calls EventCallback on a thread of its own, and a call
+// already under way is not stopped by cancelling the wait: it can arrive
+// while the event thread frees its buffers or the thread object itself.
+// The callback therefore acts only on a thread still listed here, and
+// holds the lock while it writes; a thread leaves the list before its
+// buffers or the object go.
+std::mutex& liveLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::unordered_set<const void*>& liveThreads() {
+  static auto* threads = new std::unordered_set<const void*>;  // never freed: callbacks may come at exit
+  return *threads;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // TDBCEventAlerter
@@ -125,9 +146,24 @@ TDBCEventThread::~TDBCEventThread() {
     } catch (...) {
     }
   }
+  stopCallbacks();
+}
+
+void TDBCEventThread::stopCallbacks() {
+  std::lock_guard<std::mutex> guard(liveLock());
+  liveThreads().erase(this);
+}
+
+void TDBCEventThread::freeBuffers() {
+  stopCallbacks();
+  if (eventBuffer_) library_.FreeClientMemory(eventBuffer_);
+  if (resultBuffer_) library_.FreeClientMemory(resultBuffer_);
+  eventBuffer_ = resultBuffer_ = nullptr;
 }
 
 void TDBCEventThread::EventCallback(void* Thread, ISC_USHORT Length, const ISC_UCHAR* Updated) {
+  std::lock_guard<std::mutex> guard(liveLock());
+  if (!liveThreads().count(Thread)) return;
   auto* self = static_cast<TDBCEventThread*>(Thread);
   if (!self || !Updated || Length == 0 || !self->resultBuffer_) return;
   // The library reports its own length; never write past our buffer.
@@ -200,6 +236,10 @@ void TDBCEventThread::Execute() {
     eventBufferLength_ = library_.BuildEventBlock(eventBuffer_, resultBuffer_, static_cast<Word>(names.size()),
                                                   names.data());
     signal_.ResetEvent();
+    {
+      std::lock_guard<std::mutex> guard(liveLock());
+      liveThreads().insert(this);
+    }
     queueEvents();
     queued = true;
     bool first = true;
@@ -227,18 +267,14 @@ void TDBCEventThread::Execute() {
     }
     cancelEvents();
     queued = false;
-    library_.FreeClientMemory(eventBuffer_);
-    library_.FreeClientMemory(resultBuffer_);
-    eventBuffer_ = resultBuffer_ = nullptr;
+    freeBuffers();
     SetReturnValue(0);
   } catch (...) {
     if (queued) {
       library_.RaiseErrors = false;
       library_.CancelEventWait(dbHandle_, eventId_);
     }
-    if (eventBuffer_) library_.FreeClientMemory(eventBuffer_);
-    if (resultBuffer_) library_.FreeClientMemory(resultBuffer_);
-    eventBuffer_ = resultBuffer_ = nullptr;
+    freeBuffers();
     SetReturnValue(handleException() ? 1 : 0);
   }
 }

@@ -86,6 +86,10 @@ class TDBCEventThread : public TThread {
  private:
   void queueEvents();
   void cancelEvents();
+  // From here on EventCallback leaves this thread alone.
+  void stopCallbacks();
+  // Stops the callbacks, then frees the client's event buffers.
+  void freeBuffers();
   // Runs Method on the main thread when SyncMainThread is set, else here.
   void call(const std::function<void()>& Method);
   void callClient(const std::function<void()>& Method);
