@@ -253,12 +253,7 @@ void TCustomEdit::SetSelStart(Integer value) { edit_->setCursorPosition(value); 
 Integer TCustomEdit::SelLength() const { return static_cast<Integer>(edit_->selectedText().size()); }
 void TCustomEdit::SetSelLength(Integer value) { edit_->setSelection(SelStart(), value); }
 std::string TCustomEdit::SelText() const { return edit_->selectedText().toStdString(); }
-void TCustomEdit::SelectAll() {
-  // Selected from the end back to the start: the cursor stands at the
-  // start, so that a text longer than the box shows its beginning.
-  const int length = static_cast<int>(edit_->text().size());
-  edit_->setSelection(length, -length);
-}
+void TCustomEdit::SelectAll() { edit_->selectAll(); }
 
 void TCustomEdit::Change() {
   if (OnChange) OnChange(this);

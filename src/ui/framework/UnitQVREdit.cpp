@@ -849,7 +849,15 @@ void TCustomQVREdit::WndProc(TMessage& m) {
     }
     case CM_ENTER: {
       TCustomEdit::WndProc(m);
-      if (AutoSelect && GetKeyState(VK_LBUTTON) >= 0) SelectAll();
+      if (AutoSelect && GetKeyState(VK_LBUTTON) >= 0) {
+        // Selected from the end back to the start: the cursor stands at
+        // the start, so that a text longer than the box shows its
+        // beginning. The grid's editors keep select-all's cursor at the end.
+        SelectAll();
+        const Integer length = SelLength();
+        SetSelStart(length);
+        SetSelLength(-length);
+      }
       return;
     }
     case CM_MOUSEENTER:
