@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <span>
 
 #include "app/UnitSettings.h"
 #include "data/UnitDataSetIOOld.h"
@@ -29,6 +30,39 @@ void copyShipped(const std::string& from, const std::string& to) {
   SaveFileAtomically(to, [&](TStream& out) { out.CopyFrom(in, 0); });
 }
 
+// The screens read the tables by field position (the denominations' code,
+// the official table's first four) and by name: a file of another shape is
+// refused as damaged when it is read, rather than failing in a grid or the
+// count sheet half-way through showing it.
+struct TFieldShape {
+  Integer Position;  // -1: anywhere
+  const char* Name;  // nullptr: any name
+  TMemFieldType Type;
+};
+constexpr TFieldShape denominationFields[] = {
+    {0, nullptr, mftAnsiString}, {1, "Type", mftInteger},         {2, "Value", mftInteger},
+    {3, "Weight", mftInteger},   {4, "Status", mftInteger},       {5, "DisplayName", mftAnsiString},
+    {6, "GroupType", mftInteger}, {7, "GroupCount", mftInteger}};
+constexpr TFieldShape currencyFields[] = {
+    {-1, "Name", mftAnsiString}, {-1, "FullName", mftAnsiString}, {-1, "Country", mftAnsiString}};
+constexpr TFieldShape officialFields[] = {
+    {0, nullptr, mftAnsiString}, {1, nullptr, mftInteger}, {2, nullptr, mftInteger}, {3, nullptr, mftInteger}};
+
+bool hasShape(const IMemDataSet& table, std::span<const TFieldShape> shape) {
+  for (const TFieldShape& f : shape) {
+    const Integer field = f.Position >= 0 ? f.Position : table->IndexOfField(f.Name);
+    if (field < 0 || field >= table->GetFieldCount() || table->GetFieldType(field) != f.Type) return false;
+    if (f.Name && table->GetFieldName(field) != f.Name) return false;
+  }
+  return true;
+}
+
+void checkShape(Integer index, const IMemDataSet& table) {
+  const std::span<const TFieldShape> shapes[TVantorelDataSets::Count] = {denominationFields, currencyFields,
+                                                                        officialFields};
+  if (!hasShape(table, shapes[index])) throw Exception("Cannot load dataset");
+}
+
 }  // namespace
 
 TVantorelDataSets::TVantorelDataSets(std::string folder) : folder_(std::move(folder)) { LoadAll(); }
@@ -52,6 +86,7 @@ void TVantorelDataSets::Load(Integer index) {
   const std::string file = FileName(index);
   try {
     LoadDataSetFromFile(file, index == 2 ? OfficialDataPassword : "", table);
+    checkShape(index, table);
   } catch (Exception& e) {
     // The reader's message ("Stream read error") does not say which of the
     // three files is damaged; at start-up it is all the user gets.

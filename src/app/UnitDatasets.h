@@ -35,7 +35,8 @@ class TVantorelDataSets : public IVantorelDataSets {
   void LoadAll() override;
   // Reads a new table from the file and replaces the held one, dropping
   // unsaved changes. A missing or unreadable file raises its open or read
-  // error and keeps the held table.
+  // error and keeps the held table; so does a table without the fields the
+  // screens read (the reader's "Cannot load dataset").
   void Load(Integer index) override;
   // Index 0 or 1: replaces the file atomically with the held table, plain.
   // Any other index is a programming error (EAssertionFailed).

@@ -5,6 +5,7 @@
 
 #include "AppTestSupport.h"
 #include "app/UnitDatasets.h"
+#include "data/UnitDataSetIOOld.h"
 #include "platform/core/Exceptions.h"
 
 namespace px::test {
@@ -106,6 +107,65 @@ TEST(DatasetFiles, ServiceLoadsSavesAndRefusesTheOfficialFile) {
     }
     sets.GetDataSet(0, den);
     EXPECT_EQ(den->GetRecordCount(), count);
+  }
+}
+
+// The screens read the denominations' code and the official table's first
+// four fields by position, and the rest by name: a table of another shape
+// is refused as damaged when read, not left to fail in the screens.
+TEST(DatasetFiles, TablesWithoutTheFieldsTheScreensReadAreRefused) {
+  TempDir dir;
+  for (const char* name : TVantorelDataSets::FileNames) std::filesystem::copy_file(shipped + name, dir.Path() / name);
+  const std::string folder = dir.Path().string() + "/";
+  TVantorelDataSets sets(folder);
+  using F = std::pair<const char*, TMemFieldType>;
+  const F den[] = {{"Name", mftAnsiString}, {"Type", mftInteger},        {"Value", mftInteger},
+                   {"Weight", mftInteger},  {"Status", mftInteger},      {"DisplayName", mftAnsiString},
+                   {"GroupType", mftInteger}, {"GroupCount", mftInteger}};
+  auto denominations = [&](Integer at, F field) {
+    std::vector<F> fields(std::begin(den), std::end(den));
+    fields[static_cast<size_t>(at)] = field;
+    return fields;
+  };
+  const struct {
+    Integer index;
+    std::vector<F> fields;
+    bool loads;
+  } cases[] = {
+      {0, denominations(2, {"Value", mftAnsiString}), false},
+      {0, denominations(0, {"Name", mftInteger}), false},
+      {0, denominations(7, {"Count", mftInteger}), false},
+      {0, {den[0], den[2], den[1], den[3], den[4], den[5], den[6], den[7]}, false},
+      {0, {den[0], den[1], den[2], den[3], den[4], den[5], den[6]}, false},
+      {0, {den[0], den[1], den[2], den[3], den[4], den[5], den[6], den[7], {"Note", mftDouble}}, true},
+      {1, {{"Name", mftAnsiString}, {"FullName", mftAnsiString}}, false},
+      {1, {{"Name", mftAnsiString}, {"FullName", mftInteger}, {"Country", mftAnsiString}}, false},
+      {1, {{"Country", mftAnsiString}, {"Name", mftAnsiString}, {"FullName", mftAnsiString}}, true},
+      {2, {{"Name", mftAnsiString}, {"Type", mftInteger}, {"Value", mftInteger}}, false},
+      {2, {{"Name", mftAnsiString}, {"Type", mftInteger}, {"Value", mftInteger}, {"Weight", mftDouble}}, false},
+      {2, {{"C", mftAnsiString}, {"T", mftInteger}, {"V", mftInteger}, {"W", mftInteger}}, true},
+  };
+  for (const auto& c : cases) {
+    const std::string file = folder + TVantorelDataSets::FileNames[c.index];
+    SCOPED_TRACE(file + " of " + std::to_string(c.fields.size()) + " fields");
+    IMemDataSet table = CreateMemDataSet();
+    for (const F& f : c.fields) table->AddField(f.second, f.first, 0);
+    table->AddRecord();
+    SaveDataSetToFile(file, table, c.index == 2 ? OfficialDataPassword : "");
+    IMemDataSet before, after;
+    sets.GetDataSet(c.index, before);
+    if (c.loads) {
+      EXPECT_NO_THROW(sets.Load(c.index));
+    } else {
+      try {
+        sets.Load(c.index);
+        ADD_FAILURE() << "loaded";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), file + ": Cannot load dataset");
+      }
+    }
+    sets.GetDataSet(c.index, after);
+    EXPECT_EQ(after == before, !c.loads);
   }
 }
 
