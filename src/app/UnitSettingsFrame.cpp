@@ -248,6 +248,7 @@ TfraSettings::TfraSettings(TComponent* owner) : TQVRFrame(owner) {
   btnSaveDenom->ShowHint = true;
   cbOnlyOfficial = checkBox("cbOnlyOfficial", pnlDenomButtons, "[OnlyOfficial]", 220, 8, 320);
   cbOnlyOfficial->SetChecked(true);
+  cbOnlyOfficial->OnClick = [this](TObject* s) { cbOnlyOfficialClick(s); };
 
   auto titled = [this](TWinControl* parent, const char* name, const char* text, TAlign align, int32_t size) {
     auto* p = addControl<TQVRPanel>(this, name, parent);

@@ -664,13 +664,12 @@ TEST(SettingsFrame, OnlyOfficialFiltersGridAndCombos) {
   // Grid: every coin and banknote has an official weight. Combos: each has
   // its own or an official one.
   EXPECT_EQ(listed(), std::make_pair(S{"CHF"}, S{"USD", "CHF"}));
+  // The box filters as it changes, as the user's click changes it.
   f->cbOnlyOfficial->SetChecked(false);
-  f->cbOnlyOfficialClick(nullptr);
   EXPECT_EQ(listed(), std::make_pair(S{"EUR", "USD", "CHF"}, S{"EUR", "USD", "CHF"}));
   // A chosen currency that leaves the combos leaves an empty text.
   f->cbCurrency1->SetItemIndex(f->cbCurrency1->Items().IndexOf("EUR"));
   f->cbOnlyOfficial->SetChecked(true);
-  f->cbOnlyOfficialClick(nullptr);
   EXPECT_EQ(f->cbCurrency1->ItemIndex(), -1);
   EXPECT_EQ(f->cbCurrency1->Text(), "");
 }
