@@ -641,6 +641,10 @@ void TfraCount::BuildCountRows(const TVantorelResult& result) {
     // Packages of coins and banknotes; other items come loose.
     const Integer groupType = rec->GetInteger(dfGroupType), pieces = rec->GetInteger(dfGroupCount);
     if (kind > 1 || groupType < 1 || groupType > 3 || pieces <= 0) continue;
+    // A package worth more than a sheet holds could never be counted, and
+    // its value could leave the range of the type: it is left out.
+    const int64_t piece = value.Raw() < 0 ? -value.Raw() : value.Raw();
+    if (piece > 0 && pieces > SheetLimit.Raw() / piece) continue;
     static const char* const groupKeys[] = {"GroupRoll", "GroupBag", "GroupClip"};
     TCountRow row;
     row.Group = cgPackaged;
@@ -843,8 +847,10 @@ void TfraCount::settleCount(size_t i) {
   Integer count = 0;
   Byte fault = parseCount(row.CountEdit->Text(), count);
   // Compared before multiplying: the product of a large count could leave
-  // the range of the type.
-  if (fault == cfNone && row.Value > Currency() && count > SheetLimit.Raw() / row.Value.Raw()) fault = cfTooLarge;
+  // the range of the type (an older scale may report a value of either
+  // sign).
+  const int64_t piece = row.Value.Raw() < 0 ? -row.Value.Raw() : row.Value.Raw();
+  if (fault == cfNone && piece > 0 && count > SheetLimit.Raw() / piece) fault = cfTooLarge;
   row.InputFault = fault;
   row.Count = fault == cfNone ? count : 0;
   row.Total = row.Value * row.Count;

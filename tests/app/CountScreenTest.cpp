@@ -1460,6 +1460,29 @@ TEST(CountSheet, TheLargestAmountsShowWhole) {
     }
 }
 
+// Values far beyond what a sheet holds, from an older scale (a value of
+// either sign, any count) or from the denominations file (a package of very
+// many large pieces): the sheet opens, the row that cannot be counted is
+// marked, and a package that could never be counted is left out.
+TEST(CountSheet, ValuesBeyondTheSheetOpenItWithTheRowMarked) {
+  Program p;
+  Program::SetDenominations({{"EUR", 1, 2000000000, 0, "Big", 2, 2000000000}});
+  TfraCount* f = p.ShowCount();
+  f->StartCounting(Result("EUR", {{-2000000000, 0, 0, 0, 2000000000}}));
+  ASSERT_TRUE(f->Counting());
+  ASSERT_EQ(f->Rows().size(), 2u);
+  const TCountRow& coin = f->Rows()[0];
+  EXPECT_EQ(coin.Group, cgCoins);
+  EXPECT_EQ(coin.Value, Currency(-20000000));
+  EXPECT_EQ(coin.Fault, cfTooLarge);
+  EXPECT_EQ(coin.AmountEdit->Text(), "");
+  const TCountRow& note = f->Rows()[1];
+  EXPECT_EQ(note.Name, "Big");
+  EXPECT_EQ(note.Fault, cfNone);
+  EXPECT_EQ(f->SubtotalEdit(cgPackaged), nullptr);
+  EXPECT_FALSE(f->btnFinalize->Enabled());
+}
+
 // Every result is kept: results that arrive while a sheet is open wait (the
 // title line says how many, no message box), and so do those that arrive
 // while the report is shown; Cancel starts the first at once, Next counting
