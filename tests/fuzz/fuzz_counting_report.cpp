@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FuzzGuiApplication.h"
+#include "FuzzInput.h"
 #include "app/UnitData.h"
 #include "app/UnitDataReport.h"
 #include "data/UnitDataSetIOOld.h"
@@ -25,25 +26,9 @@ namespace {
 
 using namespace px;
 
-struct Input {
-  const uint8_t* at;
-  const uint8_t* end;
-  bool empty() const { return at == end; }
-  uint8_t byte() { return at < end ? *at++ : 0; }
-  template <class T>
-  T value() {
-    T v{};
-    const size_t n = std::min(sizeof(T), static_cast<size_t>(end - at));
-    std::memcpy(&v, at, n);
-    at += n;
-    return v;
-  }
-  std::string text() {
-    const size_t n = std::min(static_cast<size_t>(byte() % 64), static_cast<size_t>(end - at));
-    std::string s(reinterpret_cast<const char*>(at), n);
-    at += n;
-    return s;
-  }
+// Texts of up to 63 bytes, their length first.
+struct Input : FuzzInput {
+  std::string text() { return FuzzInput::text(byte() % 64); }
 };
 
 void report(Input in) {
@@ -138,7 +123,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  Input in{data + 1, data + size};
+  Input in{{data + 1, data + size}};
   if (data[0] % 2 == 0) report(in);
   else list(in);
   return 0;

@@ -9,16 +9,17 @@
 // a chosen currency's coins, banknotes and other items, and the sheet's rows
 // for the result and the currency's shown denominations.
 #include <QApplication>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "FuzzInput.h"
 #include "app/UnitCountFrame.h"
 #include "app/UnitDatasets.h"
 #include "app/UnitSettingsFrame.h"
@@ -37,33 +38,13 @@ namespace {
 
 using namespace px;
 
-struct Input {
-  const uint8_t* at;
-  const uint8_t* end;
-  bool empty() const { return at == end; }
-  uint8_t byte() { return at < end ? *at++ : 0; }
-  template <class T>
-  T raw() {
-    T v{};
-    const size_t n = std::min(sizeof(T), static_cast<size_t>(end - at));
-    std::memcpy(&v, at, n);
-    at += n;
-    return v;
-  }
-  std::string text(size_t n) {
-    n = std::min(n, static_cast<size_t>(end - at));
-    std::string s(reinterpret_cast<const char*>(at), n);
-    at += n;
-    return s;
-  }
-  // Mostly small numbers, which the tables' codes and types are; now and
-  // then any.
+// Mostly small numbers and codes that meet across the tables, which is what
+// the tables hold; now and then any.
+struct Input : FuzzInput {
   Integer integer() {
     const uint8_t b = byte();
-    return b < 0xF0 ? Integer(b) - 4 : raw<Integer>();
+    return b < 0xF0 ? Integer(b) - 4 : value<Integer>();
   }
-  // Mostly codes that meet across the tables and names with a package
-  // weight; now and then any bytes.
   std::string string() {
     static const char* const words[] = {"EUR", "GBP", "USD", "", "EU", "1150000\tRoll", "x\tName", "\t"};
     const uint8_t b = byte();
@@ -116,8 +97,8 @@ IMemDataSet makeTable(Input& in, int index) {
       switch (t->GetFieldType(f)) {
         case mftInteger: rec->SetInteger(f, in.integer()); break;
         case mftAnsiString: rec->SetAnsiString(f, in.string()); break;
-        case mftDouble: rec->SetDouble(f, in.raw<Double>()); break;
-        default: rec->SetCurrency(f, Currency::FromRaw(in.raw<int64_t>())); break;
+        case mftDouble: rec->SetDouble(f, in.value<Double>()); break;
+        default: rec->SetCurrency(f, Currency::FromRaw(in.value<int64_t>())); break;
       }
     }
   }
@@ -293,9 +274,16 @@ TVantorelResult makeResult(Input& in, const Tables& t) {
   return result;
 }
 
+// One count screen for every input, as the program keeps one while it
+// shows: each result starts a new sheet in it.
+TfraCount* countScreen = nullptr;
+
 void checkSheet(const Tables& t, const TVantorelResult& result) {
-  auto* f = CreateComponent<TfraCount>(host);
-  f->SetParent(host);
+  if (!countScreen) {
+    countScreen = CreateComponent<TfraCount>(host);
+    countScreen->SetParent(host);
+  }
+  TfraCount* f = countScreen;
   f->StartCounting(result);
   const std::vector<TCountRow>& rows = f->Rows();
   auto amountShown = [](const TCountRow& row) { return row.AmountEdit ? row.AmountEdit->Text() : std::string(); };
@@ -324,18 +312,15 @@ void checkSheet(const Tables& t, const TVantorelResult& result) {
     });
     if (!found) __builtin_trap();
   }
-  FreeObject(f);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // Widgets need the widgets' application; the offscreen platform needs no
+  // display.
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static int argc = 1;
-  static char name[] = "fuzz_dataset_screens";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  (void)app;
+  static QApplication application(*argc, *argv);
   FormatSettings = GetLocaleFormatSettings("en_US");
   InitializeApplication();
   InitializeQVRSystem();
@@ -355,7 +340,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 4096) return 0;
-  Input in{data, data + size};
+  Input in{{data, data + size}};
   const uint8_t choice = in.byte();
   IMemDataSet tables[3];
   int firstMalformed = -1;
