@@ -79,8 +79,10 @@ class TfrmMain::TRestoredPlace : public QObject {
     window->installEventFilter(this);
   }
   // The bounds to store: the restored place of this run, when there was one.
+  // A run without a desktop (pxtool's offscreen windows) has no place worth
+  // keeping: its size would be taken for the desk's at the next start.
   std::optional<std::string> Kept() const {
-    if (!last_) return std::nullopt;
+    if (!last_ || QGuiApplication::platformName() == QLatin1String("offscreen")) return std::nullopt;
     return std::to_string(last_->x()) + "," + std::to_string(last_->y()) + "," + std::to_string(last_->width()) +
            "," + std::to_string(last_->height());
   }

@@ -55,10 +55,7 @@ void DrawScreenImages(TImageList& list) {
 void OpenGuardedScreen(TControl* screen, TDataSetList* grid, Integer layoutList) {
   if (!Settings) return;
   grid->SetColumnLayout(Settings->ReadList(layoutList));
-  if (!Settings->CheckPassword()) {
-    Beep(1000, 100);
-    screen->SetVisible(false);
-  }
+  if (!Settings->CheckPassword([] { Beep(1000, 100); })) screen->SetVisible(false);
 }
 
 void KeepGridLayout(TDataSetList* grid, Integer layoutList) {

@@ -225,17 +225,17 @@ std::string PasswordDigest(const std::string& password) {
   return hex;
 }
 
-bool TSettings::CheckPassword() {
+bool TSettings::CheckPassword(const std::function<void()>& refused) {
   if (PasswordGiven) return true;
   if (Password.empty()) {
     PasswordGiven = true;
     return true;
   }
-  PasswordGiven = AskPassword();
+  PasswordGiven = AskPassword(refused);
   return PasswordGiven;
 }
 
-bool TSettings::AskPassword() {
+bool TSettings::AskPassword(const std::function<void()>& refused) {
   if (Password.empty()) return true;
   // A screen asks while it is created inside the main window's locked frame
   // switch; the dialog must be painted.
@@ -252,6 +252,9 @@ bool TSettings::AskPassword() {
   const bool right = ok && CharactersNotStored(entered).empty() && PasswordDigest(entered) == Password;
   // A wrong entry is told, not only refused: the screen that asked stays
   // empty, and a beep alone does not say why.
+  // The refusal's tone sounds as the refusal is told, not once the box
+  // has been read and closed.
+  if (!right && refused) refused();
   if (ok && !right) MessageDlg(Translate("WrongPassword"), mtWarning, TMsgDlgButtons{mbOK});
   return right;
 }

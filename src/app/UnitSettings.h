@@ -2,6 +2,7 @@
 // The settings of the program, kept in the registry key
 // "\Software\Pondarix\V1" of the current user. Loaded and written straight
 // back at start-up, written again only by the settings screen's save buttons.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,11 +65,12 @@ class TSettings : public TObject {
   std::string ReadWindowBounds();
   void WriteWindowBounds(const std::string& text);
   // Asks for the password once per run; true when none is set.
-  bool CheckPassword();
+  bool CheckPassword(const std::function<void()>& refused = {});
   // Asks for the password every time, whether or not it was given before
   // in this run (changing it needs it); true when none is set or the entry
-  // is right. A wrong entry is told.
-  bool AskPassword();
+  // is right. A refusal (a wrong entry or a cancel) runs `refused` at once,
+  // before a wrong entry is told in a box.
+  bool AskPassword(const std::function<void()>& refused = {});
 
   // The folder of the dataset files (and of the database when no location
   // is set): Datasets when set, else the per-user data folder.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "DesktopSupport.h"
 #include "ShotSupport.h"
 #include "app/UnitCountFrame.h"
 #include "support/ToneRecorder.h"
@@ -26,61 +27,6 @@
 
 namespace px::test {
 namespace {
-
-QImage Shot(const TempDir& work, const std::string& name) {
-  QImage image;
-  EXPECT_TRUE(image.load(QString::fromStdString(work.File(name + ".png")))) << name;
-  return image;
-}
-
-// Runs body on an X server of its own (1024 x 768) with openbox, in the current home.
-// The body starts the program with `start ARGS`, which waits until openbox
-// has maximized the window and sets W (the main window), X and Y (its client
-// area on the screen) and WIDTH; `click DX DY` and `dbl DX DY` click
-// window-relative places, `shot NAME` grabs the screen into NAME.png, `note
-// TEXT` appends a line to the file "notes", `boxes` answers how many message
-// boxes (windows titled "Pondarix 7350") show, `is DX DY COLOR` whether the
-// window-relative pixel has that colour (for waitfor); START_ENV, when set,
-// prefixes the program's command line (env NAME=VALUE). settle also waits for
-// openbox: a click on a window it has not focused yet goes through it.
-// Answers the script's output; the exit code must be 0.
-std::string OnDesktop(const TempDir& work, const std::string& body) {
-  const std::string script =
-      "set -ex\n" + std::string(EndJobsAtExit) + SettleShell + WaitShell +
-      // No leak check at the program's exit (see CountRealWindowTest.cpp).
-      "export QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0:strict_string_checks=0 PX_DEBUG_OUTPUT=1\n"
-      "WORK='" + work.File("") + "'\n"
-      "openbox >/dev/null 2>&1 & SETTLE_ALSO=$!\n"
-      "wmready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window; }\n"
-      "waitfor 'openbox to start' wmready\n"
-      "maximized() { xprop -id $W _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ; }\n"
-      "start() {\n"
-      "  $START_ENV '" PX_PROGRAM_PATH "' \"$@\" & P=$!\n"
-      "  W=$(timeout 120 xdotool search --sync --onlyvisible --name 'Pondarix 7350 - Cash counting' | head -1)\n"
-      "  waitfor 'openbox to maximize the window' maximized\n"
-      "  settle 2\n"
-      "  eval $(xwininfo -id $W | awk '/Absolute upper-left X/{print \"X=\"$4} /Absolute upper-left Y/{print \"Y=\"$4} "
-      "/^  Width/{print \"WIDTH=\"$2}')\n"
-      "  printf 'X=%s\\nY=%s\\nWIDTH=%s\\n' $X $Y $WIDTH > \"$WORK/geometry\"\n"
-      "}\n"
-      "click() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; settle 1; }\n"
-      "dbl() { xdotool mousemove $((X + $1)) $((Y + $2)) click --repeat 2 --delay 80 1; settle 1.5; }\n"
-      "shot() { import -window root \"$WORK/$1.png\"; }\n"
-      "note() { echo \"$*\" >> \"$WORK/notes\"; }\n"
-      "boxes() { xdotool search --onlyvisible --name '^Pondarix 7350$' | wc -l; }\n"
-      "is() { [ \"$(pixel $1 $2)\" = \"$3\" ]; }\n" +
-      body;
-  WriteFileBytes(work.Path() / "desktop.sh", script);
-  std::string out;
-  XServer x;
-  EXPECT_EQ(RunCommand(x.Env() + "timeout 900 bash '" + work.File("desktop.sh") + "' 2>&1",
-                       &out),
-            0)
-      << out;
-  if (const char* dir = std::getenv("PX_SHOT_DIR"))
-    RunCommand(std::string("cp '") + work.File("") + "'*.png '" + dir + "/' 2>/dev/null");
-  return out;
-}
 
 // The line that waits for the count screen: the Count button's face turns
 // grey (selected) when it shows.
@@ -768,19 +714,26 @@ TEST(Desktop, HistoryFromADayToTheSameDayListsThatDay) {
 }
 
 // Restored from maximized, the window's frame (its title bar) lies on the
-// screen; the restored place is kept as "WindowBounds" and taken at the next
-// start, unless it no longer lies wholly on a screen.
+// screen; the place it was left at (its frame's corner) is kept as
+// "WindowBounds" and taken at the next start, unless it no longer lies
+// wholly on a screen. (xwininfo tells the inside's place; the frame's corner
+// is that less the frame's extents, which openbox tells in a property.)
 TEST(Desktop, TheRestoredWindowStaysOnTheScreenWhereItWasLeft) {
   TempDir work;
   FreshHome home;
   const std::string restore =
+      "place() {\n"
+      "  set -- $1 $(xprop -id $W _NET_FRAME_EXTENTS | tr -dc '0-9 ,' | tr ',' ' ') "
+      "$(xwininfo -id $W | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /^  Width/{w=$2} "
+      "/^  Height/{h=$2} END{print x, y, w, h}')\n"
+      "  note $1 $(($6 - $2)) $(($7 - $4)) $8 $9\n"
+      "}\n"
       // openbox toggles maximizing on a double click on the title bar.
       "restore() {\n"
       "  xdotool mousemove $((X + 300)) $((Y - 10)) click --repeat 2 --delay 80 1\n"
       "  waitfor 'openbox to restore the window' sh -c \"! xprop -id $W _NET_WM_STATE | grep -q MAXIMIZED_HORZ\"\n"
       "  settle 1\n"
-      "  note $1 $(xwininfo -id $W -frame | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} "
-      "END{print x, y}') $(xwininfo -id $W | awk '/^  Width/{w=$2} /^  Height/{h=$2} END{print w, h}')\n"
+      "  place $1\n"
       "}\n";
   auto bounds = [&] {
     const std::string file = ReadFileBytes(home.SettingsFile());
@@ -791,34 +744,47 @@ TEST(Desktop, TheRestoredWindowStaysOnTheScreenWhereItWasLeft) {
                   "start\n"
                   "restore first\n"
                   "shot restored\n"
+                  // Left where the user dragged it.
+                  "xdotool windowmove $W 150 100; settle 1\n"
+                  "place moved\n"
                   "kill -TERM $P; wait $P\n"
+                  "note stored $(sed -n 's/^WindowBounds=//p' \"$XDG_CONFIG_HOME/Pondarix/registry.ini\")\n"
                   "start\n"
                   "restore again\n"
                   "kill -TERM $P; wait $P\n");
   const std::vector<std::string> notes = ListLines(ReadFileBytes(work.File("notes")));
-  ASSERT_EQ(notes.size(), 2u);
-  int x = -1, y = -1, w = 0, h = 0;
-  ASSERT_EQ(std::sscanf(notes[0].c_str(), "first %d %d %d %d", &x, &y, &w, &h), 4) << notes[0];
-  EXPECT_GE(x, 0);
-  EXPECT_GE(y, 0);
-  EXPECT_LE(x + w, 1024);
-  EXPECT_LE(y + h, 768);
-  // The restored place, by its frame's corner, with its size.
-  const std::string kept = bounds();
-  int kx = 0, ky = 0, kw = 0, kh = 0;
-  ASSERT_EQ(std::sscanf(kept.c_str(), "str:%d,%d,%d,%d", &kx, &ky, &kw, &kh), 4) << kept;
-  EXPECT_EQ(kw, w);
-  EXPECT_EQ(kh, h);
-  // The next start restores to the stored size, its frame on the screen.
-  int ax = -1, ay = -1, aw = 0, ah = 0;
-  ASSERT_EQ(std::sscanf(notes[1].c_str(), "again %d %d %d %d", &ax, &ay, &aw, &ah), 4) << notes[1];
-  EXPECT_GE(ax, 0);
-  EXPECT_GE(ay, 0);
-  EXPECT_EQ(aw, kw);
-  EXPECT_EQ(ah, kh);
+  ASSERT_EQ(notes.size(), 4u);
+  struct Place {
+    int x = -1, y = -1, w = 0, h = 0;
+  };
+  auto placeOf = [&](size_t i, const char* format) {
+    Place p;
+    EXPECT_EQ(std::sscanf(notes[i].c_str(), format, &p.x, &p.y, &p.w, &p.h), 4) << notes[i];
+    return p;
+  };
+  const Place first = placeOf(0, "first %d %d %d %d"), moved = placeOf(1, "moved %d %d %d %d"),
+              again = placeOf(3, "again %d %d %d %d");
+  EXPECT_GE(first.x, 0);
+  EXPECT_GE(first.y, 0);
+  EXPECT_LE(first.x + first.w, 1024);
+  EXPECT_LE(first.y + first.h, 768);
+  // The place it was left at, by its frame's corner, with its size.
+  Place k;
+  ASSERT_EQ(std::sscanf(notes[2].c_str(), "stored str:%d,%d,%d,%d", &k.x, &k.y, &k.w, &k.h), 4) << notes[2];
+  EXPECT_NEAR(k.x, moved.x, 2);
+  EXPECT_NEAR(k.y, moved.y, 2);
+  EXPECT_EQ(k.w, first.w);
+  EXPECT_EQ(k.h, first.h);
+  // The next start restores to the stored place and size.
+  EXPECT_NEAR(again.x, k.x, 2);
+  EXPECT_NEAR(again.y, k.y, 2);
+  EXPECT_EQ(again.w, k.w);
+  EXPECT_EQ(again.h, k.h);
+  int x = -1, y = -1;
 
   // A place off every screen (a screen since removed) is not taken.
   std::string settings = ReadFileBytes(home.SettingsFile());
+  const std::string kept = bounds();
   settings.replace(settings.find(kept), kept.size(), "str:1500,100,900,640");
   WriteFileBytes(home.SettingsFile(), settings);
   std::filesystem::remove(work.File("notes"));

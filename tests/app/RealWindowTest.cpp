@@ -51,10 +51,10 @@ TEST(RealWindow, UnderXvfb) {
   ASSERT_EQ(buttons.size(), 5u);
   const TreeEntry bar = AppTreeEntry(tree, "cbMain");
   const std::string settings = home.SettingsFile();
-  // Without the window's restored place, which pxtool's run stored too.
-  std::string before = ReadFileBytes(settings);
-  if (const size_t at = before.find("\nWindowBounds="); at != std::string::npos)
-    before.erase(at, before.find('\n', at + 1) - at);
+  // pxtool's offscreen window, restored to the size asked, keeps no place:
+  // it would be taken for the desk's at the next start.
+  const std::string before = ReadFileBytes(settings);
+  EXPECT_EQ(before.find("\nWindowBounds="), std::string::npos);
 
   // Offsets of the Information button's centre for the click.
   int infoX = 0, infoY = 0;

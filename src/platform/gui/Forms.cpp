@@ -5,6 +5,11 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStyle>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -886,14 +891,43 @@ void ShellOpen(const std::string& target) {
   QWidget* parent = QApplication::activeModalWidget();
   if (!parent) parent = QApplication::activeWindow();
   if (!parent && Application && Application->MainForm()) parent = Application->MainForm()->Widget();
-  QMessageBox box(parent);
+  // The address stands in a read-only edit that has the focus with the
+  // address selected: Ctrl+C, the keyboard's selection keys and the edit's
+  // own context menu copy it to the clipboard. (A message box's label only
+  // gives the mouse selection, and Ctrl+C there reaches its button.)
+  QDialog box(parent);
   box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   box.setWindowTitle(QString::fromStdString(Application ? Application->Title() : std::string()));
-  box.setIcon(QMessageBox::Warning);
-  box.setText(QString::fromStdString("This address could not be opened:\n\n") + address);
-  box.setInformativeText(QString::fromStdString(problem + "\nSelect the address to copy it, and open it yourself."));
-  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  box.setStandardButtons(QMessageBox::Ok);
+  auto* icon = new QLabel(&box);
+  const int iconSize = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+  icon->setPixmap(box.style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, &box).pixmap(iconSize, iconSize));
+  icon->setAlignment(Qt::AlignTop);
+  auto* lead = new QLabel(QString::fromStdString("This address could not be opened:"), &box);
+  auto* field = new QLineEdit(address, &box);
+  field->setObjectName("address");
+  field->setReadOnly(true);
+  const QFontMetrics metrics(field->font());
+  field->setMinimumWidth(std::min(metrics.horizontalAdvance(address) + 4 * metrics.averageCharWidth(), 640));
+  auto* hint = new QLabel(QString::fromStdString(problem + "\nCopy the address with Ctrl+C (it is selected) and open it yourself."), &box);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+  auto* column = new QVBoxLayout;
+  column->addWidget(lead);
+  column->addWidget(field);
+  column->addWidget(hint);
+  auto* row = new QHBoxLayout;
+  row->addWidget(icon);
+  row->addSpacing(8);
+  row->addLayout(column, 1);
+  auto* layout = new QVBoxLayout(&box);
+  layout->addLayout(row);
+  layout->addSpacing(8);
+  layout->addWidget(buttons);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  // Return in the edit reaches the dialog, which presses OK.
+  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+  field->selectAll();
+  field->setFocus();
   box.exec();
 }
 

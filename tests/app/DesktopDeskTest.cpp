@@ -1,0 +1,97 @@
+// The real program on a desktop (an X server of its own with openbox), in a
+// fresh home: the tone of a refused password and the box of a link that
+// cannot be opened, driven by the keyboard as a user would.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "DesktopSupport.h"
+#include "ShotSupport.h"
+#include "app/UnitSettings.h"
+#include "support/ToneRecorder.h"
+
+namespace px::test {
+namespace {
+
+// A wrong password for a guarded screen is told in a box and sounds the
+// refusal's tone (1000 Hz for 100 ms) through the sound card (a file device,
+// see ToneRecorder); the screen stays away, and the right password opens it.
+TEST(Desktop, ARefusedPasswordSoundsItsTone) {
+  TempDir work;
+  FreshHome home;
+  ToneRecorder card;
+  std::filesystem::create_directories(std::filesystem::path(home.SettingsFile()).parent_path());
+  WriteFileBytes(home.SettingsFile(),
+                 "[Software\\Pondarix\\V1]\nPassword=str:" + PasswordDigest("geheim") + "\n");
+  const TreeEntry history = AppTreeEntry(Tree(""), "acHistory");
+  const std::string at = std::to_string(history.x + 44) + " " + std::to_string(history.y + 30) + "\n";
+  OnDesktop(work, "export ALSA_CONFIG_PATH='" + card.ConfigPath() + "'\n"
+                  "tones() { [ $(ls '" + card.TonesFolder() + "' | wc -l) -ge $1 ]; }\n"
+                  "asked() { xdotool search --onlyvisible --name '^Password$' >/dev/null; }\n"
+                  "start\n"
+                  "click " + at +
+                  "waitfor 'the password box' asked\n"
+                  "settle 1\n"
+                  "shot asked\n"
+                  // Typed into the box as it opened, without a click.
+                  "xdotool type --delay 50 falsch; xdotool key Return; settle 1\n"
+                  "waitfor 'the refusal' sh -c '[ $(xdotool search --onlyvisible --name \"^Pondarix 7350$\" | wc -l) -ge 1 ]'\n"
+                  "waitfor 'the refusal tone' tones 1\n"
+                  "shot refused\n"
+                  "note refused $(boxes)\n"
+                  "xdotool key Return; settle 1\n"
+                  "note closed $(boxes)\n"
+                  "click " + at +
+                  "waitfor 'the password box again' asked\n"
+                  "settle 1\n"
+                  "xdotool type --delay 50 geheim; xdotool key Return; settle 1.5\n"
+                  "shot opened\n"
+                  "note opened $(boxes) $(ls '" + card.TonesFolder() + "' | wc -l)\n"
+                  "kill -TERM $P; wait $P\n");
+  EXPECT_EQ(ReadFileBytes(work.File("notes")), "refused 1\nclosed 0\nopened 0 1\n");
+  const std::vector<MeasuredTone> heard = card.Tones();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_NEAR(heard[0].frequency, 1000, 20);
+  EXPECT_NEAR(heard[0].duration, 100, 10);
+  // The history screen showed only after the right password: its grid
+  // covers the place the refused one left empty.
+  EXPECT_GT(Changed(Shot(work, "refused"), Shot(work, "opened"), 200, 100, 600, 400), 1000);
+}
+
+// The box of a link that cannot be opened hands its address to the
+// clipboard: Ctrl+C as it opens (the address is selected), a part selected
+// with the keyboard, and the edit's context menu (Menu key, then Copy).
+TEST(Desktop, TheLinkBoxCopiesItsAddress) {
+  TempDir work;
+  FreshHome home;
+  std::filesystem::create_directories(work.Path() / "bin");
+  WriteFileBytes(work.Path() / "bin" / "xdg-open", "#!/bin/sh\nexit 3\n");
+  std::filesystem::permissions(work.Path() / "bin" / "xdg-open", std::filesystem::perms::owner_all);
+  OnDesktop(work, "clip() { note $1 \"$(timeout 10 xclip -o -selection clipboard)\"; }\n"
+                  "START_ENV=\"env PATH=$WORK/bin:$PATH\" start\n"
+                  "click 58 8\n"
+                  "xdotool key Down Return\n"
+                  "waitfor 'the link box' sh -c '[ $(xdotool search --onlyvisible --name \"^Pondarix 7350$\" | wc -l) -ge 1 ]'\n"
+                  "settle 1\n"
+                  "shot link-box\n"
+                  "xdotool key ctrl+c; settle 0.5\n"
+                  "clip whole\n"
+                  "xdotool key End shift+Left shift+Left shift+Left shift+Left ctrl+c; settle 0.5\n"
+                  "clip part\n"
+                  "xdotool key ctrl+a Menu; settle 1\n"
+                  "shot link-menu\n"
+                  "xdotool key c; settle 0.5\n"
+                  "clip menu\n"
+                  "xdotool key Return; settle 1\n"
+                  "note closed $(boxes)\n"
+                  "kill -TERM $P; wait $P\n");
+  EXPECT_EQ(ReadFileBytes(work.File("notes")),
+            "whole https://www.pondarix.example/help/7350\n"
+            "part 7350\n"
+            "menu https://www.pondarix.example/help/7350\n"
+            "closed 0\n");
+}
+
+}  // namespace
+}  // namespace px::test

@@ -1,0 +1,72 @@
+#pragma once
+// The real program on an X server of its own with openbox, driven by a
+// shell script (xdotool, import, xprop): what the desktop tests share.
+#include <QImage>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "support/TempDir.h"
+#include "support/XServer.h"
+
+namespace px::test {
+
+inline QImage Shot(const TempDir& work, const std::string& name) {
+  QImage image;
+  EXPECT_TRUE(image.load(QString::fromStdString(work.File(name + ".png")))) << name;
+  return image;
+}
+
+// Runs body on an X server of its own (1024 x 768) with openbox, in the current home.
+// The body starts the program with `start ARGS`, which waits until openbox
+// has maximized the window and sets W (the main window), X and Y (its client
+// area on the screen) and WIDTH; `click DX DY` and `dbl DX DY` click
+// window-relative places, `shot NAME` grabs the screen into NAME.png, `note
+// TEXT` appends a line to the file "notes", `boxes` answers how many message
+// boxes (windows titled "Pondarix 7350") show, `is DX DY COLOR` whether the
+// window-relative pixel has that colour (for waitfor); START_ENV, when set,
+// prefixes the program's command line (env NAME=VALUE). settle also waits for
+// openbox: a click on a window it has not focused yet goes through it.
+// Answers the script's output; the exit code must be 0.
+inline std::string OnDesktop(const TempDir& work, const std::string& body) {
+  const std::string script =
+      "set -ex\n" + std::string(EndJobsAtExit) + SettleShell + WaitShell +
+      // No leak check at the program's exit (see CountRealWindowTest.cpp).
+      "export QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0:strict_string_checks=0 PX_DEBUG_OUTPUT=1\n"
+      "WORK='" + work.File("") + "'\n"
+      "openbox >/dev/null 2>&1 & SETTLE_ALSO=$!\n"
+      "wmready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window; }\n"
+      "waitfor 'openbox to start' wmready\n"
+      "maximized() { xprop -id $W _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ; }\n"
+      "start() {\n"
+      "  $START_ENV '" PX_PROGRAM_PATH "' \"$@\" & P=$!\n"
+      "  W=$(timeout 120 xdotool search --sync --onlyvisible --name 'Pondarix 7350 - Cash counting' | head -1)\n"
+      "  waitfor 'openbox to maximize the window' maximized\n"
+      "  settle 2\n"
+      "  eval $(xwininfo -id $W | awk '/Absolute upper-left X/{print \"X=\"$4} /Absolute upper-left Y/{print \"Y=\"$4} "
+      "/^  Width/{print \"WIDTH=\"$2}')\n"
+      "  printf 'X=%s\\nY=%s\\nWIDTH=%s\\n' $X $Y $WIDTH > \"$WORK/geometry\"\n"
+      "}\n"
+      "click() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; settle 1; }\n"
+      "dbl() { xdotool mousemove $((X + $1)) $((Y + $2)) click --repeat 2 --delay 80 1; settle 1.5; }\n"
+      "shot() { import -window root \"$WORK/$1.png\"; }\n"
+      "note() { echo \"$*\" >> \"$WORK/notes\"; }\n"
+      "boxes() { xdotool search --onlyvisible --name '^Pondarix 7350$' | wc -l; }\n"
+      "is() { [ \"$(pixel $1 $2)\" = \"$3\" ]; }\n" +
+      body;
+  WriteFileBytes(work.Path() / "desktop.sh", script);
+  std::string out;
+  XServer x;
+  EXPECT_EQ(RunCommand(x.Env() + "timeout 900 bash '" + work.File("desktop.sh") + "' 2>&1",
+                       &out),
+            0)
+      << out;
+  if (const char* dir = std::getenv("PX_SHOT_DIR"))
+    RunCommand(std::string("cp '") + work.File("") + "'*.png '" + dir + "/' 2>/dev/null");
+  return out;
+}
+
+}  // namespace px::test
