@@ -745,7 +745,7 @@ TEST(Desktop, TheRestoredWindowStaysOnTheScreenWhereItWasLeft) {
                   "restore first\n"
                   "shot restored\n"
                   // Left where the user dragged it.
-                  "xdotool windowmove $W 150 100; settle 1\n"
+                  "xdotool windowmove $W 80 60; settle 1\n"
                   "place moved\n"
                   "kill -TERM $P; wait $P\n"
                   "note stored $(sed -n 's/^WindowBounds=//p' \"$XDG_CONFIG_HOME/Pondarix/registry.ini\")\n"

@@ -83,10 +83,10 @@ TEST(RealWindow, UnderXvfb) {
   ASSERT_EQ(RunProgramUnderX(work, steps, out), 0) << out;
 
   // Settings file untouched by the exit: it only gained the history list's
-  // column layout, which the history screen stores when it closes, and the
-  // window's restored place, which the window stores.
+  // column layout, which the history screen stores when it closes. (The
+  // window, never restored from maximized here, keeps no place.)
   std::string kept = ReadFileBytes(settings);
-  for (const char* gained : {"\n61List=", "\nWindowBounds="}) {
+  for (const char* gained : {"\n61List="}) {
     const size_t at = kept.find(gained);
     ASSERT_NE(at, std::string::npos) << gained;
     kept.erase(at, kept.find('\n', at + 1) - at);
