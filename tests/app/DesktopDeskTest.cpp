@@ -36,7 +36,7 @@ TEST(Desktop, ARefusedPasswordSoundsItsTone) {
                   "shot asked\n"
                   // Typed into the box as it opened, without a click.
                   "xdotool type --delay 50 falsch; xdotool key Return; settle 1\n"
-                  "waitfor 'the refusal' sh -c '[ $(xdotool search --onlyvisible --name \"^Pondarix 7350$\" | wc -l) -ge 1 ]'\n"
+                  "waitfor 'the refusal' boxshown\n"
                   "waitfor 'the refusal tone' tones 1\n"
                   "shot refused\n"
                   "note refused $(boxes)\n"
@@ -65,14 +65,12 @@ TEST(Desktop, ARefusedPasswordSoundsItsTone) {
 TEST(Desktop, TheLinkBoxCopiesItsAddress) {
   TempDir work;
   FreshHome home;
-  std::filesystem::create_directories(work.Path() / "bin");
-  WriteFileBytes(work.Path() / "bin" / "xdg-open", "#!/bin/sh\nexit 3\n");
-  std::filesystem::permissions(work.Path() / "bin" / "xdg-open", std::filesystem::perms::owner_all);
+  WriteFailingOpener(work);
   OnDesktop(work, "clip() { note $1 \"$(timeout 10 xclip -o -selection clipboard)\"; }\n"
                   "START_ENV=\"env PATH=$WORK/bin:$PATH\" start\n"
                   "click 58 8\n"
                   "xdotool key Down Return\n"
-                  "waitfor 'the link box' sh -c '[ $(xdotool search --onlyvisible --name \"^Pondarix 7350$\" | wc -l) -ge 1 ]'\n"
+                  "waitfor 'the link box' boxshown\n"
                   "settle 1\n"
                   "shot link-box\n"
                   "xdotool key ctrl+c; settle 0.5\n"

@@ -4,6 +4,7 @@
 #include <QImage>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -26,8 +27,9 @@ inline QImage Shot(const TempDir& work, const std::string& name) {
 // area on the screen) and WIDTH; `click DX DY` and `dbl DX DY` click
 // window-relative places, `shot NAME` grabs the screen into NAME.png, `note
 // TEXT` appends a line to the file "notes", `boxes` answers how many message
-// boxes (windows titled "Pondarix 7350") show, `is DX DY COLOR` whether the
-// window-relative pixel has that colour (for waitfor); START_ENV, when set,
+// boxes (windows titled "Pondarix 7350") show and `boxshown` whether one
+// does (for waitfor), `is DX DY COLOR` whether the window-relative pixel has
+// that colour (for waitfor); START_ENV, when set,
 // prefixes the program's command line (env NAME=VALUE). settle also waits for
 // openbox: a click on a window it has not focused yet goes through it.
 // Answers the script's output; the exit code must be 0.
@@ -55,6 +57,7 @@ inline std::string OnDesktop(const TempDir& work, const std::string& body) {
       "shot() { import -window root \"$WORK/$1.png\"; }\n"
       "note() { echo \"$*\" >> \"$WORK/notes\"; }\n"
       "boxes() { xdotool search --onlyvisible --name '^Pondarix 7350$' | wc -l; }\n"
+      "boxshown() { [ $(boxes) -ge 1 ]; }\n"
       "is() { [ \"$(pixel $1 $2)\" = \"$3\" ]; }\n" +
       body;
   WriteFileBytes(work.Path() / "desktop.sh", script);
@@ -67,6 +70,15 @@ inline std::string OnDesktop(const TempDir& work, const std::string& body) {
   if (const char* dir = std::getenv("PX_SHOT_DIR"))
     RunCommand(std::string("cp '") + work.File("") + "'*.png '" + dir + "/' 2>/dev/null");
   return out;
+}
+
+// A stub xdg-open in WORK/bin that appends the address it is given to
+// WORK/opened and fails with exit code 3; START_ENV="env PATH=$WORK/bin:$PATH"
+// puts it first.
+inline void WriteFailingOpener(const TempDir& work) {
+  std::filesystem::create_directories(work.Path() / "bin");
+  WriteFileBytes(work.Path() / "bin" / "xdg-open", "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/../opened\"\nexit 3\n");
+  std::filesystem::permissions(work.Path() / "bin" / "xdg-open", std::filesystem::perms::owner_all);
 }
 
 }  // namespace px::test

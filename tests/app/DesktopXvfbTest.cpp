@@ -800,10 +800,8 @@ TEST(Desktop, TheRestoredWindowStaysOnTheScreenWhereItWasLeft) {
 TEST(Desktop, ALinkThatCannotBeOpenedShowsItsAddress) {
   TempDir work;
   FreshHome home;
-  std::filesystem::create_directories(work.Path() / "bin");
+  WriteFailingOpener(work);
   std::filesystem::create_directories(work.Path() / "empty");
-  WriteFileBytes(work.Path() / "bin" / "xdg-open", "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/../opened\"\nexit 3\n");
-  std::filesystem::permissions(work.Path() / "bin" / "xdg-open", std::filesystem::perms::owner_all);
   OnDesktop(work, "START_ENV=\"env PATH=$WORK/bin:$PATH\" start\n"
                   "click 58 8\n"
                   "xdotool key Down Return; settle 1.5\n"
