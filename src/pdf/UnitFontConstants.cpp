@@ -53,20 +53,27 @@ std::vector<std::string> splitNames(const char* text, size_t size) {
   return names;
 }
 
-// Inflates a resource into at most `limit` bytes; more data is an error.
+// Inflates a resource into at most `limit` bytes; more data is an error. The
+// buffer grows with the output: the limit is far above what the resources
+// hold, and clearing it whole cost more than inflating them.
 TBytes inflateResource(const TBytes& packed, size_t limit, const char* name) {
-  TBytes out(limit + 1);
+  TBytes out;
   z_stream z{};
   if (inflateInit(&z) != Z_OK) throw Exception(std::string("Cannot inflate resource pdfdata/") + name);
   z.next_in = const_cast<Bytef*>(packed.data());
   z.avail_in = uInt(packed.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  int rc = inflate(&z, Z_FINISH);
-  size_t produced = z.total_out;
+  int rc = Z_OK;
+  while (rc == Z_OK && out.size() <= limit) {
+    const size_t have = out.size();
+    out.resize(std::min(limit + 1, std::max<size_t>(have * 2, packed.size() * 4 + 4096)));
+    z.next_out = out.data() + have;
+    z.avail_out = uInt(out.size() - have);
+    rc = inflate(&z, Z_FINISH);
+    if (rc == Z_BUF_ERROR && z.avail_out == 0) rc = Z_OK;  // output full: grow and go on
+    out.resize(z.total_out);
+  }
   inflateEnd(&z);
-  if (rc != Z_STREAM_END || produced > limit) throw Exception(std::string("Cannot inflate resource pdfdata/") + name);
-  out.resize(produced);
+  if (rc != Z_STREAM_END || out.size() > limit) throw Exception(std::string("Cannot inflate resource pdfdata/") + name);
   return out;
 }
 

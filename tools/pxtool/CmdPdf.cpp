@@ -1,7 +1,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "PxTool.h"
+#include "PdfRender.h"
 #include "PxToolCommon.h"
 #include "ScriptLines.h"
 #include "pdf/UnitPDFCrypto.h"
@@ -401,28 +404,6 @@ int runDraw(const Args& args, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
-// Warnings of the document go to stderr while a command runs; debug lines of
-// the library only where PX_DEBUG_OUTPUT asks for them (the default sink).
-class WarningsToStream {
- public:
-  explicit WarningsToStream(std::ostream& err) : err_(err) {
-    previous_ = SetPDFWarningSink([this](std::string_view line) { err_ << line << "\n"; });
-  }
-  ~WarningsToStream() { SetPDFWarningSink(previous_); }
-
- private:
-  std::ostream& err_;
-  TPDFWarningSink previous_;
-};
-
-bool pageNumber(const std::string& text, TPDFReader& reader, int32_t& page) {
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || value < 1 || value > reader.GetPageCount()) return false;
-  page = static_cast<int32_t>(value);
-  return true;
-}
-
 // The page's resource sub-dictionary of the category, looked up through the
 // page and its ancestors.
 TPDFDictionary* pageResources(TPDFReader& reader, int32_t page, std::string_view category) {
@@ -469,98 +450,6 @@ int runColor(const Args& args, std::ostream& out, std::ostream& err) {
   }
   const uint32_t color = colorSpace->GetColor(operands);
   out << (color & 0xFF) << " " << ((color >> 8) & 0xFF) << " " << ((color >> 16) & 0xFF) << "\n";
-  return 0;
-}
-
-bool positiveNumber(const std::string& text, int32_t& value) {
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || v < 1 || v > 100000) return false;
-  value = static_cast<int32_t>(v);
-  return true;
-}
-
-// The pages of "N", "N-M" or "all" (first and last, from 1); false when the
-// text is none of these or names a page the document does not have.
-bool pageRange(const std::string& text, TPDFReader& reader, int32_t& first, int32_t& last) {
-  if (text == "all") {
-    first = 1;
-    last = reader.GetPageCount();
-    return last >= 1;
-  }
-  const size_t dash = text.find('-');
-  if (dash == std::string::npos) {
-    if (!pageNumber(text, reader, first)) return false;
-    last = first;
-    return true;
-  }
-  return pageNumber(text.substr(0, dash), reader, first) && pageNumber(text.substr(dash + 1), reader, last) &&
-         first <= last;
-}
-
-// pdf render [--ss N] FILE PAGES DPI OUT: each page drawn on white at DPI
-// with supersampling N (1 by default: edges are smoothed as they are drawn,
-// and a page drawn at twice the size and shrunk costs a one-page process
-// more than half its time; the viewer draws at 2). One page (PAGES
-// a number) is saved as OUT, PNG or PPM by its extension, and "W H" printed;
-// a range ("1-3", "all") is drawn in one process into the folder OUT, one
-// file "<page>.ppm" a page, and "PAGE W H" printed for each.
-int runRender(const Args& args0, std::ostream& out, std::ostream& err) {
-  Args args = args0;
-  int32_t supersampling = DefaultPageSupersampling;
-  if (args.size() > 2 && args[1] == "--ss") {
-    if (!positiveNumber(args[2], supersampling)) return usageError(err);
-    args.erase(args.begin() + 1, args.begin() + 3);
-  }
-  if (args.size() != 5) return usageError(err);
-  guiApplication();
-  WarningsToStream warnings(err);
-  TPDFReader reader(args[1]);
-  int32_t first = 0, last = 0, dpi = 0;
-  if (!pageRange(args[2], reader, first, last)) {
-    err << "pdf render: no page " << args[2] << "\n";
-    return 1;
-  }
-  if (!positiveNumber(args[3], dpi)) return usageError(err);
-  const bool range = args[2].find_first_not_of("0123456789") != std::string::npos;
-  if (range && !std::filesystem::is_directory(args[4])) {
-    err << "pdf render: no folder " << args[4] << "\n";
-    return 1;
-  }
-  TPDFRenderer renderer;
-  renderer.SetCollection(&reader);
-  for (int32_t page = first; page <= last; ++page) {
-    renderer.PageNumber = page;
-    int32_t width = 0, height = 0;
-    {
-      TTraceDevice sizing(dpi);
-      renderer.DC = &sizing;
-      renderer.GetPageSizeInPixels(100, width, height);
-    }
-    if (width <= 0 || height <= 0 || int64_t(width) * height > MaxPDFRenderPixels) {
-      err << "pdf render: page size " << width << " x " << height << " out of range\n";
-      return 1;
-    }
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    {
-      QPainter painter(&image);
-      TQtPainterDevice device(&painter, dpi);
-      device.SetTargetImage(&image);
-      renderer.DC = &device;
-      TPDFBox noBox;
-      renderer.Render(noBox, TRect{0, 0, width, height}, supersampling);
-    }
-    renderer.DC = nullptr;
-    const std::string name = range ? (std::filesystem::path(args[4]) / (std::to_string(page) + ".ppm")).string() : args[4];
-    const bool ppm = name.size() > 4 && PDFLowerCase(name.substr(name.size() - 4)) == ".ppm";
-    if (!image.save(QString::fromStdString(name), ppm ? "PPM" : "PNG")) {
-      err << "pdf render: cannot write " << name << "\n";
-      return 1;
-    }
-    if (range) out << page << " ";
-    out << width << " " << height << "\n";
-  }
   return 0;
 }
 
@@ -936,7 +825,10 @@ int runPdf(const Args& args, std::ostream& out, std::ostream& err) {
   if (args[0] == "import") return runImport(args, out, err);
   if (args[0] == "fonts") return runFonts(args, out, err);
   if (args[0] == "fontfile") return runFontFile(args, out, err);
-  if (args[0] == "render") return runRender(args, out, err);
+  if (args[0] == "render") {
+    const int code = RunPdfRender(args, out, err);
+    return code == PdfRenderUsage ? usageError(err) : code;
+  }
   if (args[0] == "trace") return runTrace(args, out, err);
   if (args[0] == "print") return runPrint(args, out, err);
   return usageError(err);

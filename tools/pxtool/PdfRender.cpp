@@ -1,0 +1,169 @@
+#include "PdfRender.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <vector>
+
+#include "pdf/UnitPDFParserReader.h"
+#include "pdf/gui/UnitPDFRenderer.h"
+#include "platform/gui/Graphics.h"
+#include "platform/gui/TraceDevice.h"
+
+namespace px::pxtool {
+
+bool pageNumber(const std::string& text, TPDFReader& reader, int32_t& page) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || value < 1 || value > reader.GetPageCount()) return false;
+  page = static_cast<int32_t>(value);
+  return true;
+}
+
+bool positiveNumber(const std::string& text, int32_t& value) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || v < 1 || v > 100000) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+namespace {
+
+// The pages of "N", "N-M" or "all" (first and last, from 1); false when the
+// text is none of these or names a page the document does not have.
+bool pageRange(const std::string& text, TPDFReader& reader, int32_t& first, int32_t& last) {
+  if (text == "all") {
+    first = 1;
+    last = reader.GetPageCount();
+    return last >= 1;
+  }
+  const size_t dash = text.find('-');
+  if (dash == std::string::npos) {
+    if (!pageNumber(text, reader, first)) return false;
+    last = first;
+    return true;
+  }
+  return pageNumber(text.substr(0, dash), reader, first) && pageNumber(text.substr(dash + 1), reader, last) &&
+         first <= last;
+}
+
+// A painting application, without widgets: offscreen unless the caller
+// asked for a platform, Qt's own notes off stderr, and never destroyed
+// (tearing it down loads the whole font configuration first when nothing
+// used it yet). A command that made the widget application keeps that one.
+void paintApplication() {
+  if (QCoreApplication::instance()) return;
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) std::fputs(message.toLocal8Bit().constData(), stderr);
+  });
+  static int argc = 1;
+  static char name[] = "pxtool";
+  static char* argv[] = {name, nullptr};
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  new QGuiApplication(argc, argv);
+}
+
+// The page as a binary PPM ("P6", 8 bits a channel), written in blocks of
+// rows: the image writer's own PPM output goes out a pixel at a time, which
+// cost a one-page process more than a tenth of its time.
+bool savePPM(const QImage& image, const std::string& name) {
+  std::FILE* file = std::fopen(name.c_str(), "wb");
+  if (!file) return false;
+  const int width = image.width(), height = image.height();
+  const std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  bool ok = std::fwrite(head.data(), 1, head.size(), file) == head.size();
+  const size_t rowBytes = size_t(width) * 3;
+  const int rowsPerBlock = std::max(1, int((size_t(1) << 18) / std::max<size_t>(rowBytes, 1)));
+  std::vector<unsigned char> block(rowBytes * size_t(rowsPerBlock));
+  for (int y0 = 0; ok && y0 < height; y0 += rowsPerBlock) {
+    const int rows = std::min(rowsPerBlock, height - y0);
+    unsigned char* to = block.data();
+    for (int y = y0; y < y0 + rows; ++y) {
+      const QRgb* from = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+      for (int x = 0; x < width; ++x) {
+        *to++ = static_cast<unsigned char>(qRed(from[x]));
+        *to++ = static_cast<unsigned char>(qGreen(from[x]));
+        *to++ = static_cast<unsigned char>(qBlue(from[x]));
+      }
+    }
+    const size_t bytes = size_t(to - block.data());
+    ok = std::fwrite(block.data(), 1, bytes, file) == bytes;
+  }
+  return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace
+
+// pdf render [--ss N] FILE PAGES DPI OUT: each page drawn on white at DPI
+// with supersampling N (1 by default: edges are smoothed as they are drawn,
+// and a page drawn at twice the size and shrunk costs a one-page process
+// more than half its time; the viewer draws at 2). One page (PAGES
+// a number) is saved as OUT, PNG or PPM by its extension, and "W H" printed;
+// a range ("1-3", "all") is drawn in one process into the folder OUT, one
+// file "<page>.ppm" a page, and "PAGE W H" printed for each.
+int RunPdfRender(const Args& args0, std::ostream& out, std::ostream& err) {
+  Args args = args0;
+  int32_t supersampling = DefaultPageSupersampling;
+  if (args.size() > 2 && args[1] == "--ss") {
+    if (!positiveNumber(args[2], supersampling)) return PdfRenderUsage;
+    args.erase(args.begin() + 1, args.begin() + 3);
+  }
+  if (args.size() != 5) return PdfRenderUsage;
+  paintApplication();
+  WarningsToStream warnings(err);
+  TPDFReader reader(args[1]);
+  int32_t first = 0, last = 0, dpi = 0;
+  if (!pageRange(args[2], reader, first, last)) {
+    err << "pdf render: no page " << args[2] << "\n";
+    return 1;
+  }
+  if (!positiveNumber(args[3], dpi)) return PdfRenderUsage;
+  const bool range = args[2].find_first_not_of("0123456789") != std::string::npos;
+  if (range && !std::filesystem::is_directory(args[4])) {
+    err << "pdf render: no folder " << args[4] << "\n";
+    return 1;
+  }
+  TPDFRenderer renderer;
+  renderer.SetCollection(&reader);
+  for (int32_t page = first; page <= last; ++page) {
+    renderer.PageNumber = page;
+    int32_t width = 0, height = 0;
+    {
+      TTraceDevice sizing(dpi);
+      renderer.DC = &sizing;
+      renderer.GetPageSizeInPixels(100, width, height);
+    }
+    if (width <= 0 || height <= 0 || int64_t(width) * height > MaxPDFRenderPixels) {
+      err << "pdf render: page size " << width << " x " << height << " out of range\n";
+      return 1;
+    }
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+      QPainter painter(&image);
+      TQtPainterDevice device(&painter, dpi);
+      device.SetTargetImage(&image);
+      renderer.DC = &device;
+      TPDFBox noBox;
+      renderer.Render(noBox, TRect{0, 0, width, height}, supersampling);
+    }
+    renderer.DC = nullptr;
+    const std::string name = range ? (std::filesystem::path(args[4]) / (std::to_string(page) + ".ppm")).string() : args[4];
+    const bool ppm = name.size() > 4 && PDFLowerCase(name.substr(name.size() - 4)) == ".ppm";
+    if (!(ppm ? savePPM(image, name) : image.save(QString::fromStdString(name), "PNG"))) {
+      err << "pdf render: cannot write " << name << "\n";
+      return 1;
+    }
+    if (range) out << page << " ";
+    out << width << " " << height << "\n";
+  }
+  return 0;
+}
+
+}  // namespace px::pxtool

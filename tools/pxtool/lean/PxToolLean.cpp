@@ -1,0 +1,44 @@
+// The pxtool program that users and scripts run. Rendering a page is answered
+// here; every other command goes on to the whole tool (pxtool-full, beside
+// this file) by exec. The whole tool links the widget, printing, database and
+// device libraries, and loading and relocating those took a one-page render
+// more time than drawing the page: this program links only what drawing
+// needs.
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "PdfRender.h"
+#include "platform/core/Exceptions.h"
+
+int main(int argc, char** argv) {
+  using namespace px::pxtool;
+  // The user's locale, as the whole tool sets it.
+  std::setlocale(LC_ALL, "");
+  if (argc >= 3 && std::strcmp(argv[1], "pdf") == 0 && std::strcmp(argv[2], "render") == 0) {
+    Args args(argv + 2, argv + argc);
+    try {
+      const int code = RunPdfRender(args, std::cout, std::cerr);
+      if (code != PdfRenderUsage) return code;
+    } catch (const px::Exception& e) {
+      std::cerr << e.Message() << "\n";
+      return 1;
+    } catch (const std::exception& e) {
+      std::cerr << e.what() << "\n";
+      return 1;
+    }
+    // Wrong arguments: the whole tool prints the usage of every command.
+  }
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::string full = (ec ? std::filesystem::path(argv[0]).parent_path() : self.parent_path()) / "pxtool-full";
+  std::cout.flush();
+  execv(full.c_str(), argv);
+  std::cerr << "pxtool: cannot run " << full << ": " << std::strerror(errno) << "\n";
+  return 127;
+}
