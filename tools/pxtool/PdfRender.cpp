@@ -1,11 +1,14 @@
 #include "PdfRender.h"
 
+#include <sys/mman.h>
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <vector>
@@ -67,6 +70,38 @@ void paintApplication() {
   static char* argv[] = {name, nullptr};
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   new QGuiApplication(argc, argv);
+}
+
+// A white page. Its pixels are mapped in large pages where the system
+// allows it: touching a fresh page's memory a small page at a time cost a
+// one-page process about a tenth of its time.
+QImage pageImage(int32_t width, int32_t height) {
+  const size_t bytes = size_t(width) * size_t(height) * 4;
+  constexpr size_t large = size_t(1) << 21;
+  void* map = bytes >= large ? mmap(nullptr, bytes + large, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                             : MAP_FAILED;
+  if (map == MAP_FAILED) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    return image;
+  }
+  auto* start = reinterpret_cast<uchar*>((reinterpret_cast<uintptr_t>(map) + large - 1) & ~(large - 1));
+  madvise(start, bytes, MADV_HUGEPAGE);
+  struct Mapping {
+    void* at;
+    size_t size;
+  };
+  auto* mapping = new Mapping{map, bytes + large};
+  QImage image(
+      start, width, height, qsizetype(width) * 4, QImage::Format_RGB32,
+      [](void* info) {
+        auto* m = static_cast<Mapping*>(info);
+        munmap(m->at, m->size);
+        delete m;
+      },
+      mapping);
+  std::memset(start, 0xFF, bytes);
+  return image;
 }
 
 // The page as a binary PPM ("P6", 8 bits a channel), written in blocks of
@@ -143,8 +178,7 @@ int RunPdfRender(const Args& args0, std::ostream& out, std::ostream& err) {
       err << "pdf render: page size " << width << " x " << height << " out of range\n";
       return 1;
     }
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::white);
+    QImage image = pageImage(width, height);
     {
       QPainter painter(&image);
       TQtPainterDevice device(&painter, dpi);
