@@ -108,6 +108,8 @@ TEST(PxTool, VersionAndUsage) {
       {"pdf", "decode", "FlateDecode", "in"},
       {"pdf", "rewrite", "--rc4", "56", "owner", "in", "out"},
       {"pdf", "rewrite", "--format", "2", "in", "out"},
+      {"pdf", "render", "in", "1", "72"},
+      {"pdf", "render", "--ss", "0", "in", "1", "72", "out.ppm"},
       {"png", "decode", "in.png"},
       {"png", "encode", "in.png", "out.pam"},
       {"receipt", "parse"},
@@ -479,6 +481,40 @@ TEST_F(PxToolPdf, RenderDrawsARangeIntoAFolder) {
   run = pxtool({"pdf", "render", source_, "all", "36", dir.File("missing")});
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.err, "pdf render: no folder " + dir.File("missing") + "\n");
+}
+
+// The pixels of a coloured page come out the same in both formats: PPM as
+// red, green, blue bytes after its header, PNG as decoded by the tool. The
+// program that renders loads no widget or printing library.
+TEST_F(PxToolPdf, RenderWritesTheSamePixelsAsPPMAndPNGWithoutWidgets) {
+  test::TempDir dir;
+  const std::string page = std::string(PX_SOURCE_DIR) + "/tests/fixtures/render/vector.pdf";
+  Outcome ppm = pxtool({"pdf", "render", page, "1", "30", dir.File("page.ppm")});
+  ASSERT_EQ(ppm.code, 0) << ppm.err;
+  ASSERT_EQ(pxtool({"pdf", "render", page, "1", "30", dir.File("page.png")}).code, 0);
+  ASSERT_EQ(pxtool({"png", "decode", dir.File("page.png"), dir.File("page.pam")}).code, 0);
+  std::istringstream size(ppm.out);
+  int width = 0, height = 0;
+  size >> width >> height;
+  const std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  const std::string ppmBytes = test::ReadFileBytes(dir.File("page.ppm"));
+  ASSERT_TRUE(ppmBytes.starts_with(head)) << ppmBytes.substr(0, 20);
+  ASSERT_EQ(ppmBytes.size(), head.size() + size_t(width) * size_t(height) * 3);
+  const std::string pam = test::ReadFileBytes(dir.File("page.pam"));
+  const size_t body = pam.find("ENDHDR\n") + 7;
+  ASSERT_EQ(pam.size() - body, size_t(width) * size_t(height) * 4);
+  std::set<std::string> colours;
+  for (size_t i = 0; i < size_t(width) * size_t(height); ++i) {
+    const std::string rgb = ppmBytes.substr(head.size() + i * 3, 3);
+    ASSERT_EQ(rgb, pam.substr(body + i * 4, 3)) << "pixel " << i;
+    colours.insert(rgb);
+  }
+  EXPECT_GT(colours.size(), 8u);  // a page of many colours, not a blank one
+
+  Outcome loaded = pxtool({"pdf", "render", page, "1", "30", dir.File("page.ppm")}, "LD_TRACE_LOADED_OBJECTS=1");
+  EXPECT_NE(loaded.out.find("libQt6Gui"), std::string::npos) << loaded.out;
+  for (const char* library : {"libQt6Widgets", "libQt6PrintSupport", "libudev"})
+    EXPECT_EQ(loaded.out.find(library), std::string::npos) << library;
 }
 
 TEST_F(PxToolPdf, DumpListsObjectsInOrderWithStreamDigests) {

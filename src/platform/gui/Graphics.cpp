@@ -279,6 +279,21 @@ struct TQtPainterDevice::RawFont {
   }
 };
 
+namespace {
+
+// Smoothed edges are device state, changed only when a drawing asks for the
+// other kind: Qt rasterises the clip again, every level of it, each time the
+// setting changes, and switching it on and off around every fill cost pages
+// with nested clips most of their time. The clip Qt keeps always matches the
+// current setting, so drawings come out the same either way. Every other
+// drawing asks for square edges; RestoreState brings back the setting saved
+// with the state.
+void smoothEdges(QPainter* painter, bool on) {
+  if (painter->testRenderHint(QPainter::Antialiasing) != on) painter->setRenderHint(QPainter::Antialiasing, on);
+}
+
+}  // namespace
+
 TQtPainterDevice::TQtPainterDevice(QPainter* painter, int32_t pixelsPerInch)
     : painter_(painter), ppi_(pixelsPerInch), path_(std::make_unique<PathState>()) {}
 TQtPainterDevice::~TQtPainterDevice() = default;
@@ -361,6 +376,7 @@ void TQtPainterDevice::applyBrush(const TDeviceState& s) {
 
 void TQtPainterDevice::FillRect(const TDeviceState& s, const TRect& r) {
   if (r.IsEmpty() || s.Brush.Style == bsClear) return;
+  smoothEdges(painter_, false);
   painter_->fillRect(QRect(r.Left, r.Top, r.Width(), r.Height()),
                      QBrush(ToQColor(s.Brush.Color), qtBrushStyle(s.Brush.Style)));
 }
@@ -376,6 +392,7 @@ void TQtPainterDevice::Rectangle(const TDeviceState& s, const TRect& r0) {
   if (s.Pen.Style != psClear) {
     applyPen(s);
     painter_->setBrush(Qt::NoBrush);
+    smoothEdges(painter_, false);
     painter_->drawRect(outlineRect(r));
   }
 }
@@ -389,6 +406,7 @@ void TQtPainterDevice::RoundRect(const TDeviceState& s, const TRect& r0, int32_t
   }
   applyPen(s);
   applyBrush(s);
+  smoothEdges(painter_, false);
   painter_->drawRoundedRect(rect, cw / 2.0, ch / 2.0);
 }
 
@@ -401,6 +419,7 @@ void TQtPainterDevice::Ellipse(const TDeviceState& s, const TRect& r0) {
   if (r.IsEmpty()) return;
   applyPen(s);
   applyBrush(s);
+  smoothEdges(painter_, false);
   painter_->drawEllipse(outlineRect(r));
 }
 
@@ -421,6 +440,7 @@ void TQtPainterDevice::Arc(const TDeviceState& s, TArcKind kind, const TRect& r0
     path_->path.arcTo(rect, a0, span);
     return;
   }
+  smoothEdges(painter_, false);
   applyPen(s);
   if (kind == TArcKind::Arc) {
     painter_->setBrush(Qt::NoBrush);
@@ -442,6 +462,7 @@ void TQtPainterDevice::Polyline(const TDeviceState& s, const std::vector<TPoint>
   if (s.Pen.Style == psClear) return;
   applyPen(s);
   painter_->setBrush(Qt::NoBrush);
+  smoothEdges(painter_, false);
   painter_->drawPolyline(toPolygon(points));
 }
 
@@ -454,6 +475,7 @@ void TQtPainterDevice::Polygon(const TDeviceState& s, const std::vector<TPoint>&
   }
   applyPen(s);
   applyBrush(s);
+  smoothEdges(painter_, false);
   painter_->drawPolygon(toPolygon(points), s.PolyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
 }
 
@@ -470,6 +492,7 @@ void TQtPainterDevice::PolyBezier(const TDeviceState& s, const std::vector<TPoin
   if (s.Pen.Style == psClear) return;
   applyPen(s);
   painter_->setBrush(Qt::NoBrush);
+  smoothEdges(painter_, false);
   painter_->drawPath(p);
 }
 
@@ -488,6 +511,7 @@ void TQtPainterDevice::LineTo(const TDeviceState& s, TPoint p) {
   if (s.Pen.Style == psClear) return;
   applyPen(s);
   painter_->setBrush(Qt::NoBrush);
+  smoothEdges(painter_, false);
   painter_->drawPolyline(toPolygon({from, p}));
 }
 
@@ -502,27 +526,12 @@ void TQtPainterDevice::CloseFigure() {
 namespace {
 
 // Smoothed edges for the one drawing call that asks for them.
-class AntiAliasing {
- public:
-  AntiAliasing(QPainter* painter, bool on) : painter_(on ? painter : nullptr) {
-    if (painter_) painter_->setRenderHint(QPainter::Antialiasing, true);
-  }
-  ~AntiAliasing() {
-    if (painter_) painter_->setRenderHint(QPainter::Antialiasing, false);
-  }
-  AntiAliasing(const AntiAliasing&) = delete;
-  AntiAliasing& operator=(const AntiAliasing&) = delete;
-
- private:
-  QPainter* painter_;
-};
-
 }  // namespace
 
 void TQtPainterDevice::FillPath(const TDeviceState& s) {
   path_->path.setFillRule(s.PolyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
   if (s.Brush.Style != bsClear) {
-    AntiAliasing smooth(painter_, s.AntiAlias);
+    smoothEdges(painter_, s.AntiAlias);
     painter_->fillPath(path_->path, QBrush(ToQColor(s.Brush.Color), qtBrushStyle(s.Brush.Style)));
   }
   path_->path = QPainterPath();
@@ -530,20 +539,16 @@ void TQtPainterDevice::FillPath(const TDeviceState& s) {
 void TQtPainterDevice::StrokePath(const TDeviceState& s) {
   applyPen(s);
   painter_->setBrush(Qt::NoBrush);
-  {
-    AntiAliasing smooth(painter_, s.AntiAlias);
-    painter_->drawPath(path_->path);
-  }
+  smoothEdges(painter_, s.AntiAlias);
+  painter_->drawPath(path_->path);
   path_->path = QPainterPath();
 }
 void TQtPainterDevice::StrokeAndFillPath(const TDeviceState& s) {
   path_->path.setFillRule(s.PolyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
   applyPen(s);
   applyBrush(s);
-  {
-    AntiAliasing smooth(painter_, s.AntiAlias);
-    painter_->drawPath(path_->path);
-  }
+  smoothEdges(painter_, s.AntiAlias);
+  painter_->drawPath(path_->path);
   path_->path = QPainterPath();
 }
 
@@ -606,6 +611,7 @@ bool TQtPainterDevice::rawTextOut(const TDeviceState& s, int32_t x, int32_t y, u
     run.setPositions(positions);
     // The transform and pen put back by hand: saving the whole painter state
     // for every glyph cost more than the glyph.
+    smoothEdges(painter_, false);
     const QTransform world = painter_->worldTransform();
     const QPen pen = painter_->pen();
     painter_->setWorldTransform(t, true);
@@ -646,6 +652,7 @@ void TQtPainterDevice::TextOut(const TDeviceState& s, int32_t x, int32_t y, uint
     x = pos_.X;
     y = pos_.Y;
   }
+  smoothEdges(painter_, false);
   painter_->save();
   if (rect && (options & ETO_OPAQUE))
     painter_->fillRect(QRect(rect->Left, rect->Top, rect->Width(), rect->Height()), ToQColor(s.Brush.Color));
@@ -815,6 +822,7 @@ void TQtPainterDevice::DrawBitmapPlg(const TDeviceState& s, const TPoint (&p)[3]
                p[0].Y);
   if (!t.isInvertible()) return;
   QImage img = blendImage(source, blend);
+  smoothEdges(painter_, false);
   painter_->save();
   painter_->setOpacity(blend.ConstantAlpha / 255.0);
   painter_->setRenderHint(QPainter::SmoothPixmapTransform, s.StretchMode == HALFTONE);
@@ -840,6 +848,7 @@ void TQtPainterDevice::DrawBitmap(const TDeviceState& s, const TRect& dest, cons
   } else {
     img = blendImage(source, blend);
   }
+  smoothEdges(painter_, false);
   painter_->save();
   painter_->setOpacity(blend.ConstantAlpha / 255.0);
   painter_->setRenderHint(QPainter::SmoothPixmapTransform, s.StretchMode == HALFTONE);
@@ -853,6 +862,7 @@ TColor TQtPainterDevice::GetPixel(int32_t x, int32_t y) {
 }
 
 void TQtPainterDevice::SetPixel(int32_t x, int32_t y, TColor color) {
+  smoothEdges(painter_, false);
   painter_->fillRect(QRect(x, y, 1, 1), ToQColor(color));
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "platform/core/Exceptions.h"
 #include "platform/gui/Graphics.h"
 
@@ -397,6 +399,71 @@ TEST(Canvas, QtDeviceHonoursAdvancesAlignmentAndFillMode) {
   EXPECT_FALSE(dark(12, 40));
   EXPECT_TRUE(dark(40, 52));
   EXPECT_EQ(QColor(img.pixel(20, 29)), QColor(Qt::red));
+}
+
+// Smoothed edges stay set between drawings that ask for them, yet the pixels
+// under nested clips are those of switching them on just around each such
+// drawing; restoring a state brings back the setting saved with it.
+TEST(Canvas, QtDeviceKeepsSmoothedEdgesWithTheSamePixels) {
+  auto draw = [](bool switchAroundEach) {
+    QImage img(80, 60, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    TQtPainterDevice dev(&p);
+    auto after = [&] {
+      if (switchAroundEach) p.setRenderHint(QPainter::Antialiasing, false);
+    };
+    TDeviceState smooth, square;
+    smooth.AntiAlias = true;
+    smooth.Brush.Color = clRed;
+    square.Brush.Color = clBlue;
+    square.Pen.Color = clGreen;
+    auto path = [&](std::initializer_list<TPoint> points) {
+      dev.BeginPath();
+      bool first = true;
+      for (TPoint pt : points) {
+        if (first) dev.MoveTo(smooth, pt);
+        else dev.LineTo(smooth, pt);
+        first = false;
+      }
+      dev.CloseFigure();
+      dev.EndPath();
+    };
+    dev.IntersectClipRect(TRect{2, 2, 78, 58});
+    dev.SaveState();
+    path({{0, 0}, {79, 7}, {70, 59}, {5, 50}});
+    dev.ClipPath(square);
+    for (int round = 0; round < 3; ++round) {
+      dev.SaveState();
+      path({{10 + round * 5, 3}, {75, 20 + round * 7}, {20, 57}});
+      dev.ClipPath(round % 2 ? smooth : square);
+      path({{0, 10 * round}, {79, 13 * round + 3}, {40, 59}});
+      dev.FillPath(smooth);
+      after();
+      dev.Polygon(square, {{3, 3}, {30 + round * 9, 11}, {12, 40}});
+      dev.MoveTo(square, {0, 59});
+      dev.LineTo(square, {79, round * 9});
+      path({{60, 2}, {77, 40 - round * 4}, {35, 31}});
+      dev.StrokePath(smooth);
+      after();
+      path({{5, 55}, {50, 45 + round}, {28, 20}});
+      dev.FillPath(round == 1 ? square : smooth);
+      after();
+      dev.RestoreState();
+    }
+    dev.RestoreState();
+    EXPECT_FALSE(p.testRenderHint(QPainter::Antialiasing));
+    p.end();
+    return img;
+  };
+  const QImage kept = draw(false), switched = draw(true);
+  EXPECT_TRUE(kept == switched);
+  // Pixels of none of the colours drawn: the smoothing was applied.
+  const std::set<QRgb> plain = {qRgb(255, 255, 255), qRgb(255, 0, 0), qRgb(0, 0, 255), qRgb(0, 128, 0)};
+  int smoothed = 0;
+  for (int y = 0; y < kept.height(); ++y)
+    for (int x = 0; x < kept.width(); ++x) smoothed += plain.count(kept.pixel(x, y) | 0xFF000000u) == 0;
+  EXPECT_GT(smoothed, 20);
 }
 
 TEST(Picture, UnknownExtensionAndBadContent) {
