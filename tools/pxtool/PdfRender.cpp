@@ -17,6 +17,7 @@
 #include "pdf/gui/UnitPDFRenderer.h"
 #include "platform/gui/Graphics.h"
 #include "platform/gui/TraceDevice.h"
+#include "ToolMain.h"
 
 namespace px::pxtool {
 
@@ -56,20 +57,13 @@ bool pageRange(const std::string& text, TPDFReader& reader, int32_t& first, int3
          first <= last;
 }
 
-// A painting application, without widgets: offscreen unless the caller
-// asked for a platform, Qt's own notes off stderr, and never destroyed
-// (tearing it down loads the whole font configuration first when nothing
-// used it yet). A command that made the widget application keeps that one.
+// A painting application, without widgets, never destroyed (tearing it
+// down loads the whole font configuration first when nothing used it yet).
+// A command that made the widget application keeps that one.
 void paintApplication() {
   if (QCoreApplication::instance()) return;
-  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtFatalMsg) std::fputs(message.toLocal8Bit().constData(), stderr);
-  });
-  static int argc = 1;
-  static char name[] = "pxtool";
-  static char* argv[] = {name, nullptr};
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  new QGuiApplication(argc, argv);
+  const QtArguments qt = PrepareQtApplication();
+  new QGuiApplication(qt.argc, qt.argv);
 }
 
 // A white page. Its pixels are mapped in large pages where the system

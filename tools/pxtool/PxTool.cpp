@@ -4,7 +4,7 @@
 #include <iostream>
 #include <map>
 
-#include "platform/core/Exceptions.h"
+#include "ToolMain.h"
 
 namespace px::pxtool {
 namespace {
@@ -41,14 +41,5 @@ int main(int argc, char** argv) {
   if (argc < 2) return usageError(std::cerr);
   auto it = registry().find(argv[1]);
   if (it == registry().end()) return usageError(std::cerr);
-  Args args(argv + 2, argv + argc);
-  try {
-    return it->second.fn(args, std::cout, std::cerr);
-  } catch (const px::Exception& e) {
-    std::cerr << e.Message() << "\n";
-    return 1;
-  } catch (const std::exception& e) {
-    std::cerr << e.what() << "\n";
-    return 1;
-  }
+  return RunCommandGuarded(it->second.fn, Args(argv + 2, argv + argc), std::cout, std::cerr);
 }

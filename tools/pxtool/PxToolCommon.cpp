@@ -8,23 +8,18 @@
 #include "data/UnitDataSetIO.h"
 #include "data/UnitDataSetIOOld.h"
 #include "platform/core/Streams.h"
+#include "ToolMain.h"
 
 namespace px::pxtool {
 
 QApplication& guiApplication() {
-  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtFatalMsg) std::fputs(message.toLocal8Bit().constData(), stderr);
-  });
-  static int argc = 1;
-  static char name[] = "pxtool";
-  static char* argv[] = {name, nullptr};
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const QtArguments qt = PrepareQtApplication();
   // Kept until the process ends and never destroyed: destroying it tears
   // down Qt's font database, which loads the whole fontconfig configuration
   // first when nothing has used it yet (a page without text), only to free
   // it again. That cost several times the work of drawing such a page. The
   // commands have written and closed their output before they return.
-  static QApplication* app = new QApplication(argc, argv);
+  static QApplication* app = new QApplication(qt.argc, qt.argv);
   return *app;
 }
 

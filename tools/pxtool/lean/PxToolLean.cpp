@@ -14,24 +14,15 @@
 #include <string>
 
 #include "PdfRender.h"
-#include "platform/core/Exceptions.h"
+#include "ToolMain.h"
 
 int main(int argc, char** argv) {
   using namespace px::pxtool;
   // The user's locale, as the whole tool sets it.
   std::setlocale(LC_ALL, "");
   if (argc >= 3 && std::strcmp(argv[1], "pdf") == 0 && std::strcmp(argv[2], "render") == 0) {
-    Args args(argv + 2, argv + argc);
-    try {
-      const int code = RunPdfRender(args, std::cout, std::cerr);
-      if (code != PdfRenderUsage) return code;
-    } catch (const px::Exception& e) {
-      std::cerr << e.Message() << "\n";
-      return 1;
-    } catch (const std::exception& e) {
-      std::cerr << e.what() << "\n";
-      return 1;
-    }
+    const int code = RunCommandGuarded(RunPdfRender, Args(argv + 2, argv + argc), std::cout, std::cerr);
+    if (code != PdfRenderUsage) return code;
     // Wrong arguments: the whole tool prints the usage of every command.
   }
   std::error_code ec;
