@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/UnitCountFrame.h"
@@ -17,6 +18,7 @@
 #include "app/UnitStatusFrame.h"
 #include "app/UnitUsersFrame.h"
 #include "data/UnitLocales.h"
+#include "dbclient/dbcWarmUp.h"
 #include "device/UnitHID.h"
 #include "device/UnitVantorel7350.h"
 #include "device/UnitVantorel9183.h"
@@ -38,6 +40,11 @@ namespace {
 std::vector<std::function<void()>>& finalizers() {
   static std::vector<std::function<void()>> list;
   return list;
+}
+
+std::unique_ptr<TDBCEngineWarmUp>& engineWarmUp() {
+  static std::unique_ptr<TDBCEngineWarmUp> warmUp;
+  return warmUp;
 }
 
 void step(const std::function<void()>& initialize, std::function<void()> finalize) {
@@ -75,6 +82,10 @@ void InitializeProgram(const TProgramSetup& setup) {
     }, [] { FinalizeImages(); });
     step([] { InitializeSettings(); }, [] { FinalizeSettings(); });
     step([] { InitializeDatabaseModule(); }, [] { FinalizeDatabaseModule(); });
+    // The engine gets ready while the window comes up and the user looks
+    // at it, instead of after the first click that needs the database.
+    step([] { engineWarmUp() = std::make_unique<TDBCEngineWarmUp>(*dmDatabase->DB); },
+         [] { engineWarmUp().reset(); });
     step([&] {
       InitializeHIDDevices(setup.SysfsRoot, setup.DevRoot, setup.WatchHotPlug);
       // The devices present now are known before the scale object subscribes,
