@@ -555,7 +555,8 @@ void TfraCount::StartCounting(const TVantorelResult& result) {
   counting_ = true;
   edCashDrawer->SetText("");
   btnCancel->SetEnabled(true);
-  Beep(1200, 100);
+  // The tone sounds while the sheet is built, not before it.
+  BeepInBackground(1200, 100);
   BuildCountRows(result);
   {
     auto lock = LockWindowUpdates(pnlCount, crHourGlass);

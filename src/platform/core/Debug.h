@@ -49,5 +49,10 @@ using TToneSink = std::function<void(Cardinal frequency, Cardinal duration)>;
 void Beep(Cardinal frequency, Cardinal duration);
 // Returns the previous sink; an empty function restores the default.
 TToneSink SetToneSink(TToneSink sink);
+// The same tone without the wait: the default sink plays it on a thread of
+// its own, tones one after the other in the order asked, and the caller goes
+// on at once (the plain beep, where no sound device opens, rings on the main
+// thread). A sink that was set is called at once, as Beep calls it.
+void BeepInBackground(Cardinal frequency, Cardinal duration);
 
 }  // namespace px
