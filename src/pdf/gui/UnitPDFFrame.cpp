@@ -162,14 +162,15 @@ void TfraPDFViewer::LoadReport(const std::string& title, TStream* stream, const 
     throw;
   }
   viewer_->SetVisible(stream_ != nullptr);
-  updateControls();
-  pnlPDF->SetCaption(title);
-  defaultFileName_ = fileName;
   // Until the user picks a zoom, a page wider than the view opens fitted to
-  // its width, with every amount in sight.
+  // its width, with every amount in sight. Chosen before the controls apply
+  // the zoom, so that the page is drawn once, at the zoom it is shown at.
   if (stream_ && !zoomChosen_ && cbZoom->ItemIndex() == ZoomItem100 &&
       viewer_->FitZoom(zmFitPageWidth) < viewer_->Zoom())
     showZoomItem(ZoomItemFitWidth);
+  updateControls();
+  pnlPDF->SetCaption(title);
+  defaultFileName_ = fileName;
 }
 
 void TfraPDFViewer::SetZoomCaptions(const std::string& fitWidth, const std::string& fitPage) {
