@@ -12,6 +12,8 @@
 #include <QPainterPath>
 #include <QPalette>
 #include <QPolygon>
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <climits>
 #include <array>
@@ -1505,6 +1507,29 @@ void TBitmap::finishDrawing() const {
 
 int32_t TBitmap::BitsPerPixel() const { return bppOf(format_); }
 
+namespace {
+
+// A bitmap of a page or a window is megabytes of memory the process has not
+// touched before, and the first write of each 4 KB page of it traps into the
+// kernel: on a virtual machine, thousands of those traps took longer than
+// drawing the page. Asked for before the first write, huge pages (where the
+// system offers them) turn them into a few; only whole huge pages inside the
+// bitmap's own memory are asked for, so none holds memory the bitmap does
+// not use.
+constexpr size_t HugePageBytes = size_t{2} << 20;
+
+void reserveFreshPixels(std::vector<Byte>& bits, size_t bytes) {
+  std::vector<Byte>().swap(bits);
+  bits.reserve(bytes);
+  if (bytes < HugePageBytes) return;
+  const auto start = reinterpret_cast<uintptr_t>(bits.data());
+  const uintptr_t first = (start + HugePageBytes - 1) & ~(HugePageBytes - 1);
+  const uintptr_t end = (start + bytes) & ~(HugePageBytes - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 void TBitmap::allocate(int32_t w, int32_t h, TPixelFormat f) {
   finishDrawing();
   if (w < 0 || h < 0) throw EInvalidGraphic("Invalid bitmap size");
@@ -1515,7 +1540,9 @@ void TBitmap::allocate(int32_t w, int32_t h, TPixelFormat f) {
   height_ = h;
   format_ = f;
   stride_ = static_cast<int32_t>(stride);
-  bits_.assign(static_cast<size_t>(stride * h), 0);
+  const auto bytes = static_cast<size_t>(stride * h);
+  if (bytes > bits_.capacity()) reserveFreshPixels(bits_, bytes);
+  bits_.assign(bytes, 0);
   if (bppOf(f) <= 8) {
     if (palette_.size() != (size_t{1} << bppOf(f))) palette_ = defaultPalette(f);
   } else {
