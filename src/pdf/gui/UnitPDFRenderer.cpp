@@ -129,34 +129,55 @@ void TPDFRenderer::Render(const TPDFPageBox& box, const TRect& rect, int32_t sup
     resources_.clear();
     return;
   }
-  // The bitmaps stay with the renderer for the next page of the same size:
-  // allocating and clearing one of the size of several pages costs more than
-  // drawing a page of text.
-  if (!supersampled_ || supersampled_->Width() != w * n || supersampled_->Height() != h * n)
-    supersampled_ = std::make_unique<TBitmap>(static_cast<int32_t>(w * n), static_cast<int32_t>(h * n), pf32bit);
+  // The page is drawn in bands of rows, one after the other, through one
+  // supersampled band and its shrunk copy, which stay with the renderer for
+  // the next page of the same width. A whole supersampled page is several
+  // times a page's pixels: megabytes of memory that the process touched
+  // afresh for each page cost more than drawing the page again for each band.
+  const int64_t fullWidth = w * n, fullHeight = h * n;
+  const int64_t bandRows = std::max<int64_t>(1, MaxPDFBandPixels / std::max<int64_t>(1, fullWidth) / n) * n;
+  const int64_t band = std::min(fullHeight, bandRows);
+  if (!supersampled_ || supersampled_->Width() != fullWidth || supersampled_->Height() != band)
+    supersampled_ = std::make_unique<TBitmap>(static_cast<int32_t>(fullWidth), static_cast<int32_t>(band), pf32bit);
   if (!shrunk_) shrunk_ = std::make_unique<TBitmap>(0, 0, pf32bit);
   TBitmap& bitmap = *supersampled_;
-  // The page is painted as an opaque 32-bit image over the bitmap's own
-  // pixels: Qt's fills and smoothed edges have their fast paths for that
-  // format only (24-bit and straight-alpha surfaces take a generic path that
-  // converts every span and hands it to worker threads).
-  for (int32_t y = 0; y < bitmap.Height(); ++y) std::memset(bitmap.ScanLine(y), 0xFF, bitmap.Width() * 4);
   TCanvasDevice* target = DC;
   pixelSize_ = n;
   try {
     if (bitmap.Empty()) {
       DC = bitmap.Canvas().Device();
       RenderRotated(box, TRect{0, 0, bitmap.Width(), bitmap.Height()}, rotation);
-    } else {
-      QImage surface(bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(), bitmap.BytesPerLine(),
-                     QImage::Format_RGB32);
-      QPainter painter(&surface);
-      TQtPainterDevice device(&painter);
-      device.SetTargetImage(&surface);
-      DC = &device;
-      RenderRotated(box, TRect{0, 0, bitmap.Width(), bitmap.Height()}, rotation);
+      DC = target;
+      ShrinkBitmapInto(bitmap, n, *shrunk_);
+      TDeviceState state;
+      DC->DrawBitmap(state, rect, *shrunk_, TRect{0, 0, shrunk_->Width(), shrunk_->Height()}, TBlendMode{});
     }
-    DC = target;
+    for (int64_t top = 0; !bitmap.Empty() && top < fullHeight; top += band) {
+      const auto rows = static_cast<int32_t>(std::min(band, fullHeight - top));
+      // The band is painted as an opaque 32-bit image over the bitmap's own
+      // pixels: Qt's fills and smoothed edges have their fast paths for that
+      // format only (24-bit and straight-alpha surfaces take a generic path
+      // that converts every span and hands it to worker threads).
+      for (int32_t y = 0; y < rows; ++y) std::memset(bitmap.ScanLine(y), 0xFF, bitmap.Width() * 4);
+      {
+        QImage surface(bitmap.ScanLine(0), bitmap.Width(), rows, bitmap.BytesPerLine(), QImage::Format_RGB32);
+        QPainter painter(&surface);
+        TQtPainterDevice device(&painter);
+        device.SetTargetImage(&surface);
+        DC = &device;
+        // The whole page, moved up by the rows drawn before: what lies
+        // outside the band is clipped by the surface.
+        RenderRotated(box,
+                      TRect{0, static_cast<int32_t>(-top), bitmap.Width(), static_cast<int32_t>(fullHeight - top)},
+                      rotation);
+        DC = target;
+      }
+      ShrinkBitmapInto(bitmap, n, *shrunk_);
+      const auto y = static_cast<int32_t>(top / n);
+      TDeviceState state;
+      DC->DrawBitmap(state, TRect{rect.Left, rect.Top + y, rect.Left + shrunk_->Width(), rect.Top + y + rows / n},
+                     *shrunk_, TRect{0, 0, shrunk_->Width(), rows / n}, TBlendMode{});
+    }
   } catch (...) {
     DC = target;
     pixelSize_ = 1;
@@ -165,9 +186,6 @@ void TPDFRenderer::Render(const TPDFPageBox& box, const TRect& rect, int32_t sup
   }
   pixelSize_ = 1;
   resources_.clear();
-  ShrinkBitmapInto(bitmap, n, *shrunk_);
-  TDeviceState state;
-  DC->DrawBitmap(state, rect, *shrunk_, TRect{0, 0, shrunk_->Width(), shrunk_->Height()}, TBlendMode{});
 }
 
 void TPDFRenderer::ReleaseBuffers() {

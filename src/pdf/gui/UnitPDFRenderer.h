@@ -69,6 +69,9 @@ constexpr int32_t MaxPDFFormNesting = 64;
 // Pages rendered with supersampling use a bitmap of at most this many
 // pixels; the factor drops until it fits.
 constexpr int64_t MaxPDFRenderPixels = int64_t(1) << 26;
+// They are drawn in bands of rows of at most this many supersampled pixels
+// (at least one row of the page a band).
+constexpr int64_t MaxPDFBandPixels = int64_t(1) << 20;
 // The supersampling of a page drawn on its own (pxtool): paths and glyphs
 // get smoothed edges at any factor, and at 1 the page needs no second
 // bitmap to fill, draw and shrink.
@@ -113,8 +116,8 @@ class TPDFRenderer {
   // Draws page PageNumber into rect (device pixels) with the page's own
   // rotation, at up to 4 × 4 samples a pixel; box: no box for the page's.
   void Render(const TPDFPageBox& box, const TRect& rect, int32_t supersampling);
-  // Frees the supersampled page and its shrunk copy that Render keeps for the
-  // next page of the same size; the next Render makes them again.
+  // Frees the supersampled band and its shrunk copy that Render keeps for the
+  // next page of the same width; the next Render makes them again.
   void ReleaseBuffers();
   // The bytes those two hold now.
   int64_t BufferBytes() const;

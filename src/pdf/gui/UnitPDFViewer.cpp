@@ -60,7 +60,7 @@ TPDFViewer::TPDFViewer(TComponent* owner)
 
 void TPDFViewer::ReleaseIdleMemory() {
   idleTimer_->SetEnabled(false);
-  // Several times a page's pixels: the supersampled page and its shrunk copy.
+  // The supersampled band and its shrunk copy: megabytes.
   renderer_->ReleaseBuffers();
 }
 

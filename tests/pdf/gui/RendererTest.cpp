@@ -373,14 +373,19 @@ TEST(PdfRenderer, SupersamplingStaysInsideItsBudget) {
   // 5000² pixels fit only without supersampling: drawn straight on the device.
   renderer.Render(TPDFBox{}, TRect{0, 0, 5000, 5000}, 4);
   EXPECT_EQ(device.Lines.at(1).rfind("paint fill", 0), 0u);
-  // 2000² at 4 × 4 is 64 M pixels: the factor drops to 2 (a bitmap blit).
+  // 3000² at 4 × 4 is beyond the budget: the factor drops to 2, and the page
+  // arrives in bands of whole rows (6000 supersampled pixels wide, 174 of
+  // them fit the band's budget), which tile it from top to bottom.
   device.Lines.clear();
   renderer.Render(TPDFBox{}, TRect{0, 0, 3000, 3000}, 4);
-  ASSERT_EQ(device.Lines.size(), 1u);
-  EXPECT_EQ(device.Lines[0], "image opaque 3000 3000 0 0 3000 0 0 3000");
-  // The supersampled page and its shrunk copy stay for the next page until
+  std::vector<std::string> bands;
+  for (int top = 0; top < 3000; top += 87)
+    bands.push_back("image opaque 3000 87 0 " + std::to_string(top) + " 3000 " + std::to_string(top) + " 0 " +
+                    std::to_string(std::min(top + 87, 3000)));
+  EXPECT_EQ(device.Lines, bands);
+  // The supersampled band and its shrunk copy stay for the next page until
   // they are released.
-  EXPECT_EQ(renderer.BufferBytes(), int64_t(6000) * 6000 * 4 + int64_t(3000) * 3000 * 4);
+  EXPECT_EQ(renderer.BufferBytes(), int64_t(6000) * 174 * 4 + int64_t(3000) * 87 * 4);
   renderer.ReleaseBuffers();
   EXPECT_EQ(renderer.BufferBytes(), 0);
   try {
