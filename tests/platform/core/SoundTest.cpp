@@ -9,6 +9,7 @@
 
 #include "platform/core/Debug.h"
 #include "platform/core/Sound.h"
+#include "platform/core/Threads.h"
 #include "support/TempDir.h"
 #include "support/ToneRecorder.h"
 
@@ -72,6 +73,53 @@ TEST(Sound, WithoutASoundDeviceTheBellRingsForTheTone) {
   EXPECT_GE(MillisecondsOf([] { Beep(1000, 80); }), 80);
   SetBeepHandler(nullptr);
   EXPECT_EQ(rings, 1);
+}
+
+// Waits until ready() holds, taking the calls queued for this thread
+// meanwhile; false after ten seconds.
+template <class Ready>
+bool waitFor(Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    CheckSynchronize(20);
+  }
+  return true;
+}
+
+TEST(Sound, ABackgroundToneLeavesTheCallerFreeAndPlaysInTurn) {
+  ToneRecorder card;
+  AlsaConfig config(card.ConfigPath());
+  // A long tone does not hold the caller; the next one waits for it.
+  EXPECT_LT(MillisecondsOf([] { BeepInBackground(1000, 1500); }), 1500);
+  BeepInBackground(1200, 100);
+  ASSERT_TRUE(waitFor([&] {
+    const std::vector<MeasuredTone> heard = card.Tones();
+    return heard.size() == 2 && heard[1].duration >= 90;
+  }));
+  const std::vector<MeasuredTone> heard = card.Tones();
+  EXPECT_NEAR(heard[0].frequency, 1000, 20);
+  EXPECT_NEAR(heard[0].duration, 1500, 10);
+  EXPECT_NEAR(heard[1].frequency, 1200, 24);
+}
+
+TEST(Sound, ABackgroundToneWithoutADeviceRingsTheBellOnTheMainThread) {
+  TempDir dir;
+  WriteFileBytes(dir.File("asound.conf"), "pcm.!default { type hw card 99 }\n");
+  AlsaConfig config(dir.File("asound.conf"));
+  int rings = 0;
+  SetBeepHandler([&] { ++rings; });
+  BeepInBackground(1000, 80);
+  EXPECT_TRUE(waitFor([&] { return rings == 1; }));
+  SetBeepHandler(nullptr);
+}
+
+TEST(Sound, ABackgroundToneGoesToTheSinkAtOnce) {
+  std::vector<std::pair<Cardinal, Cardinal>> played;
+  TToneSink old = SetToneSink([&](Cardinal f, Cardinal d) { played.emplace_back(f, d); });
+  BeepInBackground(1200, 100);
+  SetToneSink(std::move(old));
+  EXPECT_EQ(played, (std::vector<std::pair<Cardinal, Cardinal>>{{1200, 100}}));
 }
 
 }  // namespace
