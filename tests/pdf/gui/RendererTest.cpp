@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <cmath>
 #include <optional>
@@ -394,6 +395,46 @@ TEST(PdfRenderer, SupersamplingStaysInsideItsBudget) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "TPDFRenderer: Page too large to render (9000 x 9000).");
   }
+}
+
+// A page drawn in bands is the page drawn whole and shrunk: shapes and a
+// diagonal crossing the bands' borders come out the same to the pixel.
+TEST(PdfRenderer, BandsJoinIntoThePageDrawnWhole) {
+  TPDFReader reader(Bytes(OnePage("0 0 1 rg 10 10 80 80 re f 1 0 0 rg 0 0 m 5 0 l 100 95 l 100 100 l 95 100 l 0 5 l f "
+                                  "0 0.5 0 rg 50 20 m 90 20 90 80 50 80 c 10 80 10 20 50 20 c f")));
+  TPDFRenderer renderer;
+  renderer.SetCollection(&reader);
+  renderer.PageNumber = 1;
+  // 700 pixels at 2 × 2: 1400 supersampled pixels a row, 748 rows a band.
+  constexpr int32_t size = 700, n = 2;
+  QImage banded(size, size, QImage::Format_RGB32);
+  banded.fill(Qt::white);
+  {
+    QPainter painter(&banded);
+    TQtPainterDevice device(&painter);
+    renderer.DC = &device;
+    renderer.Render(TPDFBox{}, TRect{0, 0, size, size}, n);
+  }
+  TBitmap whole(size * n, size * n, pf32bit);
+  for (int32_t y = 0; y < whole.Height(); ++y) std::memset(whole.ScanLine(y), 0xFF, whole.Width() * 4);
+  {
+    QImage surface(whole.ScanLine(0), whole.Width(), whole.Height(), whole.BytesPerLine(), QImage::Format_RGB32);
+    QPainter painter(&surface);
+    TQtPainterDevice device(&painter);
+    device.SetTargetImage(&surface);
+    renderer.DC = &device;
+    renderer.RenderRotated(TPDFBox{}, TRect{0, 0, whole.Width(), whole.Height()}, 0);
+  }
+  TBitmap shrunk(0, 0, pf32bit);
+  ShrinkBitmapInto(whole, n, shrunk);
+  int differing = 0;
+  for (int32_t y = 0; y < size; ++y)
+    for (int32_t x = 0; x < size; ++x)
+      if ((banded.pixel(x, y) & 0xFFFFFF) != (reinterpret_cast<const uint32_t*>(shrunk.ScanLine(y))[x] & 0xFFFFFF))
+        ++differing;
+  EXPECT_EQ(differing, 0);
+  // Something was drawn across the border at row 374 (748 / 2).
+  EXPECT_NE(banded.pixel(374, 374) & 0xFFFFFF, 0xFFFFFFu);
 }
 
 TEST(PdfRenderer, ShrinkBitmapAveragesBlocks) {
