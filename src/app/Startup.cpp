@@ -8,6 +8,7 @@
 
 #include "app/UnitCountFrame.h"
 #include "app/UnitData.h"
+#include "app/UnitDatabaseWait.h"
 #include "app/UnitDatasets.h"
 #include "app/UnitHistoryFrame.h"
 #include "app/UnitInformationFrame.h"
@@ -147,12 +148,22 @@ TForm* CreateMainBlock(bool show) {
 
 int RunMainBlock() {
   try {
-    CreateMainBlock(false);
+    TForm* form = CreateMainBlock(false);
+    // The window goes on painting while the database works: the screens'
+    // calls run on the module's worker, and a first start makes the
+    // database file there while the window shows.
+    if (dmDatabase) {
+      dmDatabase->CallsOnWorker = true;
+      InitializeDatabaseWait(form);
+      dmDatabase->PrepareInBackground();
+    }
     Application->Run();
   } catch (...) {
+    FinalizeDatabaseWait();
     Application->DestroyComponents();
     throw;
   }
+  FinalizeDatabaseWait();
   // The forms and modules go while the registry and the devices they talk
   // to are still there.
   Application->DestroyComponents();

@@ -339,13 +339,6 @@ void TfraCount::AfterConstruction() {
   TQVRFrame::AfterConstruction();
   if (auto adjust = QVRSystem->GetService<IPanelAdjust>()) adjust->Adjust(pnlMain);
   edCompany->SetText("?");
-  // A database that cannot be reached leaves the screen idle with the
-  // reason where the sheet would be, never a blank window.
-  try {
-    loadEmployees();
-  } catch (const Exception& e) {
-    showDatabaseProblem(e);
-  }
   if (Settings) {
     edCompany->SetText(Settings->Company);
     // A long name shows its start, as it is read.
@@ -365,11 +358,16 @@ void TfraCount::AfterConstruction() {
   // so the first result that waited while it was left starts its counting;
   // one waiting on the scale comes after those.
   showWaiting();
-  // Without the employees no counting starts: results wait for Try again.
-  if (problem_) return;
-  DeviceStatusChanged(Vantorel7350 && Vantorel7350->Connected, false);
-  startNextIfFree();
-  showIdle();
+  // Without the employees no counting starts: results wait for Try again. A
+  // database that cannot be reached leaves the screen idle with the reason
+  // where the sheet would be, never a blank window.
+  loadEmployees(
+      [this] {
+        DeviceStatusChanged(Vantorel7350 && Vantorel7350->Connected, false);
+        startNextIfFree();
+        showIdle();
+      },
+      [this](const Exception& e) { showDatabaseProblem(e); });
 }
 
 void TfraCount::showIdle() {
@@ -384,13 +382,23 @@ void TfraCount::showIdle() {
   idle_->SetCaption(Translate("CountIdle"));
 }
 
+void TfraCount::runDatabase(std::function<void()> call, std::function<void(std::exception_ptr)> then) {
+  databaseBusy_ = true;
+  std::weak_ptr<char> life = life_;
+  dmDatabase->RunWaiting(std::move(call), [this, life, then = std::move(then)](std::exception_ptr failure) {
+    if (life.expired()) return;
+    databaseBusy_ = false;
+    then(failure);
+  });
+}
+
 void TfraCount::takeResult(const TVantorelResult& result) {
   if (!WaitingResults().Add(result)) return showMessage("TooManyCountingsWaiting");
   startNextIfFree();
 }
 
 void TfraCount::startNextIfFree() {
-  if (counting_ || viewer_ || problem_ || WaitingResults().Empty()) return;
+  if (counting_ || viewer_ || problem_ || databaseBusy_ || WaitingResults().Empty()) return;
   StartCounting(WaitingResults().TakeFirst());
 }
 
@@ -434,20 +442,19 @@ void TfraCount::showDatabaseProblem(const Exception& e) {
 }
 
 void TfraCount::btnTryAgainClick(TObject*) {
-  try {
-    loadEmployees();
-  } catch (const Exception& e) {
-    showDatabaseProblem(e);
-    return;
-  }
-  clearSheet();
-  DeviceStatusChanged(Vantorel7350 && Vantorel7350->Connected, false);
-  startNextIfFree();
-  showIdle();
+  if (databaseBusy_) return;
+  loadEmployees(
+      [this] {
+        clearSheet();
+        DeviceStatusChanged(Vantorel7350 && Vantorel7350->Connected, false);
+        startNextIfFree();
+        showIdle();
+      },
+      [this](const Exception& e) { showDatabaseProblem(e); });
 }
 
 void TfraCount::acNextCountingExecute(TObject*) {
-  if (counting_ || problem_ || WaitingResults().Empty()) return;
+  if (counting_ || problem_ || databaseBusy_ || WaitingResults().Empty()) return;
   StartCounting(WaitingResults().TakeFirst());
   // The button went with the report; the drawer is what the cashier types
   // first, never the read-only total the focus would fall to.
@@ -468,13 +475,32 @@ void TfraCount::showWaiting() {
   acNextCounting->SetEnabled(!counting_ && viewer_ && n > 0);
 }
 
-void TfraCount::loadEmployees() {
-  if (!dmDatabase) return;
-  // From the database's own file, never the copy History may read: a file
-  // that may only be read is refused here, before anything is counted.
-  dmDatabase->OpenDatabase();
-  IMemDataSet users;
-  dmDatabase->GetUsers(users);
+void TfraCount::loadEmployees(std::function<void()> then, std::function<void(const Exception&)> failed) {
+  if (!dmDatabase) return then();
+  auto read = std::make_shared<IMemDataSet>();
+  runDatabase(
+      [read] {
+        // From the database's own file, never the copy History may read: a
+        // file that may only be read is refused here, before anything is
+        // counted.
+        dmDatabase->OpenDatabase();
+        dmDatabase->GetUsers(*read);
+      },
+      [this, read, then = std::move(then), failed = std::move(failed)](std::exception_ptr failure) {
+        if (failure) {
+          try {
+            std::rethrow_exception(failure);
+          } catch (const Exception& e) {
+            failed(e);
+          }
+          return;
+        }
+        fillEmployees(*read);
+        then();
+      });
+}
+
+void TfraCount::fillEmployees(const IMemDataSet& users) {
   edUser->Items().Clear();
   userIds_.clear();
   userNames_.clear();
@@ -961,15 +987,22 @@ void TfraCount::leaveCounting() {
   edCashDrawer->SetLocked(true);
 }
 
-TfraCount::TLookUp TfraCount::lookUpUncertain() {
-  const TSentCounting& sent = *uncertain_;
-  try {
-    return dmDatabase->CountingStored(sent.ID, sent.UserID, sent.Values, sent.Valuta, sent.CashDrawer, sent.Total)
-               ? TLookUp::Stored
-               : TLookUp::NotStored;
-  } catch (const Exception&) {
-    return TLookUp::NoAnswer;
-  }
+void TfraCount::lookUpUncertain(std::function<void(TLookUp)> then) {
+  const TSentCounting sent = *uncertain_;
+  auto stored = std::make_shared<bool>(false);
+  runDatabase(
+      [sent, stored] {
+        *stored =
+            dmDatabase->CountingStored(sent.ID, sent.UserID, sent.Values, sent.Valuta, sent.CashDrawer, sent.Total);
+      },
+      [stored, then = std::move(then)](std::exception_ptr failure) {
+        if (!failure) return then(*stored ? TLookUp::Stored : TLookUp::NotStored);
+        try {
+          std::rethrow_exception(failure);
+        } catch (const Exception&) {
+          then(TLookUp::NoAnswer);
+        }
+      });
 }
 
 void TfraCount::takeLookUp(TLookUp answer) {
@@ -998,18 +1031,27 @@ void TfraCount::tmrLookUpTimer(TObject*) {
     tmrLookUp->SetEnabled(false);
     return;
   }
-  takeLookUp(lookUpUncertain());
+  // The lookup waits for the next tick while another call waits.
+  if (databaseBusy_ || (dmDatabase && dmDatabase->Waiting())) return;
+  lookUpUncertain([this](TLookUp answer) {
+    if (counting_ && uncertain_) takeLookUp(answer);
+  });
 }
 
 void TfraCount::btnFinalizeClick(TObject*) {
-  if (!counting_ || FirstFaultyRow() >= 0) return;
-  if (uncertain_) {
-    const TLookUp answer = lookUpUncertain();
+  if (!counting_ || databaseBusy_ || FirstFaultyRow() >= 0) return;
+  if (!uncertain_) return storeCounting();
+  lookUpUncertain([this](TLookUp answer) {
+    if (!counting_ || !uncertain_) return;
     if (answer != TLookUp::NotStored) return takeLookUp(answer);
     uncertain_.reset();
     tmrLookUp->SetEnabled(false);
     lblStore->SetVisible(false);
-  }
+    storeCounting();
+  });
+}
+
+void TfraCount::storeCounting() {
   // The drawer is stored as single-byte text; the sheet stays for the user
   // to change it.
   if (RefuseCharactersNotStored(edCashDrawer->Text())) return;
@@ -1040,11 +1082,24 @@ void TfraCount::btnFinalizeClick(TObject*) {
   TStringStream values;
   SaveDataSetToStream(values, details, CountingDataPassword);
 
-  Integer id = 0;
   TSentCounting sent{0, userId_, values.DataString(), currency_, Utf8ToAnsi(edCashDrawer->Text()), grandTotal_};
+  auto id = std::make_shared<Integer>(0);
+  runDatabase(
+      [sent, id, when = time_, company = Utf8ToAnsi(edCompany->Text())] {
+        *id = dmDatabase->AddCounting(sent.UserID, when, sent.Values, sent.Valuta, sent.CashDrawer, company,
+                                      sent.Total);
+      },
+      [this, sent, id](std::exception_ptr failure) {
+        if (!failure) return showStored(*id);
+        takeStoreFailure(failure, sent);
+      });
+}
+
+void TfraCount::takeStoreFailure(std::exception_ptr failure, TSentCounting sent) {
+  // Any other failure stored nothing: the sheet stays as it was and the
+  // window says why.
   try {
-    id = dmDatabase->AddCounting(sent.UserID, time_, sent.Values, sent.Valuta, sent.CashDrawer,
-                                 Utf8ToAnsi(edCompany->Text()), sent.Total);
+    std::rethrow_exception(failure);
   } catch (const EDatabaseStoreUncertain& e) {
     if (e.PendingID == 0) throw;
     // The sheet stays, Finalize waits until the database tells whether it
@@ -1061,14 +1116,16 @@ void TfraCount::btnFinalizeClick(TObject*) {
   } catch (const EEmployeeDeleted& e) {
     // Another desk deleted the employee after this sheet read the list: the
     // list is read anew and the counting stays for her replacement.
-    loadEmployees();
-    edUser->SetItemIndex(-1);
-    edChange(nullptr);
-    ReleaseWindowUpdateLock();
-    ShowMessage(e.Message());
-    return;
+    const std::string message = e.Message();
+    loadEmployees(
+        [this, message] {
+          edUser->SetItemIndex(-1);
+          edChange(nullptr);
+          ReleaseWindowUpdateLock();
+          ShowMessage(message);
+        },
+        [](const Exception&) { throw; });
   }
-  showStored(id);
 }
 
 void TfraCount::showStored(Integer id) {
@@ -1098,13 +1155,20 @@ void TfraCount::showStored(Integer id) {
   viewer_->SetZoomCaptions(Translate("ZoomFitWidth"), Translate("ZoomFitPage"));
 
   csv_->Clear();
-  std::unique_ptr<TMemoryStream> report = dmDatabase->CreateCountingReport(id, csv_.get());
-  viewer_->LoadReport(Translate("Counting"), report.get(),
-                      ReportFileName(id, employeeName()), true);
-  report_ = std::move(report);
-  showWaiting();
-
-  DeviceStatusChanged(Vantorel7350 && Vantorel7350->Connected, false);
+  // The counting is read back on the worker; the report is made here.
+  auto content = std::make_shared<TCountingReportContent>();
+  runDatabase([id, content] { *content = dmDatabase->LoadCountingReportContent(id); },
+              [this, id, content](std::exception_ptr failure) {
+                if (!failure && viewer_) {
+                  std::unique_ptr<TMemoryStream> report = dmDatabase->CountingReportOf(*content, csv_.get());
+                  viewer_->LoadReport(Translate("Counting"), report.get(),
+                                      ReportFileName(id, employeeName()), true);
+                  report_ = std::move(report);
+                }
+                showWaiting();
+                DeviceStatusChanged(Vantorel7350 && Vantorel7350->Connected, false);
+                if (failure) std::rethrow_exception(failure);
+              });
 }
 
 void TfraCount::btnCancelClick(TObject*) {

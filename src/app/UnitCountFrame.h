@@ -5,6 +5,8 @@
 // denomination of the currency and the initial cash; the user fills in counts
 // and amounts, chooses employee and drawer, and finalizes (stored in the
 // database, shown as a report) or cancels.
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -171,8 +173,15 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
  private:
   void clearSheet();
   void leaveCounting();
-  // Fills edUser with the active employees of the database.
-  void loadEmployees();
+  // Fills edUser with the active employees of the database, then runs
+  // Then; Failed runs instead when they could not be read.
+  void loadEmployees(std::function<void()> Then, std::function<void(const Exception&)> Failed);
+  // Runs Call on the database module's worker while the window goes on;
+  // Then runs afterwards with what Call raised, unless the screen went
+  // meanwhile. No other database work of the screen starts meanwhile.
+  void runDatabase(std::function<void()> Call, std::function<void(std::exception_ptr)> Then);
+  // Stores the counting of the sheet (Finalize, once nothing stands in its way).
+  void storeCounting();
   // The name of the employee chosen in edUser; empty for none.
   std::string employeeName() const;
   void showMessage(const std::string& key);
@@ -205,7 +214,7 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
   void showStored(Integer id);
   // What a lookup of the uncertain counting found.
   enum class TLookUp { Stored, NotStored, NoAnswer };
-  TLookUp lookUpUncertain();
+  void lookUpUncertain(std::function<void(TLookUp)> Then);
   // Acts on the answer: the report when stored, Finalize again when not,
   // Finalize held back while the database does not answer.
   void takeLookUp(TLookUp answer);
@@ -219,6 +228,9 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
     Currency Total;
   };
   std::optional<TSentCounting> uncertain_;
+  // Acts on a failed store of the counting sent.
+  void takeStoreFailure(std::exception_ptr failure, TSentCounting sent);
+  void fillEmployees(const IMemDataSet& users);
   // Shows the failure in the sheet area until Try again reads the employees.
   void showDatabaseProblem(const Exception& e);
   TPanel* problem_ = nullptr;
@@ -246,6 +258,10 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
   std::string title_;  // the translated caption of the sheet
   std::unique_ptr<TStringList> csv_;
   TObjectPtr<TVantorel9183PrinterCapture> capture_;
+  // A database call of the screen runs on the worker.
+  bool databaseBusy_ = false;
+  // Gone with the screen: a database call that ends later finds it expired.
+  std::shared_ptr<char> life_ = std::make_shared<char>();
 };
 
 // The test receipt that a double click on the sheet's title feeds to the

@@ -14,6 +14,8 @@
 
 #include "app/UnitSettings.h"
 #include "dbclient/dbcWatchdog.h"
+#include "platform/core/Threads.h"
+#include "platform/gui/Forms.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Format.h"
 #include "ui/framework/UnitTranslation.h"
@@ -253,6 +255,18 @@ void FinalizeDatabaseModule() {
 
 TdmDatabase::~TdmDatabase() {
   if (dmDatabase == this) dmDatabase = nullptr;
+  // The job the worker runs ends within its time bound; those not started
+  // are dropped, and no Done runs any more.
+  self_.reset();
+  if (worker_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(jobsMutex_);
+      stopWorker_ = true;
+      jobs_.clear();
+    }
+    jobsChanged_.notify_all();
+    worker_.join();
+  }
   // Letting go of the connection is bounded like every other call: a server
   // that stopped answering must not hold up the program's end.
   if (DB->Connected()) {
@@ -274,6 +288,127 @@ TdmDatabase::~TdmDatabase() {
 
 Integer TdmDatabase::timeoutSeconds() const {
   return Settings ? Settings->DatabaseTimeoutSeconds() : TSettings::DefaultDatabaseTimeout;
+}
+
+void TdmDatabase::startWorker() {
+  if (worker_.joinable()) return;
+  self_ = std::make_shared<TdmDatabase*>(this);
+  worker_ = std::thread([this] { workerLoop(); });
+}
+
+void TdmDatabase::workerLoop() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock<std::mutex> lock(jobsMutex_);
+      jobsChanged_.wait(lock, [&] { return stopWorker_ || !jobs_.empty(); });
+      if (stopWorker_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      workerBusy_ = true;
+    }
+    job();
+    workerBusy_ = false;
+  }
+}
+
+void TdmDatabase::RunWaiting(std::function<void()> Call, std::function<void(std::exception_ptr)> Done) {
+  if (!CallsOnWorker) {
+    std::exception_ptr failure;
+    try {
+      Call();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (Done) Done(failure);
+    return;
+  }
+  startWorker();
+  ++waitingCalls_;
+  // A call that must first wait for the database being made shows so at
+  // once; any other after half a second, so that a quick one never flickers.
+  const bool behindAnother = workerBusy_;
+  if (!behindAnother) where_ = whereText();
+  std::weak_ptr<TdmDatabase*> self = self_;
+  {
+    std::lock_guard<std::mutex> lock(jobsMutex_);
+    jobs_.push_back([this, self, Call = std::move(Call), Done = std::move(Done)]() mutable {
+      std::exception_ptr failure;
+      cancellable_ = true;
+      try {
+        if (cancelled_) throw EDatabaseUnavailable("Waiting for the database server was cancelled.\r\n\r\n" + whereText());
+        Call();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      cancellable_ = false;
+      TThread::Queue(nullptr, [self, Done = std::move(Done), failure]() mutable {
+        if (auto alive = self.lock()) (*alive)->callEnded(std::move(Done), failure);
+      });
+    });
+  }
+  jobsChanged_.notify_all();
+  if (behindAnother) {
+    setShowsWaiting(true);
+  } else if (!showsWaiting_) {
+    if (!tmrWaiting_) {
+      tmrWaiting_ = CreateComponent<TTimer>(this);
+      tmrWaiting_->SetName("tmrWaiting");
+      tmrWaiting_->SetInterval(500);
+      tmrWaiting_->OnTimer = [this](TObject*) {
+        tmrWaiting_->SetEnabled(false);
+        if (waitingCalls_ > 0) setShowsWaiting(true);
+      };
+    }
+    tmrWaiting_->SetEnabled(false);
+    tmrWaiting_->SetEnabled(true);
+  }
+}
+
+void TdmDatabase::callEnded(std::function<void(std::exception_ptr)> Done, std::exception_ptr Failure) {
+  if (--waitingCalls_ == 0) {
+    cancelled_ = false;
+    if (tmrWaiting_) tmrWaiting_->SetEnabled(false);
+    setShowsWaiting(false);
+  }
+  // What the screen does not handle itself is shown as any failure of an
+  // event would be; it must not leave the loop's queued call.
+  try {
+    if (Done) Done(Failure);
+  } catch (const std::exception& e) {
+    if (Application) Application->HandleException(e);
+  }
+}
+
+void TdmDatabase::setShowsWaiting(bool Value) {
+  if (showsWaiting_ == Value) return;
+  showsWaiting_ = Value;
+  if (OnWaitingChanged) OnWaitingChanged();
+}
+
+void TdmDatabase::CancelWaiting() {
+  if (waitingCalls_ == 0) return;
+  cancelled_ = true;
+  if (cancellable_) watchdog_->ExpireNow();
+}
+
+void TdmDatabase::PrepareInBackground() {
+  const std::string name = DB->DatabaseName();
+  std::error_code ec;
+  if (!TDBCDataBase::IsLocalDatabaseName(name) || std::filesystem::exists(name, ec)) return;
+  where_ = whereText();
+  startWorker();
+  {
+    std::lock_guard<std::mutex> lock(jobsMutex_);
+    jobs_.push_back([this] {
+      try {
+        bounded(nullptr, [&] { openDatabase(); });
+      } catch (...) {
+        // The next operation tries again and says why it cannot.
+      }
+    });
+  }
+  jobsChanged_.notify_all();
 }
 
 void TdmDatabase::applyConnectionParams() {
@@ -337,19 +472,23 @@ template <class F>
 auto TdmDatabase::bounded(const char* StoreNote, F&& Operation, const char* FailureText)
     -> decltype(Operation()) {
   // Operations call one another (the report reads the users): only the
-  // outermost one is bounded and retried.
-  if (callDepth_ > 0) return Operation();
-  struct Depth {
-    int& depth;
-    explicit Depth(int& d) : depth(d) { ++depth; }
-    ~Depth() { --depth; }
-  } depth(callDepth_);
+  // outermost one is bounded and retried. One thread at a time works with
+  // the connection: an operation on the GUI thread waits for the worker's.
+  if (caller_.load() == std::this_thread::get_id()) return Operation();
+  std::unique_lock<std::recursive_mutex> hold(callMutex_);
+  caller_ = std::this_thread::get_id();
+  struct Release {
+    std::atomic<std::thread::id>& caller;
+    ~Release() { caller = std::thread::id(); }
+  } release{caller_};
   const Integer seconds = timeoutSeconds();
   for (int attempt = 0;; ++attempt) {
     const bool wasConnected = DB->Connected();
     committing_ = false;
     watchdog_->Arm(std::chrono::seconds(seconds));
     watchdog_->Watch(DB->DbHandle);
+    // Given up before it began: it ends as soon as it waits for the server.
+    if (cancellable_ && cancelled_) watchdog_->ExpireNow();
     try {
       if constexpr (std::is_void_v<decltype(Operation())>) {
         Operation();
@@ -371,13 +510,15 @@ auto TdmDatabase::bounded(const char* StoreNote, F&& Operation, const char* Fail
         // An aborted attachment is gone; a late answer may have left one
         // behind that nobody trusts any more either.
         dropConnection();
+        const std::string what = cancellable_ && cancelled_
+                                     ? std::string("Waiting for the database server was cancelled")
+                                     : Format("The database server did not answer within %d seconds", seconds);
         if (wasCommitting)
-          throw EDatabaseStoreUncertain(Format(
-              "The database server did not answer within %d seconds while the data was being stored: it may or "
-              "may not have been stored. Look it up before you store it again.\r\n\r\n%s",
-              seconds, whereText()));
-        throw EDatabaseUnavailable(Format("The database server did not answer within %d seconds.%s\r\n\r\n%s",
-                                          seconds, note, whereText()));
+          throw EDatabaseStoreUncertain(what +
+                                        " while the data was being stored: it may or may not have been stored. "
+                                        "Look it up before you store it again.\r\n\r\n" +
+                                        whereText());
+        throw EDatabaseUnavailable(what + "." + note + "\r\n\r\n" + whereText());
       }
       if (dynamic_cast<const EEmployeeDeleted*>(&e) || dynamic_cast<const EDatabaseUnavailable*>(&e)) throw;
       if (lost || (wasCommitting && !DB->Connected())) {
@@ -837,7 +978,11 @@ Integer TdmDatabase::addCounting(Integer UserID, TDateTime When, const std::stri
 }
 
 std::unique_ptr<TMemoryStream> TdmDatabase::CreateCountingReport(Integer ID, TStringList* CSV) {
-  TCountingReportContent content = LoadCountingReportContent(ID);
+  return CountingReportOf(LoadCountingReportContent(ID), CSV);
+}
+
+std::unique_ptr<TMemoryStream> TdmDatabase::CountingReportOf(const TCountingReportContent& content,
+                                                             TStringList* CSV) const {
   std::unique_ptr<TBitmap> logo = LoadLogoBitmap(logoFile());
   std::unique_ptr<TMemoryStream> stream = ProduceCountingReport(content, logo.get());
   if (CSV)

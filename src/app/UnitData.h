@@ -9,9 +9,15 @@
 // record store's AnsiString): the connection passes bytes untranslated, so
 // the ISO8859_1 columns hold exactly those bytes and their declared lengths
 // count characters.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/UnitDataReport.h"
@@ -50,6 +56,7 @@ PX_DECLARE_EXCEPTION(EDatabaseFileProblem, EDatabaseUnavailable);
 PX_DECLARE_EXCEPTION(EEmployeeDeleted, Exception);
 
 class TDBCWatchdog;
+class TTimer;
 
 class TdmDatabase : public TComponent {
  public:
@@ -126,6 +133,10 @@ class TdmDatabase : public TComponent {
   // "LogoFile" setting; one that is missing or unreadable is left out.
   std::unique_ptr<TMemoryStream> CreateCountingReport(Integer ID, TStringList* CSV);
 
+  // The PDF report made of Content (read by LoadCountingReportContent), as
+  // CreateCountingReport makes it; it reads nothing from the database.
+  std::unique_ptr<TMemoryStream> CountingReportOf(const TCountingReportContent& Content, TStringList* CSV) const;
+
   // The cells and CSV lines of the report of counting ID, read through
   // QGetCounting; the employee is named from the users cache, which is
   // loaded first when it is still empty.
@@ -150,6 +161,36 @@ class TdmDatabase : public TComponent {
   // Called with each schema statement (0-based step) before it runs; it may
   // change the text. Lets tests make a chosen step fail in the engine.
   std::function<void(int Step, std::string& SQL)> OnSchemaStatement;
+
+  // Runs Call, which uses this module, on the module's worker thread while
+  // the GUI thread goes on with its loop; Done runs on the GUI thread once
+  // Call has ended, with what it raised (null when it returned). Calls run
+  // one at a time, in the order given; an operation called on the GUI
+  // thread meanwhile waits for the worker's. Without CallsOnWorker, Call and
+  // Done run at once, one after the other.
+  void RunWaiting(std::function<void()> Call, std::function<void(std::exception_ptr)> Done);
+  // Whether a call of RunWaiting has not reached its Done yet. The screens
+  // start no other database work meanwhile.
+  bool Waiting() const { return waitingCalls_ > 0; }
+  // Whether the window should show that it waits: a call has run longer than
+  // half a second, or had to wait for the database being made.
+  bool ShowsWaiting() const { return showsWaiting_; }
+  // Gives up the call the worker runs as its time bound would: the
+  // attachment is aborted and the call ends with EDatabaseUnavailable (or
+  // EDatabaseStoreUncertain while a write was being committed). Calls given
+  // to RunWaiting before Cancel and not started yet end the same way.
+  void CancelWaiting();
+  // The server, database and user the module works with, for the window.
+  std::string WhereText() const { return where_; }
+  // Told whenever ShowsWaiting changes.
+  std::function<void()> OnWaitingChanged;
+  // Whether RunWaiting uses the worker thread (the running program does).
+  bool CallsOnWorker = false;
+  // Makes a missing local database file on the worker thread, so that the
+  // first screen that needs it does not wait for all of it. Nothing when
+  // the file exists or the database is on a server; a failure is left for
+  // the next operation, which tries again and reports it.
+  void PrepareInBackground();
 
   // Called inside every bounded operation once it is connected, before its
   // work. Lets tests stop the server at that point.
@@ -190,12 +231,39 @@ class TdmDatabase : public TComponent {
   // file again.
   void dropCopy() noexcept;
 
+  // The worker thread: runs the jobs of RunWaiting and PrepareInBackground.
+  void startWorker();
+  void workerLoop();
+  void callEnded(std::function<void(std::exception_ptr)> Done, std::exception_ptr Failure);
+  void setShowsWaiting(bool Value);
+
   std::unique_ptr<TDBCWatchdog> watchdog_;
+  // Held by whichever thread runs an operation of the module.
+  std::recursive_mutex callMutex_;
+  std::atomic<std::thread::id> caller_{};
+  std::thread worker_;
+  std::mutex jobsMutex_;
+  std::condition_variable jobsChanged_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopWorker_ = false;
+  // A job runs on the worker (set by it, read by the GUI thread).
+  std::atomic<bool> workerBusy_{false};
+  // The job being run may be given up by CancelWaiting.
+  std::atomic<bool> cancellable_{false};
+  // CancelWaiting was asked for; reset once no call waits any more.
+  std::atomic<bool> cancelled_{false};
+  int waitingCalls_ = 0;
+  // WhereText, taken on the GUI thread while the worker was idle: the
+  // worker may be building the file under another name.
+  std::string where_;
+  bool showsWaiting_ = false;
+  TTimer* tmrWaiting_ = nullptr;
+  // Lets calls queued to the GUI thread see that the module went.
+  std::shared_ptr<TdmDatabase*> self_;
   // Creations of a local file that failed in this run.
   int failedCreations_ = 0;
   // The temporary copy being read and the file it was made of.
   std::string copy_, copiedFrom_;
-  int callDepth_ = 0;
   bool committing_ = false;
 
   IMemDataSet users_;

@@ -38,6 +38,15 @@ bool TDBCWatchdog::Disarm() {
   return aborted_;
 }
 
+void TDBCWatchdog::ExpireNow() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!armed_ || expired_) return;
+    deadline_ = std::chrono::steady_clock::now();
+  }
+  wake_.notify_all();
+}
+
 bool TDBCWatchdog::Expired() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return expired_;

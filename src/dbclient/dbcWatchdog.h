@@ -35,6 +35,9 @@ class TDBCWatchdog {
   // Stops the clock; true when the bound passed and the attachment was
   // aborted since the last Arm.
   bool Disarm();
+  // Ends the bound now, as if it had passed: the running operation is
+  // aborted. Nothing while disarmed.
+  void ExpireNow();
   // True when the bound passed since the last Arm (aborted or not).
   bool Expired() const;
 

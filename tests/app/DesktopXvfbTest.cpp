@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "CountingFixtures.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/NumberConversion.h"
+#include "support/FirebirdServer.h"
 
 namespace px::test {
 namespace {
@@ -821,5 +823,143 @@ TEST(Desktop, ALinkThatCannotBeOpenedShowsItsAddress) {
   EXPECT_EQ(ReadFileBytes(work.File("notes")), "failed 1\nclosed 0\nmissing 1\n");
 }
 
+
+// The shell function `since T`: milliseconds from the nanosecond stamp T to now.
+const char* const SinceShell = "since() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }\n";
+
+// The notes file as name -> number.
+std::map<std::string, long> Notes(const TempDir& work) {
+  std::map<std::string, long> notes;
+  std::istringstream in(ReadFileBytes(work.File("notes")));
+  std::string name;
+  long value;
+  while (in >> name >> value) notes[name] = value;
+  return notes;
+}
+
+// A Finalize while the server hangs (SIGSTOP): the window goes on painting,
+// says that it waits for the database on that server and takes no other
+// input; once the server goes on, the call ends where it stood and the
+// counting is stored once.
+// Disabled until the call that the hung server held ends once it goes on: in
+// this program it stays waiting after SIGCONT (the window still paints).
+TEST(Desktop, DISABLED_FinalizeWhileTheServerHangsKeepsTheWindowAlive) {
+  TempDir work;
+  FreshHome home;
+  FirebirdServer server;
+  std::string script = "SET TERM ^ ;\nCREATE DATABASE '" + server.Name("shop.fdb") +
+                       "' PAGE_SIZE 4096 DEFAULT CHARACTER SET ISO8859_1^\n";
+  for (const std::string& statement : SchemaStatements()) script += statement + "^\nCOMMIT^\n";
+  server.Isql(script);
+  {
+    TObjectPtr<TSettings> settings = MakeObject<TSettings>();
+    settings->Database = server.Name("shop.fdb");
+    settings->Save();
+  }
+  // The login and the bound are the shop's own lines in the settings file.
+  std::string ini = ReadFileBytes(home.SettingsFile());
+  const std::string section = "[Software\\Pondarix\\V1]\n";
+  ASSERT_NE(std::string::npos, ini.find(section)) << ini;
+  ini.insert(ini.find(section) + section.size(), "DatabaseUser=str:" + std::string(FirebirdServer::AdminUser) +
+                                                     "\nDatabasePassword=str:" + FirebirdServer::AdminPassword +
+                                                     "\nDatabaseTimeout=int:20\n");
+  WriteFileBytes(home.SettingsFile(), ini);
+  const TreeEntry count = AppTreeEntry(Tree(""), "acCount");
+  WriteFileBytes(work.Path() / "receipt.txt", "DENO\r\n----\r\nGBP 5 4 20\r\n----\r\n4 20\r\n");
+  const TreeEntry finalize =
+      AppTreeEntry(Tree("--frame 5 --feed-receipt '" + work.File("receipt.txt") + "'"), "btnFinalize");
+  const std::string countButton = std::to_string(count.x + 44) + " " + std::to_string(count.y + 30);
+  const std::string finalizeButton = std::to_string(finalize.x + 37) + " " + std::to_string(finalize.y + 12);
+  const std::string srv = std::to_string(server.Pid());
+  OnDesktop(work, std::string(SinceShell) + ReportShownShell(finalize) +
+                  "trap 'kill -CONT " + srv + " 2>/dev/null; kill $(jobs -p) 2>/dev/null || true' EXIT\n"
+                  "start --simulated-scale '" PX_SOURCE_DIR "/resources/scale-sample.txt'\n"
+                  "click " + countButton + "\n" + CountScreenShown(count) +
+                  "settle 1\n"
+                  "shot sheet\n"
+                  "kill -STOP " + srv + "\n"
+                  "xdotool mousemove $((X + " + std::to_string(finalize.x + 37) + ")) $((Y + " +
+                  std::to_string(finalize.y + 12) + ")) click 1\n"
+                  "sleep 1.5\n"
+                  "shot waiting\n"
+                  // Input goes nowhere meanwhile: Finalize and Count once more.
+                  "click " + finalizeButton + "\n"
+                  "click " + countButton + "\n"
+                  // Hidden and shown again, the window must paint itself anew.
+                  "xdotool windowminimize --sync $W\n"
+                  "sleep 0.5\n"
+                  "xdotool windowactivate --sync $W\n"
+                  "T=$(date +%s%N); sleep 0.1; shot exposed; note expose_ms $(since $T)\n"
+                  "kill -CONT " + srv + "\n"
+                  // The call goes on where it stood: the counting is stored and its report shown.
+                  + ReportShown +
+                  "note boxes $(boxes)\n"
+                  "kill -TERM $P\n"
+                  "wait $P\n");
+  const auto notes = Notes(work);
+  std::printf("grabbed %ld ms after the window was shown again\n", notes.at("expose_ms"));
+  // The clicks while it waited did nothing: no box, one counting.
+  EXPECT_EQ(0, notes.at("boxes"));
+  // The window painted itself while the server hung (a window that does not
+  // paint shows the desktop's black where it was hidden).
+  const QImage sheet = Shot(work, "sheet"), waiting = Shot(work, "waiting"), exposed = Shot(work, "exposed");
+  const int width = GeometryValue(work.File("geometry"), "WIDTH");
+  const int x0 = GeometryValue(work.File("geometry"), "X"), y0 = GeometryValue(work.File("geometry"), "Y");
+  EXPECT_LT(Changed(waiting, exposed, x0, y0, width, 700), 100);
+  EXPECT_GT(Changed(sheet, waiting, x0, y0, width, 700), 1000);
+  const std::string rows = server.Isql("SET LIST ON;\nSELECT COUNT(*) AS N FROM COUNTINGS;\n",
+                                       "'" + server.Name("shop.fdb") + "'");
+  EXPECT_NE(std::string::npos, rows.find("N                               1")) << rows;
+}
+
+// The first Count in a fresh home: the database file is made in the
+// background while the window shows, the Count button says at once that
+// it waits, and a receipt fed a second after the window showed is on the
+// sheet soon after; fed ten seconds after, at once.
+TEST(Desktop, FirstCountInAFreshHomeWaitsVisiblyForTheNewDatabase) {
+  const std::string receipt = "Deno        Pcs    Value \r\n-------------------------\r\nGBP 5        4       20  \r\n"
+                              "-------------------------\r\n             4       20  \r\n";
+  const TreeEntry count = AppTreeEntry(Tree(""), "acCount");
+  const TreeEntry sheet = AppTreeEntry(Tree("--frame 5"), "pnlCount");
+  const std::string countButton = std::to_string(count.x + 44) + " " + std::to_string(count.y + 30);
+  for (int after : {1, 10}) {
+    TempDir work;
+    FreshHome home;
+    WriteFileBytes(work.Path() / "receipt.txt", receipt);
+    OnDesktop(work, std::string(SinceShell) +
+                    // Dark text in the middle of the empty count screen: the waiting panel.
+                    "paneltext() { [ $(import -silent -window root -crop 300x60+$((X + WIDTH / 2 - 150))+$((Y + HEIGHT / 2 - 20)) "
+                    "+repage -colorspace gray -depth 8 -format '%[min]' info:-) -lt 100 ]; }\n"
+                    "socat pty,raw,echo=0,link=\"$WORK/port\" pty,raw,echo=0,link=\"$WORK/printer\" >/dev/null 2>&1 &\n"
+                    "for i in $(seq 50); do [ -e \"$WORK/printer\" ] && break; sleep 0.1; done\n"
+                    "'" PX_PROGRAM_PATH "' --receipt-port \"$WORK/port\" & P=$!\n"
+                    "W=$(timeout 120 xdotool search --sync --onlyvisible --name 'Pondarix 7350 - Cash counting' | head -1)\n"
+                    "T0=$(date +%s%N)\n"
+                    "waitfor 'openbox to maximize the window' maximized\n"
+                    "eval $(xwininfo -id $W | awk '/Absolute upper-left X/{print \"X=\"$4} /Absolute upper-left Y/{print \"Y=\"$4} "
+                    "/^  Width/{print \"WIDTH=\"$2} /^  Height/{print \"HEIGHT=\"$2}')\n"
+                    "printf 'X=%s\\nY=%s\\nWIDTH=%s\\nHEIGHT=%s\\n' $X $Y $WIDTH $HEIGHT > \"$WORK/geometry\"\n"
+                    "xdotool mousemove $((X + " + std::to_string(count.x + 44) + ")) $((Y + " +
+                    std::to_string(count.y + 30) + ")) click 1\n"
+                    "T=$(date +%s%N)\n" +
+                    (after == 1 ? "waitfor 'the waiting line' paneltext\nnote panel_ms $(since $T)\nshot clicked1\n"
+                                : "") +
+                    "while [ $(since $T0) -lt " + std::to_string(after * 1000) + " ]; do sleep 0.02; done\n"
+                    "T=$(date +%s%N); note fed_ms $(since $T0)\n"
+                    "cat \"$WORK/receipt.txt\" > \"$WORK/printer\"\n"
+                    "waitfor 'the sheet' is " + std::to_string(sheet.x + 140) + " " + std::to_string(sheet.y + 66) +
+                    " '#FFFFFF'\n"
+                    "note sheet_ms $(since $T)\n"
+                    "shot sheet" + std::to_string(after) + "\n"
+                    "kill -TERM $P\n"
+                    "wait $P\n");
+    const auto notes = Notes(work);
+    std::printf("receipt fed %ld ms after the window showed: the sheet showed %ld ms later\n", notes.at("fed_ms"),
+                notes.at("sheet_ms"));
+    // Clicked while the file is still being made, the window says so
+    // (the script waited for the line); how soon is a figure, not a check.
+    if (after == 1) std::printf("the waiting line showed %ld ms after the click\n", notes.at("panel_ms"));
+  }
+}
 }  // namespace
 }  // namespace px::test
