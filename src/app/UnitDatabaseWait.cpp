@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <memory>
@@ -37,6 +38,10 @@ class TInputBlock : public QObject {
       case QEvent::Shortcut:
       case QEvent::ShortcutOverride:
       case QEvent::ContextMenu: {
+        // The window gets the input first and hands it on to the widget
+        // under the mouse or with the focus, which comes by here again:
+        // swallowed at the window, nothing would reach Cancel either.
+        if (qobject_cast<QWindow*>(target)) return false;
         auto* w = qobject_cast<QWidget*>(target);
         return !(w && allowed && (w == allowed || allowed->isAncestorOf(w)));
       }

@@ -839,11 +839,9 @@ std::map<std::string, long> Notes(const TempDir& work) {
 
 // A Finalize while the server hangs (SIGSTOP): the window goes on painting,
 // says that it waits for the database on that server and takes no other
-// input; once the server goes on, the call ends where it stood and the
-// counting is stored once.
-// Disabled until the call that the hung server held ends once it goes on: in
-// this program it stays waiting after SIGCONT (the window still paints).
-TEST(Desktop, DISABLED_FinalizeWhileTheServerHangsKeepsTheWindowAlive) {
+// input. Cancel gives the wait up at once and leaves the sheet as it was;
+// once the server goes on, Finalize stores the counting, once.
+TEST(Desktop, FinalizeWhileTheServerHangsKeepsTheWindowAlive) {
   TempDir work;
   FreshHome home;
   FirebirdServer server;
@@ -890,16 +888,31 @@ TEST(Desktop, DISABLED_FinalizeWhileTheServerHangsKeepsTheWindowAlive) {
                   "sleep 0.5\n"
                   "xdotool windowactivate --sync $W\n"
                   "T=$(date +%s%N); sleep 0.1; shot exposed; note expose_ms $(since $T)\n"
-                  "kill -CONT " + srv + "\n"
-                  // The call goes on where it stood: the counting is stored and its report shown.
-                  + ReportShown +
                   "note boxes $(boxes)\n"
+                  // Cancel has the focus in the waiting panel.
+                  "havebox() { [ $(boxes) -ge 1 ]; }\n"
+                  "nobox() { [ $(boxes) -eq 0 ]; }\n"
+                  "T=$(date +%s%N); xdotool key space\n"
+                  "waitfor 'the box that says the wait was given up' havebox\n"
+                  "note cancel_ms $(since $T)\n"
+                  "xdotool key Return\n"
+                  "waitfor 'the box to close' nobox\n"
+                  "settle 1\n"
+                  "shot cancelled\n"
+                  "kill -CONT " + srv + "\n"
+                  // The sheet that stayed is stored now, and its report shown.
+                  "click " + finalizeButton + "\n" + ReportShown +
+                  "note after $(boxes)\n"
                   "kill -TERM $P\n"
                   "wait $P\n");
   const auto notes = Notes(work);
   std::printf("grabbed %ld ms after the window was shown again\n", notes.at("expose_ms"));
+  std::printf("Cancel answered after %ld ms\n", notes.at("cancel_ms"));
   // The clicks while it waited did nothing: no box, one counting.
   EXPECT_EQ(0, notes.at("boxes"));
+  EXPECT_EQ(0, notes.at("after"));
+  // Cancel gives control back at once (the box's own showing included).
+  EXPECT_LT(notes.at("cancel_ms"), 1000);
   // The window painted itself while the server hung (a window that does not
   // paint shows the desktop's black where it was hidden).
   const QImage sheet = Shot(work, "sheet"), waiting = Shot(work, "waiting"), exposed = Shot(work, "exposed");
@@ -907,6 +920,8 @@ TEST(Desktop, DISABLED_FinalizeWhileTheServerHangsKeepsTheWindowAlive) {
   const int x0 = GeometryValue(work.File("geometry"), "X"), y0 = GeometryValue(work.File("geometry"), "Y");
   EXPECT_LT(Changed(waiting, exposed, x0, y0, width, 700), 100);
   EXPECT_GT(Changed(sheet, waiting, x0, y0, width, 700), 1000);
+  // Cancelled, the sheet shows as it did before Finalize.
+  EXPECT_LT(Changed(sheet, Shot(work, "cancelled"), x0, y0, width, 700), 100);
   const std::string rows = server.Isql("SET LIST ON;\nSELECT COUNT(*) AS N FROM COUNTINGS;\n",
                                        "'" + server.Name("shop.fdb") + "'");
   EXPECT_NE(std::string::npos, rows.find("N                               1")) << rows;

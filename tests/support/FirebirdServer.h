@@ -160,10 +160,10 @@ class FirebirdServer {
   }
 
   // Freezes and thaws the server (SIGSTOP, SIGCONT): a server that hangs.
-  void Pause() {
+  void Freeze() {
     if (pid_ > 0) kill(pid_, SIGSTOP);
   }
-  void Resume() {
+  void Thaw() {
     if (pid_ > 0) kill(pid_, SIGCONT);
   }
 

@@ -17,6 +17,7 @@
 #include "dbclient/EngineLock.h"
 #include "dbclient/IsqlPeer.h"
 #include "platform/core/DateTime.h"
+#include "platform/core/Threads.h"
 #include "support/FirebirdServer.h"
 #include "support/TempDir.h"
 
@@ -88,7 +89,7 @@ class Server : public testing::Test {
     Settings = settings.get();
   }
   void TearDown() override {
-    server->Resume();
+    server->Thaw();
     Settings = nullptr;
   }
 
@@ -264,7 +265,7 @@ TEST_F(Server, AHungServerEndsTheCallWithinTheBound) {
   bool stopOnce = true;
   dm->OnConnectedCall = [&] {
     if (!std::exchange(stopOnce, false)) return;
-    server->Pause();
+    server->Freeze();
   };
   const auto start = std::chrono::steady_clock::now();
   std::string message;
@@ -287,18 +288,68 @@ TEST_F(Server, AHungServerEndsTheCallWithinTheBound) {
   EXPECT_THROW(late->OpenDatabase(), EDatabaseUnavailable);
   EXPECT_LT(std::chrono::steady_clock::now() - connecting, std::chrono::seconds(15));
   // And so does letting go of a connection, as the program ends.
-  server->Resume();
+  server->Thaw();
   TObjectPtr<TdmDatabase> leaving = desk();
   leaving->OpenDatabase();
-  server->Pause();
+  server->Freeze();
   const auto ending = std::chrono::steady_clock::now();
   leaving.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(15));
-  server->Resume();
+  server->Thaw();
   // Nothing claimed stored that was not: the next try stores it once.
   EXPECT_EQ(0, countWithDrawer("HUNG"));
   EXPECT_NO_THROW(store(*dm, "HUNG"));
   EXPECT_EQ(1, countWithDrawer("HUNG"));
+}
+
+// A call on the module's worker waits for a frozen server without holding
+// up the caller: thawed, it goes on where it stood and stores once; given
+// up with Cancel, it ends at once and stores nothing.
+TEST_F(Server, ACallOnTheWorkerGoesOnAfterAThawOrEndsAtCancel) {
+  settings->DatabaseTimeout = 60;
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancel" : "thaw");
+    const std::string drawer = cancel ? "WCANCEL" : "WTHAW";
+    TObjectPtr<TdmDatabase> dm = desk();
+    dm->CallsOnWorker = true;
+    bool stopOnce = true;
+    dm->OnConnectedCall = [&] {
+      if (std::exchange(stopOnce, false)) server->Freeze();
+    };
+    bool done = false;
+    std::exception_ptr failure;
+    dm->RunWaiting([&] { store(*dm, drawer); },
+                   [&](std::exception_ptr f) {
+                     failure = f;
+                     done = true;
+                   });
+    auto pumpUntil = [&](std::chrono::seconds bound) {
+      const auto until = std::chrono::steady_clock::now() + bound;
+      while (!done && std::chrono::steady_clock::now() < until) {
+        CheckSynchronize(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    };
+    pumpUntil(std::chrono::seconds(2));
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(dm->Waiting());
+    const auto start = std::chrono::steady_clock::now();
+    if (cancel)
+      dm->CancelWaiting();
+    else
+      server->Thaw();
+    pumpUntil(std::chrono::seconds(20));
+    ASSERT_TRUE(done);
+    server->Thaw();
+    if (cancel) {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+      EXPECT_TRUE(failure);
+      EXPECT_EQ(0, countWithDrawer(drawer));
+    } else {
+      EXPECT_FALSE(failure);
+      EXPECT_EQ(1, countWithDrawer(drawer));
+    }
+  }
 }
 
 // A connection that breaks while the counting is being committed leaves the
@@ -310,7 +361,7 @@ TEST_F(Server, ABreakWhileCommittingIsReportedAndNeverRetried) {
     void (FirebirdServer::*stop)();
     void (FirebirdServer::*restart)();
   } cases[] = {{"KILLED", &FirebirdServer::Stop, &FirebirdServer::Start},
-               {"FROZEN", &FirebirdServer::Pause, &FirebirdServer::Resume}};
+               {"FROZEN", &FirebirdServer::Freeze, &FirebirdServer::Thaw}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.drawer);
     TObjectPtr<TdmDatabase> dm = desk();
