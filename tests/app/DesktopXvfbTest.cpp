@@ -840,7 +840,8 @@ std::map<std::string, long> Notes(const TempDir& work) {
 // A Finalize while the server hangs (SIGSTOP): the window goes on painting,
 // says that it waits for the database on that server and takes no other
 // input. Cancel gives the wait up at once and leaves the sheet as it was;
-// once the server goes on, Finalize stores the counting, once.
+// Finalized again, the call goes on once the server does and stores the
+// counting, once.
 TEST(Desktop, FinalizeWhileTheServerHangsKeepsTheWindowAlive) {
   TempDir work;
   FreshHome home;
@@ -899,9 +900,13 @@ TEST(Desktop, FinalizeWhileTheServerHangsKeepsTheWindowAlive) {
                   "waitfor 'the box to close' nobox\n"
                   "settle 1\n"
                   "shot cancelled\n"
+                  // Finalized again on the frozen server, the call goes on
+                  // where it stood once the server does: the sheet that stayed
+                  // is stored now, and its report shown.
+                  "click " + finalizeButton + "\n"
+                  "sleep 1\n"
                   "kill -CONT " + srv + "\n"
-                  // The sheet that stayed is stored now, and its report shown.
-                  "click " + finalizeButton + "\n" + ReportShown +
+                  + ReportShown +
                   "note after $(boxes)\n"
                   "kill -TERM $P\n"
                   "wait $P\n");
