@@ -384,9 +384,7 @@ void TfraCount::showIdle() {
 
 void TfraCount::runDatabase(std::function<void()> call, std::function<void(std::exception_ptr)> then) {
   databaseBusy_ = true;
-  std::weak_ptr<char> life = life_;
-  dmDatabase->RunWaiting(std::move(call), [this, life, then = std::move(then)](std::exception_ptr failure) {
-    if (life.expired()) return;
+  RunForScreen(life_, std::move(call), [this, then = std::move(then)](std::exception_ptr failure) {
     databaseBusy_ = false;
     then(failure);
   });

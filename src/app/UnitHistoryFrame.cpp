@@ -180,12 +180,26 @@ void TfraHistory::AfterConstruction() {
                        Translate("PDFPrintHint"));
   viewer_->SetZoomCaptions(Translate("ZoomFitWidth"), Translate("ZoomFitPage"));
 
-  // A database file that may only be read is shown from a copy; the title
-  // says so.
-  dmDatabase->OpenForReading();
+  auto read = std::make_shared<std::pair<IMemDataSet, IMemDataSet>>();
+  RunForScreen(
+      life_,
+      [read] {
+        // A database file that may only be read is shown from a copy.
+        dmDatabase->OpenForReading();
+        dmDatabase->GetCountings(read->first);
+        dmDatabase->GetUsers(read->second);
+      },
+      [this, read](std::exception_ptr failure) {
+        if (failure) std::rethrow_exception(failure);
+        showCountings(read->first, read->second);
+      });
+}
+
+void TfraHistory::showCountings(const IMemDataSet& countings, const IMemDataSet& users) {
+  // The title says that the list comes from a copy.
   if (dmDatabase->ReadingCopy()) pnlMain->SetCaption(pnlMain->Caption() + " - " + Translate("HistoryReadingCopy"));
-  dmDatabase->GetCountings(countings_);
-  dmDatabase->GetUsers(users_);
+  countings_ = countings;
+  users_ = users;
   userIdField_ = countings_->FieldIndexByName("USERID");
   whenField_ = countings_->FieldIndexByName("WHEN");
   view_ = CreateMemDataView(countings_);
@@ -293,28 +307,42 @@ void TfraHistory::edUserChange(TObject*) {
 }
 
 void TfraHistory::reloadCountings() {
-  IMemDataSet countings, users;
-  dmDatabase->GetCountings(countings);
-  dmDatabase->GetUsers(users);
-  // Same columns, so the view takes the new table; the grid keeps its rows
-  // by key and finds the focused counting again in it.
-  if (!view_->MatchesDataSet(countings)) return;
-  countings_ = countings;
-  users_ = users;
+  auto read = std::make_shared<std::pair<IMemDataSet, IMemDataSet>>();
+  busy_ = true;
+  RunForScreen(
+      life_,
+      [read] {
+        dmDatabase->GetCountings(read->first);
+        dmDatabase->GetUsers(read->second);
+      },
+      [this, read](std::exception_ptr failure) {
+        busy_ = false;
+        // Same columns, so the view takes the new table; the grid keeps its
+        // rows by key and finds the focused counting again in it.
+        if (!failure && view_->MatchesDataSet(read->first)) {
+          countings_ = read->first;
+          users_ = read->second;
+        }
+        lstHistory->Refresh();
+        loadWantedReport();
+        if (failure) std::rethrow_exception(failure);
+      });
 }
 
 void TfraHistory::tmrRefreshTimer(TObject*) {
+  // While a call waits for the database, the refresh waits for a later tick.
+  if (!view_ || busy_ || dmDatabase->Waiting()) return;
   tmrRefresh->SetEnabled(false);
   refreshed_ = true;
-  if (std::exchange(reloadPending_, false)) reloadCountings();
+  if (std::exchange(reloadPending_, false)) return reloadCountings();
   lstHistory->Refresh();
 }
 
 void TfraHistory::WaitForRefresh() {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (tmrRefresh->Enabled() && std::chrono::steady_clock::now() < until) {
+  while ((tmrRefresh->Enabled() || busy_) && std::chrono::steady_clock::now() < until) {
     Application->ProcessMessages();
-    if (tmrRefresh->Enabled()) TThread::Sleep(10);
+    if (tmrRefresh->Enabled() || busy_) TThread::Sleep(10);
   }
 }
 
@@ -324,26 +352,45 @@ void TfraHistory::lstHistoryChange(TDataSetList*, TMemRecord* rec) {
 }
 
 void TfraHistory::showReport(TMemRecord* rec) {
-  csv_->Clear();
   const Integer id = rec->GetInteger(countings_->FieldIndexByName("ID"));
   // The employee's name without the number the list shows before it.
   std::string employee = UnicodeToUtf8(view_->GetText(rec, 1));
   if (TMemRecord* u = users_->FindInteger(users_->FindIndexOnFieldName("ID"), rec->GetInteger(userIdField_)))
     employee = AnsiToUtf8(u->GetAnsiString(users_->FieldIndexByName("NAME")));
-  const std::string fileName = ReportFileName(id, employee);
-  std::unique_ptr<TMemoryStream> report;
-  try {
-    report = dmDatabase->CreateCountingReport(id, csv_.get());
-    viewer_->LoadReport(Translate("Counting"), report.get(), fileName, true);
-  } catch (...) {
-    // Nothing of a counting that cannot be shown stays on screen or in the
-    // CSV lines, so that neither shows another counting than the failed one.
-    csv_->Clear();
-    viewer_->LoadReport(Translate("Counting"), nullptr, "", false);
-    report_.reset();
-    throw;
-  }
-  report_ = std::move(report);
+  wanted_ = TWantedReport{id, employee};
+  loadWantedReport();
+}
+
+void TfraHistory::loadWantedReport() {
+  if (!wanted_ || busy_) return;
+  const TWantedReport wanted = *std::exchange(wanted_, std::nullopt);
+  busy_ = true;
+  // The counting is read back on the worker; the report is made here.
+  auto content = std::make_shared<TCountingReportContent>();
+  RunForScreen(
+      life_, [id = wanted.id, content] { *content = dmDatabase->LoadCountingReportContent(id); },
+      [this, wanted, content](std::exception_ptr failure) {
+        busy_ = false;
+        if (!viewer_) return;
+        // Another counting was chosen meanwhile: its report is the one to show.
+        if (wanted_) return loadWantedReport();
+        csv_->Clear();
+        std::unique_ptr<TMemoryStream> report;
+        try {
+          if (failure) std::rethrow_exception(failure);
+          report = dmDatabase->CountingReportOf(*content, csv_.get());
+          viewer_->LoadReport(Translate("Counting"), report.get(), ReportFileName(wanted.id, wanted.employee), true);
+        } catch (...) {
+          // Nothing of a counting that cannot be shown stays on screen or in
+          // the CSV lines, so that neither shows another counting than the
+          // failed one.
+          csv_->Clear();
+          viewer_->LoadReport(Translate("Counting"), nullptr, "", false);
+          report_.reset();
+          throw;
+        }
+        report_ = std::move(report);
+      });
 }
 
 void TfraHistory::acSaveCSVExecute(TObject*) {

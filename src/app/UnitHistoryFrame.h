@@ -3,8 +3,11 @@
 // period, and the report of the counting the user selects, which can also
 // be saved as CSV. The list holds the countings that existed when the screen
 // was made; a filter change only re-filters it, 350 ms after the last change.
-// Protected by the settings password.
+// Protected by the settings password. Its database calls run on the database
+// module's worker, one at a time.
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "data/UnitDataView.h"
@@ -98,7 +101,12 @@ class TfraHistory : public TQVRFrame {
 
  private:
   bool accepts(TMemRecord* rec) const;
+  // Lists the countings and employees read as the screen opened.
+  void showCountings(const IMemDataSet& countings, const IMemDataSet& users);
   void showReport(TMemRecord* rec);
+  // Reads and shows the report last asked for, once no call of the screen
+  // waits any more; a choice made meanwhile replaces one not read yet.
+  void loadWantedReport();
   // Reads the countings and employees anew (other desks store into the same
   // database); the view, its columns, order and selection stay.
   void reloadCountings();
@@ -119,6 +127,15 @@ class TfraHistory : public TQVRFrame {
   // anew.
   bool reloadPending_ = false;
   Integer userIdField_ = -1, whenField_ = -1;
+  // A call of the screen runs on the database module's worker.
+  bool busy_ = false;
+  struct TWantedReport {
+    Integer id;
+    std::string employee;
+  };
+  std::optional<TWantedReport> wanted_;
+  // Ends with the screen: calls that come back later find it gone.
+  std::shared_ptr<char> life_ = std::make_shared<char>();
 };
 
 void InitializeHistoryFrame();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/UnitData.h"
 #include "app/UnitSettings.h"
 #include "platform/core/CodePages.h"
 #include "platform/core/Debug.h"
@@ -109,6 +110,13 @@ bool RefuseCharactersNotStored(const std::string& text) {
   if (characters.empty()) return false;
   MessageDlg(Translate("CharactersNotStored") + " " + characters, mtError, {mbOK});
   return true;
+}
+
+void RunForScreen(const std::weak_ptr<char>& life, std::function<void()> call,
+                  std::function<void(std::exception_ptr)> then) {
+  dmDatabase->RunWaiting(std::move(call), [life, then = std::move(then)](std::exception_ptr failure) {
+    if (!life.expired()) then(failure);
+  });
 }
 
 }  // namespace px

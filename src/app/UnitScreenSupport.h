@@ -3,7 +3,11 @@
 // buttons, drawn in code (16 x 16 pieces of one strip, at the indexes the
 // screens' actions name), and the opening and closing of a password-guarded
 // screen with a grid whose column layout is kept in the settings; with the
-// count screen, the file names of the reports they show.
+// count screen, the file names of the reports they show and the running of
+// their database calls on the database module's worker.
+#include <exception>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/gui/ImgList.h"
@@ -47,5 +51,11 @@ std::string CharactersNotStored(const std::string& text);
 // text, where such characters would become "?": shows them in a message
 // box and answers true when the text holds any, so that nothing is stored.
 bool RefuseCharactersNotStored(const std::string& text);
+
+// Runs call through the database module's RunWaiting for a screen: then
+// runs on the GUI thread with what call raised (null when it returned),
+// unless life, the screen's own, ended meanwhile.
+void RunForScreen(const std::weak_ptr<char>& life, std::function<void()> call,
+                  std::function<void(std::exception_ptr)> then);
 
 }  // namespace px

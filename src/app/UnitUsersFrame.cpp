@@ -65,7 +65,17 @@ TfraUsers::TfraUsers(TComponent* owner) : TQVRFrame(owner) {
 void TfraUsers::AfterConstruction() {
   TQVRFrame::AfterConstruction();
   if (auto adjust = QVRSystem->GetService<IPanelAdjust>()) adjust->Adjust(pnlMain);
-  dmDatabase->GetUsers(users_);
+  // Nothing to add to before the list is there.
+  acAdd->SetEnabled(false);
+  auto users = std::make_shared<IMemDataSet>();
+  RunForScreen(life_, [users] { dmDatabase->GetUsers(*users); }, [this, users](std::exception_ptr failure) {
+    if (failure) std::rethrow_exception(failure);
+    showUsers(*users);
+  });
+}
+
+void TfraUsers::showUsers(const IMemDataSet& users) {
+  users_ = users;
   view_ = CreateMemDataView(users_);
   TMemViewColumn* id = view_->AddColumn();
   id->SetFieldIndex(std::string("ID"));
@@ -92,6 +102,7 @@ void TfraUsers::AfterConstruction() {
     if (rec) editUser(rec);
   };
   lstUsers->SetImages(ilImages);
+  acAdd->SetEnabled(true);
   layoutRestored_ = true;
   OpenGuardedScreen(this, lstUsers, LayoutList);
 }
@@ -108,6 +119,7 @@ void TfraUsers::lstUsersChange(TDataSetList*, TMemRecord* rec) {
 }
 
 void TfraUsers::acAddExecute(TObject*) {
+  if (dmDatabase->Waiting()) return;
   // A refused name comes back in the box, to be mended rather than typed
   // again; Cancel ends the asking.
   std::string name;
@@ -121,28 +133,34 @@ void TfraUsers::acAddExecute(TObject*) {
     if (!RefuseCharactersNotStored(name)) break;
   }
   const AnsiString stored = Utf8ToAnsi(name);
-  const Integer id = dmDatabase->AddUser(stored);
-  TMemRecord* rec = users_->AddRecord();
-  rec->SetInteger(users_->FieldIndexByName("ID"), id);
-  rec->SetAnsiString(users_->FieldIndexByName("NAME"), stored);
-  rec->SetInteger(users_->FieldIndexByName("STATUS"), 1);
-  lstUsers->Refresh(rec);
+  auto id = std::make_shared<Integer>(0);
+  RunForScreen(life_, [stored, id] { *id = dmDatabase->AddUser(stored); },
+               [this, stored, id](std::exception_ptr failure) {
+                 if (failure) std::rethrow_exception(failure);
+                 TMemRecord* rec = users_->AddRecord();
+                 rec->SetInteger(users_->FieldIndexByName("ID"), *id);
+                 rec->SetAnsiString(users_->FieldIndexByName("NAME"), stored);
+                 rec->SetInteger(users_->FieldIndexByName("STATUS"), 1);
+                 lstUsers->Refresh(rec);
+               });
 }
 
 void TfraUsers::acDeleteExecute(TObject*) {
+  if (dmDatabase->Waiting()) return;
   TMemRecord* rec = lstUsers->GetFocusedRecord();
   if (!rec) return;
   if (MessageDlg(Translate("UserDeleteAYS"), mtConfirmation, {mbYes, mbNo}) != mrYes) return;
-  try {
-    dmDatabase->DeleteUser(rec->GetInteger(users_->FieldIndexByName("ID")));
-  } catch (const std::exception&) {
-    // Whatever the database says (mostly: the user has countings), the user
-    // stays, in the list as in the database.
-    MessageDlg(Translate("CannotDeleteUser"), mtError, {mbOK});
-    return;
-  }
-  rec->Free();
-  lstUsers->Refresh();
+  const Integer id = rec->GetInteger(users_->FieldIndexByName("ID"));
+  RunForScreen(life_, [id] { dmDatabase->DeleteUser(id); }, [this, id](std::exception_ptr failure) {
+    if (failure) {
+      // Whatever the database says (mostly: the user has countings), the
+      // user stays, in the list as in the database.
+      MessageDlg(Translate("CannotDeleteUser"), mtError, {mbOK});
+      return;
+    }
+    if (TMemRecord* gone = findUser(id)) gone->Free();
+    lstUsers->Refresh();
+  });
 }
 
 void TfraUsers::acEditExecute(TObject*) {
@@ -150,6 +168,7 @@ void TfraUsers::acEditExecute(TObject*) {
 }
 
 void TfraUsers::editUser(TMemRecord* rec) {
+  if (dmDatabase->Waiting()) return;
   const Integer idField = users_->FieldIndexByName("ID"), nameField = users_->FieldIndexByName("NAME"),
                 statusField = users_->FieldIndexByName("STATUS");
   TObjectPtr<TfrmSetUser> dialog(TfrmSetUser::Create(this));
@@ -166,13 +185,26 @@ void TfraUsers::editUser(TMemRecord* rec) {
   const Integer status = dialog->cbStatus->ItemIndex();
   int32_t id = 0;
   if (!TryStrToInt(dialog->edID->Text(), id)) id = 0;
+  const Integer listed = rec->GetInteger(idField);
   // The database first: a name it refuses (longer than its column) must not
   // show in the list as if it had been stored.
-  dmDatabase->EditUser(id, name, status);
-  rec->SetAnsiString(nameField, name);
-  rec->SetInteger(statusField, status);
-  rec->SetInteger(idField, id);
-  lstUsers->Refresh(rec);
+  RunForScreen(life_, [id, name, status] { dmDatabase->EditUser(id, name, status); },
+               [this, listed, id, name, status, idField, nameField, statusField](std::exception_ptr failure) {
+                 if (failure) std::rethrow_exception(failure);
+                 TMemRecord* changed = findUser(listed);
+                 if (!changed) return;
+                 changed->SetAnsiString(nameField, name);
+                 changed->SetInteger(statusField, status);
+                 changed->SetInteger(idField, id);
+                 lstUsers->Refresh(changed);
+               });
+}
+
+TMemRecord* TfraUsers::findUser(Integer id) const {
+  const Integer idField = users_->FieldIndexByName("ID");
+  for (TMemRecord* r = users_->First(); r; r = r->GetNext())
+    if (r->GetInteger(idField) == id) return r;
+  return nullptr;
 }
 
 void InitializeUsersFrame() { QVRSystem->RegisterControl<TfraUsers>(TfraUsers::FrameNumber); }

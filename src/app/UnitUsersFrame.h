@@ -2,7 +2,10 @@
 // The users screen: the employees who count, listed from the database (the
 // anonymous user never), added by name, renamed, set active or inactive in
 // the user dialog, and deleted while they have no countings. Protected by
-// the settings password.
+// the settings password. Its database calls run on the database module's
+// worker, one at a time; the list changes once the database has.
+#include <memory>
+
 #include "data/UnitDataView.h"
 #include "platform/gui/ActnList.h"
 #include "platform/gui/ImgList.h"
@@ -42,11 +45,17 @@ class TfraUsers : public TQVRFrame {
   void lstUsersChange(TDataSetList* sender, TMemRecord* rec);
 
  private:
+  // Lists the users read as the screen opened.
+  void showUsers(const IMemDataSet& users);
   void editUser(TMemRecord* rec);
+  // The listed record of user id, if any.
+  TMemRecord* findUser(Integer id) const;
 
   IMemDataSet users_;
   IMemDataView view_;
   bool layoutRestored_ = false;
+  // Ends with the screen: calls that come back later find it gone.
+  std::shared_ptr<char> life_ = std::make_shared<char>();
 };
 
 void InitializeUsersFrame();

@@ -2,6 +2,8 @@
 // with isql-fb as the peer that sees what was stored.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 
 #include <QApplication>
@@ -17,6 +19,7 @@
 #include "platform/core/CodePages.h"
 #include "platform/core/Format.h"
 #include "platform/core/NumberConversion.h"
+#include "support/FirebirdServer.h"
 #include "ui/framework/UnitTranslation.h"
 
 namespace px::test {
@@ -289,6 +292,69 @@ TEST(UsersScreen, ColumnLayoutsRoundTripThroughTheSettingsFile) {
     grid = dynamic_cast<TDataSetList*>(link->GetComponent()->FindComponent(frame == 4 ? "lstUsers" : "lstHistory"));
     EXPECT_EQ(grid->Header().Columns().Items(1)->Width(), 123);
   }
+}
+
+// An employee added while the database server hangs: the call waits on the
+// database module's worker while the screen's loop goes on, and after half a
+// second the window says that it waits. Cancel gives it up at once, with
+// nothing stored or listed; added again, the employee is stored and listed
+// once the server goes on, once.
+TEST(UsersScreen, AnEmployeeAddedWhileTheServerHangsIsStoredOnceItGoesOn) {
+  FirebirdServer server;
+  ScreensProgram p;
+  Settings->DatabaseUser = FirebirdServer::AdminUser;
+  Settings->DatabasePassword = FirebirdServer::AdminPassword;
+  Settings->DatabaseTimeout = 20;
+  dmDatabase->DB->SetConnected(false);
+  Settings->Database = server.Name("users.fdb");
+  dmDatabase->DataModuleCreate(nullptr);
+  dmDatabase->CreateDatabase();
+  dmDatabase->CallsOnWorker = true;
+  TfraUsers* users = p.Show<TfraUsers>(TfraUsers::FrameNumber);
+  ASSERT_TRUE(users);
+  ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return users->acAdd->Enabled(); }));
+  std::atomic<bool> freeze = true;
+  dmDatabase->OnConnectedCall = [&] {
+    if (freeze.exchange(false)) server.Freeze();
+  };
+  auto stored = [&] {
+    return ListLines(server.Isql("SET LIST ON;\nSELECT NAME FROM USERS WHERE ID > 0;\n", "'" + server.Name("users.fdb") + "'"));
+  };
+  auto pumpFor = [](std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    ScreensProgram::PumpUntil([&] { return std::chrono::steady_clock::now() > until; });
+  };
+
+  p.input = "Mara";
+  users->acAdd->Execute();
+  EXPECT_TRUE(dmDatabase->Waiting());
+  EXPECT_TRUE(ScreensProgram::PumpUntil([&] { return dmDatabase->ShowsWaiting(); }));
+  // Add again meanwhile: no second call starts.
+  users->acAdd->Execute();
+  EXPECT_EQ(p.asked.size(), 1u);
+  const auto cancelled = std::chrono::steady_clock::now();
+  dmDatabase->CancelWaiting();
+  ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->Waiting(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+  EXPECT_FALSE(dmDatabase->ShowsWaiting());
+  ASSERT_EQ(p.boxes.size(), 1u);
+  EXPECT_NE(std::string::npos, p.boxes[0].find("cancelled")) << p.boxes[0];
+  EXPECT_EQ(rows(*users->lstUsers), std::vector<std::string>{});
+  server.Thaw();
+  EXPECT_EQ(stored(), std::vector<std::string>{});
+
+  // Frozen again at the same place and thawed while the call waits.
+  freeze = true;
+  users->acAdd->Execute();
+  pumpFor(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(dmDatabase->Waiting());
+  EXPECT_EQ(rows(*users->lstUsers), std::vector<std::string>{});
+  server.Thaw();
+  ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->Waiting(); }));
+  EXPECT_EQ(p.boxes.size(), 1u);
+  EXPECT_EQ(rows(*users->lstUsers), std::vector<std::string>{"1|Mara|Active"});
+  EXPECT_EQ(stored(), std::vector<std::string>{"NAME Mara"});
+  dmDatabase->OnConnectedCall = nullptr;
 }
 
 }  // namespace
