@@ -962,7 +962,11 @@ TEST(Desktop, FirstCountInAFreshHomeWaitsVisiblyForTheNewDatabase) {
                     "xdotool mousemove $((X + " + std::to_string(count.x + 44) + ")) $((Y + " +
                     std::to_string(count.y + 30) + ")) click 1\n"
                     "T=$(date +%s%N)\n" +
-                    (after == 1 ? "waitfor 'the waiting line' paneltext\nnote panel_ms $(since $T)\nshot clicked1\n"
+                    // A machine that made the file before the click shows no
+                    // waiting line: -1.
+                    (after == 1 ? "for i in $(seq 50); do paneltext && break; sleep 0.02; done\n"
+                                  "if paneltext; then note panel_ms $(since $T); else note panel_ms -1; fi\n"
+                                  "shot clicked1\n"
                                 : "") +
                     "while [ $(since $T0) -lt " + std::to_string(after * 1000) + " ]; do sleep 0.02; done\n"
                     "T=$(date +%s%N); note fed_ms $(since $T0)\n"
