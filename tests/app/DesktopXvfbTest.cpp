@@ -887,7 +887,11 @@ TEST(Desktop, FinalizeWhileTheServerHangsKeepsTheWindowAlive) {
                   // Hidden and shown again, the window must paint itself anew.
                   "xdotool windowminimize --sync $W\n"
                   "sleep 0.5\n"
-                  "xdotool windowactivate --sync $W\n"
+                  "xdotool windowactivate --sync $W || true\n"
+                  // The time runs from the window's mapping (its expose), not
+                  // from openbox's restore animation before it.
+                  "viewable() { xwininfo -id $W | grep -q IsViewable; }\n"
+                  "waitfor 'the window to be shown again' viewable\n"
                   "T=$(date +%s%N); sleep 0.1; shot exposed; note expose_ms $(since $T)\n"
                   "note boxes $(boxes)\n"
                   // Cancel has the focus in the waiting panel.
