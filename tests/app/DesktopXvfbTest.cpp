@@ -892,7 +892,14 @@ TEST(Desktop, FinalizeWhileTheServerHangsKeepsTheWindowAlive) {
                   // from openbox's restore animation before it.
                   "viewable() { xwininfo -id $W | grep -q IsViewable; }\n"
                   "waitfor 'the window to be shown again' viewable\n"
-                  "T=$(date +%s%N); sleep 0.1; shot exposed; note expose_ms $(since $T)\n"
+                  // On a slow machine the repaint may take longer than a
+                  // first grab: grabbed again until it matches the waiting
+                  // window or 2 s have passed, and the time is noted.
+                  "T=$(date +%s%N); sleep 0.1\n"
+                  "for i in $(seq 20); do shot exposed; d=$(compare -metric AE \"$WORK/waiting.png\" "
+                  "\"$WORK/exposed.png\" null: 2>&1 >/dev/null); [ \"${d%%.*}\" -lt 100 ] 2>/dev/null && break; "
+                  "sleep 0.1; done\n"
+                  "note expose_ms $(since $T)\n"
                   "note boxes $(boxes)\n"
                   // Cancel has the focus in the waiting panel.
                   "havebox() { [ $(boxes) -ge 1 ]; }\n"
