@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +60,9 @@ bool pageRange(const std::string& text, TPDFReader& reader, int32_t& first, int3
 
 // A painting application, without widgets, never destroyed (tearing it
 // down loads the whole font configuration first when nothing used it yet).
-// A command that made the widget application keeps that one.
+// A command that made the widget application keeps that one. Pages are drawn
+// into images, which need no application: it is brought up only when a page
+// first uses a font.
 void paintApplication() {
   if (QCoreApplication::instance()) return;
   const QtArguments qt = PrepareQtApplication();
@@ -68,24 +71,27 @@ void paintApplication() {
 
 // A white page. Its pixels are mapped in large pages where the system
 // allows it: touching a fresh page's memory a small page at a time cost a
-// one-page process about a tenth of its time.
+// one-page process about a tenth of its time. A page a little short of a
+// large page (A4 at 72 dpi) still takes a whole one: clearing the rest costs
+// less than the faults of its small pages.
 QImage pageImage(int32_t width, int32_t height) {
   const size_t bytes = size_t(width) * size_t(height) * 4;
   constexpr size_t large = size_t(1) << 21;
-  void* map = bytes >= large ? mmap(nullptr, bytes + large, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                             : MAP_FAILED;
+  const size_t mapped = (bytes + large - 1) & ~(large - 1);
+  void* map = bytes >= large / 4 ? mmap(nullptr, mapped + large, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                 : MAP_FAILED;
   if (map == MAP_FAILED) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::white);
     return image;
   }
   auto* start = reinterpret_cast<uchar*>((reinterpret_cast<uintptr_t>(map) + large - 1) & ~(large - 1));
-  madvise(start, bytes, MADV_HUGEPAGE);
+  madvise(start, mapped, MADV_HUGEPAGE);
   struct Mapping {
     void* at;
     size_t size;
   };
-  auto* mapping = new Mapping{map, bytes + large};
+  auto* mapping = new Mapping{map, mapped + large};
   QImage image(
       start, width, height, qsizetype(width) * 4, QImage::Format_RGB32,
       [](void* info) {
@@ -144,7 +150,10 @@ int RunPdfRender(const Args& args0, std::ostream& out, std::ostream& err) {
     args.erase(args.begin() + 1, args.begin() + 3);
   }
   if (args.size() != 5) return PdfRenderUsage;
-  paintApplication();
+  // Qt's own messages are kept out of the output from the start, whether or
+  // not a page brings up the application.
+  PrepareQtApplication();
+  SetFontSystemStarter(paintApplication);
   WarningsToStream warnings(err);
   TPDFReader reader(args[1]);
   int32_t first = 0, last = 0, dpi = 0;
@@ -173,6 +182,11 @@ int RunPdfRender(const Args& args0, std::ostream& out, std::ostream& err) {
       return 1;
     }
     QImage image = pageImage(width, height);
+    // A PNG says the resolution it was drawn at, so that it shows at the
+    // page's own size; without this it took the screen's, which differs with
+    // whether the page brought up the application.
+    image.setDotsPerMeterX(int(std::lround(dpi / 0.0254)));
+    image.setDotsPerMeterY(int(std::lround(dpi / 0.0254)));
     {
       QPainter painter(&image);
       TQtPainterDevice device(&painter, dpi);

@@ -214,6 +214,12 @@ class TBrush : public TGraphicsObject {
 
 // A Qt font for the font data (pixel-sized, with style and family).
 QFont ToQFont(const TFontData& font);
+// What brings up the application when the first font (or system colour) is
+// needed and none exists yet. Painting shapes and pictures into an image
+// needs no application, and bringing one up (platform plugin, font
+// configuration) cost a one-page render about half its time: a program that
+// draws without one sets this, and pages without text never pay for it.
+void SetFontSystemStarter(void (*start)());
 // The weight of the font data, 1..1000.
 int32_t FontWeight(const TFontData& font);
 
