@@ -104,32 +104,32 @@ QImage pageImage(int32_t width, int32_t height) {
   return image;
 }
 
-// The page as a binary PPM ("P6", 8 bits a channel), written in blocks of
-// rows: the image writer's own PPM output goes out a pixel at a time, which
-// cost a one-page process more than a tenth of its time.
-bool savePPM(const QImage& image, const std::string& name) {
+// The page as a binary PPM ("P6", 8 bits a channel). The image is spent:
+// its pixels are packed to three bytes in place and go out in one write.
+// The image writer's own PPM output goes out a pixel at a time, which cost a
+// one-page process more than a tenth of its time, and a separate buffer for
+// the packed rows cost it the faults of that buffer's fresh pages.
+bool savePPM(QImage& image, const std::string& name) {
   std::FILE* file = std::fopen(name.c_str(), "wb");
   if (!file) return false;
   const int width = image.width(), height = image.height();
   const std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
   bool ok = std::fwrite(head.data(), 1, head.size(), file) == head.size();
-  const size_t rowBytes = size_t(width) * 3;
-  const int rowsPerBlock = std::max(1, int((size_t(1) << 18) / std::max<size_t>(rowBytes, 1)));
-  std::vector<unsigned char> block(rowBytes * size_t(rowsPerBlock));
-  for (int y0 = 0; ok && y0 < height; y0 += rowsPerBlock) {
-    const int rows = std::min(rowsPerBlock, height - y0);
-    unsigned char* to = block.data();
-    for (int y = y0; y < y0 + rows; ++y) {
-      const QRgb* from = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-      for (int x = 0; x < width; ++x) {
-        *to++ = static_cast<unsigned char>(qRed(from[x]));
-        *to++ = static_cast<unsigned char>(qGreen(from[x]));
-        *to++ = static_cast<unsigned char>(qBlue(from[x]));
-      }
+  // Each packed row ends before its own row of four-byte pixels begins, and
+  // each pixel is read before its bytes are overwritten.
+  unsigned char* const packed = image.bits();
+  unsigned char* to = packed;
+  for (int y = 0; y < height; ++y) {
+    const QRgb* from = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < width; ++x) {
+      const QRgb pixel = from[x];
+      *to++ = static_cast<unsigned char>(qRed(pixel));
+      *to++ = static_cast<unsigned char>(qGreen(pixel));
+      *to++ = static_cast<unsigned char>(qBlue(pixel));
     }
-    const size_t bytes = size_t(to - block.data());
-    ok = std::fwrite(block.data(), 1, bytes, file) == bytes;
   }
+  const size_t bytes = size_t(to - packed);
+  ok = ok && std::fwrite(packed, 1, bytes, file) == bytes;
   return std::fclose(file) == 0 && ok;
 }
 

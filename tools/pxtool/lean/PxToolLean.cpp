@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <clocale>
 #include <cstring>
 #include <filesystem>
@@ -22,7 +23,15 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   if (argc >= 3 && std::strcmp(argv[1], "pdf") == 0 && std::strcmp(argv[2], "render") == 0) {
     const int code = RunCommandGuarded(RunPdfRender, Args(argv + 2, argv + argc), std::cout, std::cerr);
-    if (code != PdfRenderUsage) return code;
+    if (code != PdfRenderUsage) {
+      // The pages are written and closed: what is left is the exit handlers
+      // of some forty libraries, whose first touch of their own code and
+      // data cost a one-page process more than drawing a simple page.
+      std::cout.flush();
+      std::cerr.flush();
+      std::fflush(nullptr);
+      _exit(code);
+    }
     // Wrong arguments: the whole tool prints the usage of every command.
   }
   std::error_code ec;
