@@ -249,6 +249,41 @@ const GlyphEntry* findGlyph(std::string_view name) {
   return it != table.end() && it->Name == name ? &*it : nullptr;
 }
 
+// The code points of the standard glyph names (the names encodings are made
+// of), by the names' numbers, found in one pass over the glyph list; a count
+// of 0 where the list lacks the name. Every page that selects a font builds
+// an encoding, and indexing the whole list by name for that cost a one-page
+// process more than drawing it.
+struct StandardCodes {
+  std::array<uint16_t, 4> Codes{};
+  uint8_t Count = 0;
+};
+
+const std::vector<StandardCodes>& standardCodes() {
+  static std::vector<StandardCodes> table;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const FontData& names = glyphNames();
+    std::vector<std::pair<std::string_view, uint16_t>> byName;
+    for (size_t i = 0; i < names.listA.size(); ++i) byName.emplace_back(names.listA[i], uint16_t(i));
+    for (size_t i = 0; i < names.listB.size(); ++i) byName.emplace_back(names.listB[i], uint16_t(512 + i));
+    std::sort(byName.begin(), byName.end());
+    std::vector<StandardCodes> codesOf(512 + names.listB.size());
+    decodeGlyphList(glyphsResource(), [&](const std::string& name, const uint16_t* codes, size_t count) {
+      auto it = std::lower_bound(byName.begin(), byName.end(), std::pair<std::string_view, uint16_t>(name, 0));
+      for (; it != byName.end() && it->first == name; ++it) {
+        StandardCodes& entry = codesOf[it->second];
+        // Of two equal names in the list the first one counts, as for lookups.
+        if (entry.Count != 0) continue;
+        entry.Codes = {codes[0], codes[1], codes[2], codes[3]};
+        entry.Count = uint8_t(count);
+      }
+    });
+    table = std::move(codesOf);
+  });
+  return table;
+}
+
 }  // namespace
 
 IMemDataSet ParseGlyphList(const TBytes& data) {
@@ -317,9 +352,19 @@ TFontMapping GetEncoding(std::string_view name) {
   else if (name == "SymbolEncoding") table = kSymbolEncoding;
   else if (name == "ZapfDingbatsEncoding") table = kZapfDingbatsEncoding;
   std::string scratch;
+  const std::vector<StandardCodes>& standard = standardCodes();
   for (size_t i = 0; i < 256; ++i) {
     if (table[i] == 0) continue;
     const std::string& glyph = nameOfCode(table[i], scratch);
+    // A plain name of the list answers from the standard table; ligatures,
+    // suffixed and unlisted names take the general way.
+    const bool plain = glyph.find('_') == std::string::npos && glyph.find('.', 1) == std::string::npos;
+    if (plain && table[i] < standard.size() && standard[table[i]].Count != 0) {
+      const StandardCodes& codes = standard[table[i]];
+      m[i].Name = glyph;
+      m[i].Unicode.assign(codes.Codes.begin(), codes.Codes.begin() + codes.Count);
+      continue;
+    }
     m[i].Unicode = GlyphNameToUnicode(glyph, false, &m[i].Name);
   }
   return m;

@@ -53,6 +53,20 @@ TEST(FontConstants, EncodingsAgreeWithReportlabExceptWhereNamed) {
   EXPECT_EQ(GetEncoding("ZapfDingbatsEncoding")[33].Unicode, std::vector<uint16_t>{0x2701});
 }
 
+// Encodings take their code points from a table of the standard names: each
+// agrees with looking its name up one by one.
+TEST(FontConstants, EncodingCodePointsAgreeWithNameLookups) {
+  for (const char* e : kEncodings) {
+    SCOPED_TRACE(e);
+    const TFontMapping m = GetEncoding(e);
+    for (size_t c = 0; c < 256; ++c) {
+      if (!m[c].Name.empty()) {
+        EXPECT_EQ(m[c].Unicode, GlyphNameToUnicode(m[c].Name, true)) << c << " " << m[c].Name;
+      }
+    }
+  }
+}
+
 TEST(FontConstants, IdentityAndUnknownEncodings) {
   TFontMapping id = GetEncoding("Identity-V");
   EXPECT_EQ(id[65].Unicode, std::vector<uint16_t>{0x41});
