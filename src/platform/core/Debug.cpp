@@ -1,15 +1,9 @@
 #include "platform/core/Debug.h"
 
-#include "platform/core/Sound.h"
-#include "platform/core/Threads.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace px {
@@ -85,94 +79,6 @@ void Beep() {
 void SetBeepHandler(std::function<void()> handler) {
   std::lock_guard lock(sinkMutex());
   beepHandler() = std::move(handler);
-}
-
-namespace {
-TToneSink& toneSink() {
-  static TToneSink sink;
-  return sink;
-}
-}  // namespace
-
-void Beep(Cardinal frequency, Cardinal duration) {
-  TToneSink sink;
-  {
-    std::lock_guard lock(sinkMutex());
-    sink = toneSink();
-  }
-  if (sink) {
-    sink(frequency, duration);
-    return;
-  }
-  if (PlayTone(frequency, duration)) return;
-  Beep();
-  std::this_thread::sleep_for(std::chrono::milliseconds(duration));
-}
-
-TToneSink SetToneSink(TToneSink sink) {
-  std::lock_guard lock(sinkMutex());
-  TToneSink old = std::move(toneSink());
-  toneSink() = std::move(sink);
-  return old;
-}
-
-namespace {
-
-// Plays the tones handed to it one after the other; the program's end waits
-// for the one playing and drops the rest.
-class TTonePlayer {
- public:
-  ~TTonePlayer() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  void Add(Cardinal frequency, Cardinal duration) {
-    {
-      std::lock_guard lock(mutex_);
-      if (stop_) return;
-      tones_.emplace_back(frequency, duration);
-      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    }
-    wake_.notify_one();
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-      wake_.wait(lock, [this] { return stop_ || !tones_.empty(); });
-      if (stop_) return;
-      const auto [frequency, duration] = tones_.front();
-      tones_.pop_front();
-      lock.unlock();
-      if (!PlayTone(frequency, duration)) TThread::Queue(nullptr, [] { Beep(); });
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::pair<Cardinal, Cardinal>> tones_;
-  std::thread thread_;
-  bool stop_ = false;
-};
-
-}  // namespace
-
-void BeepInBackground(Cardinal frequency, Cardinal duration) {
-  TToneSink sink;
-  {
-    std::lock_guard lock(sinkMutex());
-    sink = toneSink();
-  }
-  if (sink) return sink(frequency, duration);
-  static TTonePlayer player;
-  player.Add(frequency, duration);
 }
 
 }  // namespace px
