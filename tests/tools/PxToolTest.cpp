@@ -517,6 +517,30 @@ TEST_F(PxToolPdf, RenderWritesTheSamePixelsAsPPMAndPNGWithoutWidgets) {
     EXPECT_EQ(loaded.out.find(library), std::string::npos) << library;
 }
 
+// Pages of shapes and pictures are drawn without a Qt application: with no
+// platform to bring up they come out the same as with one. A PNG says the
+// resolution it was drawn at.
+TEST_F(PxToolPdf, RenderDrawsShapesAndPicturesWithoutAPlatform) {
+  test::TempDir dir;
+  for (const char* name : {"vector", "image", "rectangle"}) {
+    SCOPED_TRACE(name);
+    const std::string page = std::string(PX_SOURCE_DIR) + "/tests/fixtures/render/" + name + ".pdf";
+    Outcome with = pxtool({"pdf", "render", page, "1", "40", dir.File("with.ppm")});
+    ASSERT_EQ(with.code, 0) << with.err;
+    Outcome without = pxtool({"pdf", "render", page, "1", "40", dir.File("without.ppm")}, "QT_QPA_PLATFORM=none");
+    ASSERT_EQ(without.code, 0) << without.err;
+    EXPECT_EQ(without.out, with.out);
+    EXPECT_EQ(test::ReadFileBytes(dir.File("without.ppm")), test::ReadFileBytes(dir.File("with.ppm")));
+  }
+  const std::string text = std::string(PX_SOURCE_DIR) + "/tests/fixtures/render/text.pdf";
+  ASSERT_EQ(pxtool({"pdf", "render", text, "1", "150", dir.File("page.png")}).code, 0);
+  const std::string png = test::ReadFileBytes(dir.File("page.png"));
+  const size_t at = png.find("pHYs");
+  ASSERT_NE(at, std::string::npos);
+  // 150 dots an inch are 5906 a metre, across and down; the unit is the metre.
+  EXPECT_EQ(png.substr(at + 4, 9), std::string("\x00\x00\x17\x12\x00\x00\x17\x12\x01", 9));
+}
+
 TEST_F(PxToolPdf, DumpListsObjectsInOrderWithStreamDigests) {
   Outcome run = pxtool({"pdf", "dump", source_});
   ASSERT_EQ(run.code, 0) << run.err;

@@ -4,12 +4,14 @@
 #include <QRawFont>
 
 #include "platform/core/Fonts.h"
+#include "platform/gui/Graphics.h"
 
 namespace px {
 
 uint32_t AddFontMemResourceEx(const void* data, size_t size, uint32_t* faceCount) {
   if (faceCount) *faceCount = 0;
   if (!data || size == 0 || size > size_t(INT32_MAX)) return 0;
+  StartFontSystem();
   {
     QRawFont check(QByteArray::fromRawData(static_cast<const char*>(data), qsizetype(size)), 12);
     if (!check.isValid()) return 0;

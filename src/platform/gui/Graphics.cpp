@@ -34,16 +34,16 @@ namespace {
 
 std::atomic<void (*)()> fontSystemStarter{nullptr};
 
-// Fonts and the palette come from the application's platform: bring it up
-// first when a program chose to draw without one.
-void startFontSystem() {
-  if (QCoreApplication::instance()) return;
-  if (void (*start)() = fontSystemStarter.load()) start();
-}
-
 }  // namespace
 
 void SetFontSystemStarter(void (*start)()) { fontSystemStarter.store(start); }
+
+// Fonts and the palette come from the application's platform: bring it up
+// first when a program chose to draw without one.
+void StartFontSystem() {
+  if (QCoreApplication::instance()) return;
+  if (void (*start)() = fontSystemStarter.load()) start();
+}
 
 // ---------------------------------------------------------------------------
 // Colours
@@ -51,7 +51,7 @@ void SetFontSystemStarter(void (*start)()) { fontSystemStarter.store(start); }
 namespace {
 
 QColor systemColor(int index) {
-  startFontSystem();
+  StartFontSystem();
   QPalette pal = QGuiApplication::palette();
   switch (index) {
     case 0: return pal.color(QPalette::Mid);                         // scroll bar
@@ -191,7 +191,7 @@ QFont ToQFont(const TFontData& font) {
   // Heights come from streams and files too: any 32-bit value may arrive.
   // Sizes past any page are pinned, as for the font programs drawn with.
   constexpr int64_t maxPixelSize = 4096;
-  startFontSystem();
+  StartFontSystem();
   QFont f(QString::fromStdString(font.Name));
   int64_t px = 11;
   if (font.Height < 0) {
@@ -248,7 +248,7 @@ QRawFont rawFontFor(const TFontData& data) {
   // Never destroyed: font engines must not be freed from exit handlers,
   // after the application that owns their thread storage.
   static RawFontCache& cache = *new RawFontCache;
-  startFontSystem();
+  StartFontSystem();
   TFontFacePtr face = ResolveFontFace(data.Name, FontWeight(data), data.Style.Contains(fsItalic));
   if (!face || !face->Data) return QRawFont();
   // Sizes past any page are pinned: glyphs that large only cost memory.

@@ -220,6 +220,9 @@ QFont ToQFont(const TFontData& font);
 // configuration) cost a one-page render about half its time: a program that
 // draws without one sets this, and pages without text never pay for it.
 void SetFontSystemStarter(void (*start)());
+// Brings up the application through that starter when none exists yet;
+// everything that makes a Qt font calls this first.
+void StartFontSystem();
 // The weight of the font data, 1..1000.
 int32_t FontWeight(const TFontData& font);
 
