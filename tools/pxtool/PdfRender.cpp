@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -119,9 +120,22 @@ bool savePPM(QImage& image, const std::string& name) {
   // each pixel is read before its bytes are overwritten.
   unsigned char* const packed = image.bits();
   unsigned char* to = packed;
+  // Red, green and blue of a pixel as the low three bytes in memory order.
+  auto rgb = [](QRgb pixel) { return uint32_t(qRed(pixel)) | uint32_t(qGreen(pixel)) << 8 | uint32_t(qBlue(pixel)) << 16; };
   for (int y = 0; y < height; ++y) {
     const QRgb* from = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    for (int x = 0; x < width; ++x) {
+    int x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Four pixels go out as three whole words rather than as twelve
+      // single bytes: this loop runs over every pixel of the page.
+      for (; x + 4 <= width; x += 4) {
+        const uint32_t a = rgb(from[x]), b = rgb(from[x + 1]), c = rgb(from[x + 2]), d = rgb(from[x + 3]);
+        const uint32_t words[3] = {a | b << 24, b >> 8 | c << 16, c >> 16 | d << 8};
+        std::memcpy(to, words, sizeof words);
+        to += sizeof words;
+      }
+    }
+    for (; x < width; ++x) {
       const QRgb pixel = from[x];
       *to++ = static_cast<unsigned char>(qRed(pixel));
       *to++ = static_cast<unsigned char>(qGreen(pixel));

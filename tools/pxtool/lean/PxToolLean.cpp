@@ -19,8 +19,11 @@
 
 int main(int argc, char** argv) {
   using namespace px::pxtool;
-  // The user's locale, as the whole tool sets it.
-  std::setlocale(LC_ALL, "");
+  // A page is drawn in the C locale (the Qt application, when a page brings
+  // it up, takes the user's): nothing a render reads or writes depends on
+  // the locale, and loading the user's cost a one-page process some twenty
+  // page faults. Other commands take the user's locale, as the whole tool
+  // does.
   if (argc >= 3 && std::strcmp(argv[1], "pdf") == 0 && std::strcmp(argv[2], "render") == 0) {
     const int code = RunCommandGuarded(RunPdfRender, Args(argv + 2, argv + argc), std::cout, std::cerr);
     if (code != PdfRenderUsage) {
@@ -34,6 +37,7 @@ int main(int argc, char** argv) {
     }
     // Wrong arguments: the whole tool prints the usage of every command.
   }
+  std::setlocale(LC_ALL, "");
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   const std::string full = (ec ? std::filesystem::path(argv[0]).parent_path() : self.parent_path()) / "pxtool-full";
