@@ -66,6 +66,7 @@ TPDFReader::TPDFReader(TPDFBuffer data) : data_(std::move(data)) {
 TPDFReader::~TPDFReader() {
   // Pages point into the cache; the handler may refer to cached objects.
   pages_.clear();
+  objectStreams_.clear();
   securityHandler_.reset();
   trailer_.reset();
   cacheIndex_.clear();
@@ -520,10 +521,7 @@ TPDFObject* TPDFReader::GetIndirectObj(int32_t number, int32_t generation) {
       if (generation != 0) return nullptr;
       try {
         LoadGuard guard(loading_, key, number, generation);
-        ParseObjectStream(entry->Value2);
-        auto found = cache_.find(key);
-        if (found == cache_.end()) RaisePDFReadError(0, "TPDFReader.GetIndirectObj: Object stream invalid");
-        return found->second.get();
+        return cacheObject(key, loadFromObjectStream(number, entry->Value2));
       } catch (Exception& e) {
         const int32_t stream = entry->Value2;
         addObjectContext(e, Format("%d 0 of object stream %d", number, stream));
@@ -535,7 +533,8 @@ TPDFObject* TPDFReader::GetIndirectObj(int32_t number, int32_t generation) {
   }
 }
 
-void TPDFReader::ParseObjectStream(int32_t number) {
+const TPDFReader::ObjectStreamIndex& TPDFReader::indexObjectStream(int32_t number) {
+  if (auto found = objectStreams_.find(number); found != objectStreams_.end()) return found->second;
   auto* stream = dynamic_cast<TPDFDictionary*>(GetIndirectObj(number, 0));
   if (!stream) RaisePDFReadError(0, "TPDFReader.GetIndirectObj: Object stream not found");
   stream->SetStreamState(2, this);
@@ -546,36 +545,61 @@ void TPDFReader::ParseObjectStream(int32_t number) {
   auto* first = dynamic_cast<TPDFInteger*>(stream->GetObject(this, "First"));
   if (!first) RaisePDFReadError(0, "TPDFReader.ParseObjectStream: Object stream invalid (3)");
 
+  // Only the header of number and offset pairs is read here: a large
+  // document keeps most of its objects in such streams, and a page needs few
+  // of them. The index is kept only once the whole header has been read, so
+  // a damaged header fails every lookup the same way.
+  ObjectStreamIndex index;
+  index.Stream = stream;
   const TPDFBuffer& data = stream->StreamData();
   const int64_t size = static_cast<int64_t>(data.size());
   int32_t pos = 0;
   for (int32_t k = 0; k < n->Value; ++k) {
     int32_t objectNumber = -1;
     int64_t at = -1;
-    std::unique_ptr<TPDFObject> object;
     try {
       SkipWhiteSpace(data, pos);
       objectNumber = EatInteger(data, pos, true);
       const int32_t offset = EatInteger(data, pos, true);
       at = static_cast<int64_t>(first->Value) + offset;
       if (at < 0 || at >= size) RaisePDFReadError(pos, "Object stream invalid (4)");
-      // The offset may point at white space or a comment before the object.
-      int32_t objectPos = static_cast<int32_t>(at);
-      object = ParseObject(data, objectPos, true);
     } catch (Exception& e) {
-      if (objectNumber < 0 || at < 0 || at >= size)
-        addObjectContext(e, Format("stream %d, entry %d of its header", number, k));
-      else
-        addObjectContext(e, Format("%d 0 of object stream %d at offset %d of the decoded stream", objectNumber,
-                                   number, static_cast<int32_t>(at)));
+      addObjectContext(e, Format("stream %d, entry %d of its header", number, k));
       throw;
     }
+    // A number listed twice is read from its first place.
+    if (index.Offsets.emplace(objectNumber, static_cast<int32_t>(at)).second)
+      index.Order.push_back(objectNumber);
+  }
+  return objectStreams_.emplace(number, std::move(index)).first->second;
+}
+
+std::unique_ptr<TPDFObject> TPDFReader::loadFromObjectStream(int32_t objectNumber, int32_t streamNumber) {
+  const ObjectStreamIndex& index = indexObjectStream(streamNumber);
+  auto found = index.Offsets.find(objectNumber);
+  if (found == index.Offsets.end()) RaisePDFReadError(0, "TPDFReader.GetIndirectObj: Object stream invalid");
+  // The offset may point at white space or a comment before the object.
+  int32_t pos = found->second;
+  try {
+    // Written back encoded by someone meanwhile, the data is decoded again.
+    index.Stream->SetStreamState(2, this);
+    return ParseObject(index.Stream->StreamData(), pos, true);
+  } catch (Exception& e) {
+    addObjectContext(e, Format("%d 0 of object stream %d at offset %d of the decoded stream", objectNumber,
+                               streamNumber, found->second));
+    throw;
+  }
+}
+
+void TPDFReader::ParseObjectStream(int32_t number) {
+  const ObjectStreamIndex& index = indexObjectStream(number);
+  for (int32_t objectNumber : index.Order) {
     const int64_t key = cacheKey(objectNumber, 0);
     if (cache_.count(key)) continue;
     // An object that a later update replaced keeps its newer version.
     const TPDFXRefEntry* entry = FindXRefEntry(objectNumber, 0);
     if (!entry || entry->Kind != 2 || entry->Value2 != number) continue;
-    cacheObject(key, std::move(object));
+    cacheObject(key, loadFromObjectStream(objectNumber, number));
   }
 }
 

@@ -60,7 +60,8 @@ class TPDFReader : public TPDFCollection {
   // Raises ERangeError "Object index out of range." outside 0..Total-1.
   void GetObjectNumberByIndex(int32_t index, int32_t& number, int32_t& generation) override;
 
-  // Parses every object of an object stream into the cache.
+  // Parses every object of an object stream into the cache (an object asked
+  // for with GetIndirectObj is parsed alone).
   void ParseObjectStream(int32_t number);
   // The value for a string key in one of the catalog's name trees, or nil.
   TPDFObject* FindInNameTree(std::string_view treeName, std::string_view key);
@@ -92,6 +93,15 @@ class TPDFReader : public TPDFCollection {
   void loadPageTree();
   void readCatalogVersion();
   TPDFObject* cacheObject(int64_t key, std::unique_ptr<TPDFObject> object);
+  // An object stream's header: where each object it holds starts in the
+  // decoded data, which the stream in the cache keeps.
+  struct ObjectStreamIndex {
+    TPDFDictionary* Stream = nullptr;
+    std::unordered_map<int32_t, int32_t> Offsets;
+    std::vector<int32_t> Order;
+  };
+  const ObjectStreamIndex& indexObjectStream(int32_t number);
+  std::unique_ptr<TPDFObject> loadFromObjectStream(int32_t objectNumber, int32_t streamNumber);
   std::unique_ptr<TPDFObject> loadObject(int32_t number, int32_t generation, const TPDFXRefEntry& entry);
 
   TPDFBuffer data_;
@@ -109,6 +119,7 @@ class TPDFReader : public TPDFCollection {
   std::unique_ptr<TPDFDictionary> trailer_;
   std::unordered_map<int64_t, std::unique_ptr<TPDFObject>> cache_;
   std::unordered_map<const TPDFObject*, int64_t> cacheIndex_;
+  std::unordered_map<int32_t, ObjectStreamIndex> objectStreams_;
   std::vector<TPDFDictionary*> pages_;
   int32_t pageCount_ = 0;
   std::unique_ptr<TPDFCrypto> securityHandler_;

@@ -381,6 +381,20 @@ TEST(PdfReader, ObjectStreamOffsetsMayPointBeforeTheObject) {
   EXPECT_EQ(StringOf(reader->GetIndirectObj(7, 0)), "seven");
 }
 
+// An object stream's objects are parsed when asked for: a garbled one fails
+// itself and reading the whole stream, not its neighbours.
+TEST(PdfReader, ObjectStreamObjectsAreReadOneByOne) {
+  auto reader = Read(WithObjectStream("6 0 7 6 (six) )seven"));
+  EXPECT_EQ(StringOf(reader->GetIndirectObj(6, 0)), "six");
+  EXPECT_THROW(reader->GetIndirectObj(7, 0), Exception);
+  EXPECT_THROW(reader->ParseObjectStream(8), Exception);
+  // A number the header lists twice is read from its first place; one it
+  // does not list fails.
+  auto twice = Read(WithObjectStream("6 0 6 6 (six) (again)"));
+  EXPECT_EQ(StringOf(twice->GetIndirectObj(6, 0)), "six");
+  EXPECT_THROW(twice->GetIndirectObj(7, 0), Exception);
+}
+
 TEST(PdfReader, ReadErrorsNameTheObject) {
   struct Case {
     const char* name;
@@ -394,8 +408,7 @@ TEST(PdfReader, ReadErrorsNameTheObject) {
   const std::string brokenStream = WithObjectStream("6 0 7 6 (six) (seven)", "(nine)", "<</Type/ObjStm/N 2/First )");
   const std::string streamAt = std::to_string(brokenStream.find("8 0 obj"));
   const Case cases[] = {
-      // Object 7 is garbled; asking for 6 reads the whole stream.
-      {"garbled", WithObjectStream("6 0 7 6 (six) )seven"), 6,
+      {"garbled", WithObjectStream("6 0 7 6 (six) )seven"), 7,
        "Unknown token at position 14. In object 7 0 of object stream 8 at offset 14 of the decoded stream."},
       {"truncated", WithObjectStream("6 0 7 6 (six) [(sev"), 7,
        "Unexpected end of string found (1) at position 19. In object 7 0 of object stream 8 at offset 14 of the "
