@@ -66,36 +66,80 @@ TPostScriptNameParts SplitPostScriptName(std::string_view baseFont) {
 
 TPDFFontMapper::TPDFFontMapper() {
   table_ = CreateMemDataSetFromSpec("FontMapper", "Name:astr#", MemRecordClass<TPDFFontMapping>());
-  // The families and their PostScript names come from the font
-  // configuration's cache: building the table reads no font file.
+  standard_ = CreateMemDataSetFromSpec("FontMapper", "Name:astr#", MemRecordClass<TPDFFontMapping>());
+  // The families and the names of their faces come from the font
+  // configuration's cache: taking them reads no font file and sorts nothing.
+  // Which face each style of a family selects (one sort of every installed
+  // font each) is asked only once a name is looked up that an installed
+  // family may answer to; the others reach the standard names directly.
+  memoryFaces_ = MemoryFontFaces();
+  for (const TFontFacePtr& face : ListFontFaces())
+    if (!face->PostScriptName.empty()) installedNames_.insert(face->PostScriptName);
   EnumFontFamilyNames([this](const TLogFontA& font, uint32_t fontType) {
+    installedNames_.insert(LogFontFaceName(font));
+    installedNames_.insert(UnicodeToUtf8(AnsiToUnicode(font.lfFaceName)));
+    installedBases_.insert(faceBase(font));
     if (!(fontType & (DEVICE_FONTTYPE | TRUETYPE_FONTTYPE))) return true;
     if (font.lfCharSet != ANSI_CHARSET && font.lfCharSet != SYMBOL_CHARSET) return true;
-    TLogFontA lf = font;
-    lf.lfItalic = 0;
-    lf.lfWeight = FW_NORMAL;
-    UnicodeString name = PostScriptName(lf);
-    if (name.empty()) {
-      RegisterWithStyles(lf, AnsiToUnicode(lf.lfFaceName));
-      return true;
-    }
-    RegisterWithStyles(lf, name);
-    for (auto [italic, weight] : {std::pair{1, FW_NORMAL}, {0, FW_BOLD}, {1, FW_BOLD}}) {
-      TLogFontA variant = lf;
-      variant.lfItalic = Byte(italic);
-      variant.lfWeight = weight;
-      UnicodeString variantName = PostScriptName(variant);
-      if (!variantName.empty()) RegisterWithStyles(variant, variantName);
-    }
+    families_.push_back(font);
     return true;
   });
   for (const TBuildInFontInfo& f : StandardFonts())
-    Register(f.PDFName, standardLogFont(f.WindowsFace, f.Weight, f.Italic != 0));
+    add(standard_, f.PDFName, standardLogFont(f.WindowsFace, f.Weight, f.Italic != 0));
+}
+
+std::string TPDFFontMapper::faceBase(const TLogFontA& logFont) {
+  std::string base;
+  for (char c : LogFontFaceName(logFont))
+    if (c != '\0' && c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ' ') base += c;
+  return base;
+}
+
+bool TPDFFontMapper::mayBeInstalled(const std::string& name) const {
+  if (installedNames_.count(name)) return true;
+  // A family's style aliases are its name without spaces and a suffix after
+  // a dash (commas are read as dashes).
+  for (size_t dash = name.find('-'); dash != std::string::npos; dash = name.find('-', dash + 1))
+    if (installedBases_.count(name.substr(0, dash))) return true;
+  return installedBases_.count(name) != 0;
+}
+
+void TPDFFontMapper::registerInstalled() const {
+  std::call_once(installedOnce_, [this] {
+    for (const TLogFontA& font : families_) {
+      TLogFontA lf = font;
+      lf.lfItalic = 0;
+      lf.lfWeight = FW_NORMAL;
+      UnicodeString name = postScriptName(lf);
+      if (name.empty()) {
+        addWithStyles(lf, AnsiToUnicode(lf.lfFaceName));
+        continue;
+      }
+      addWithStyles(lf, name);
+      for (auto [italic, weight] : {std::pair{1, FW_NORMAL}, {0, FW_BOLD}, {1, FW_BOLD}}) {
+        TLogFontA variant = lf;
+        variant.lfItalic = Byte(italic);
+        variant.lfWeight = weight;
+        UnicodeString variantName = postScriptName(variant);
+        if (!variantName.empty()) addWithStyles(variant, variantName);
+      }
+    }
+    for (const TBuildInFontInfo& f : StandardFonts())
+      add(table_, f.PDFName, standardLogFont(f.WindowsFace, f.Weight, f.Italic != 0));
+    installedRegistered_.store(true, std::memory_order_release);
+  });
 }
 
 TLogFontA TPDFFontMapper::Lookup(std::string_view baseFont) const {
   std::string name = replaceCommas(baseFont);
-  if (auto* r = static_cast<TPDFFontMapping*>(table_->FindAnsiString(0, name))) return r->LogFont;
+  // A name no installed family can answer to finds what the whole table
+  // would give it among the standard names.
+  const IMemDataSet* table = &standard_;
+  if (installedRegistered_.load(std::memory_order_acquire) || mayBeInstalled(name)) {
+    registerInstalled();
+    table = &table_;
+  }
+  if (auto* r = static_cast<TPDFFontMapping*>((*table)->FindAnsiString(0, name))) return r->LogFont;
   // A name the installed fonts do not answer to, split into family and style,
   // reaches the system's font configuration, whose aliases know the common
   // faces (TimesNewRomanPSMT is a regular Times New Roman).
@@ -107,22 +151,35 @@ TLogFontA TPDFFontMapper::Lookup(std::string_view baseFont) const {
   return standardLogFont("Arial", bold ? FW_BOLD : FW_NORMAL, italic);
 }
 
+IMemDataSet TPDFFontMapper::Table() const {
+  registerInstalled();
+  return table_;
+}
+
 void TPDFFontMapper::Register(std::string_view name, const TLogFontA& logFont) {
-  if (table_->FindAnsiString(0, name)) return;
-  auto* r = static_cast<TPDFFontMapping*>(table_->AddRecord());
+  registerInstalled();
+  add(table_, name, logFont);
+}
+
+void TPDFFontMapper::RegisterWithStyles(const TLogFontA& logFont, std::u16string_view name) {
+  registerInstalled();
+  addWithStyles(logFont, name);
+}
+
+void TPDFFontMapper::add(const IMemDataSet& table, std::string_view name, const TLogFontA& logFont) {
+  if (table->FindAnsiString(0, name)) return;
+  auto* r = static_cast<TPDFFontMapping*>(table->AddRecord());
   r->SetAnsiString(0, std::string(name));
   r->LogFont = logFont;
 }
 
-void TPDFFontMapper::RegisterWithStyles(const TLogFontA& logFont, std::u16string_view name) {
-  Register(UnicodeToUtf8(name), logFont);
-  std::string base;
-  for (char c : LogFontFaceName(logFont))
-    if (c != '\0' && c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ' ') base += c;
+void TPDFFontMapper::addWithStyles(const TLogFontA& logFont, std::u16string_view name) const {
+  add(table_, UnicodeToUtf8(name), logFont);
+  const std::string base = faceBase(logFont);
   std::vector<std::string> suffixes;
   bool bold = logFont.lfWeight > 500, italic = logFont.lfItalic != 0;
   if (!bold && !italic) {
-    Register(base, logFont);
+    add(table_, base, logFont);
     if (!base.ends_with("Regular")) suffixes = {"-Regular", ",Regular"};
   } else if (!bold) {
     suffixes = {"-Italic", ",Italic", "-Oblique", ",Oblique"};
@@ -132,11 +189,18 @@ void TPDFFontMapper::RegisterWithStyles(const TLogFontA& logFont, std::u16string
     suffixes = {"-BoldItalic", ",BoldItalic", "-ItalicBold", ",ItalicBold",
                 "-BoldOblique", ",BoldOblique", "-ObliqueBold", ",ObliqueBold"};
   }
-  for (const std::string& s : suffixes) Register(base + s, logFont);
+  for (const std::string& s : suffixes) add(table_, base + s, logFont);
 }
 
 UnicodeString TPDFFontMapper::PostScriptName(const TLogFontA& logFont) {
   TFontFacePtr face = DescribeFontFace(logFont);
+  return face ? Utf8ToUnicode(face->PostScriptName) : UnicodeString();
+}
+
+UnicodeString TPDFFontMapper::postScriptName(const TLogFontA& logFont) const {
+  // The memory faces of the mapper's making: the table stays what it would
+  // have been had it been filled then.
+  TFontFacePtr face = DescribeFontFace(LogFontFaceName(logFont), logFont.lfWeight, logFont.lfItalic != 0, memoryFaces_);
   return face ? Utf8ToUnicode(face->PostScriptName) : UnicodeString();
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 // Maps the PostScript base-font names of PDF documents ("Helvetica-Bold",
 // "Arial,BoldItalic") to installed fonts, described as single-byte logical fonts.
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "data/UnitDataSet.h"
 #include "platform/core/Fonts.h"
@@ -27,7 +31,9 @@ TPostScriptNameParts SplitPostScriptName(std::string_view baseFont);
 class TPDFFontMapper {
  public:
   // Registers every installed family (ANSI or symbol character set) under its
-  // PostScript names and their style aliases, then the fourteen standard names.
+  // PostScript names and their style aliases, then the fourteen standard
+  // names. The installed families are registered when a name is first looked
+  // up that one of them may answer to, from the fonts installed at creation.
   TPDFFontMapper();
 
   // The mapping of a base-font name ("," read as "-"); a name not registered
@@ -44,10 +50,29 @@ class TPDFFontMapper {
   // face is found or the face has none.
   static UnicodeString PostScriptName(const TLogFontA& logFont);
 
-  IMemDataSet Table() const { return table_; }
+  IMemDataSet Table() const;
 
  private:
+  static std::string faceBase(const TLogFontA& logFont);
+  static void add(const IMemDataSet& table, std::string_view name, const TLogFontA& logFont);
+  void addWithStyles(const TLogFontA& logFont, std::u16string_view name) const;
+  bool mayBeInstalled(const std::string& name) const;
+  void registerInstalled() const;
+  UnicodeString postScriptName(const TLogFontA& logFont) const;
+
+  // Every registration, the installed families' once asked for.
   IMemDataSet table_;
+  // The standard names alone.
+  IMemDataSet standard_;
+  std::vector<TLogFontA> families_;
+  std::vector<TFontFacePtr> memoryFaces_;
+  // Every name an installed family could be registered under: its faces'
+  // PostScript names and face names; and the face names without spaces that
+  // its style aliases start with.
+  std::unordered_set<std::string> installedNames_;
+  std::unordered_set<std::string> installedBases_;
+  mutable std::once_flag installedOnce_;
+  mutable std::atomic<bool> installedRegistered_{false};
 };
 
 // The process's mapper, built on first use from the fonts installed then.

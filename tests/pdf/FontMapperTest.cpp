@@ -101,6 +101,20 @@ TEST(FontMapper, PostScriptNamesReachTheSystemsAliases) {
   }
 }
 
+// The installed families are registered when a name first needs them: a
+// mapper that answered other names before gives what a full table gives.
+TEST(FontMapper, LookupsBeforeTheInstalledFamiliesAreRegisteredAgree) {
+  TPDFFontMapper lazy, full;
+  full.Table();
+  for (const char* name : {"Nothing", "Helvetica-Bold", "CMR10", "DejaVuSans-Bold", "Times-Roman", "DejaVuSans",
+                           "LiberationSerif,Italic", "NimbusSans-Regular", "Symbol", "Arial-BoldMT"}) {
+    const TLogFontA a = lazy.Lookup(name), b = full.Lookup(name);
+    EXPECT_EQ(LogFontFaceName(a), LogFontFaceName(b)) << name;
+    EXPECT_EQ(a.lfWeight, b.lfWeight) << name;
+    EXPECT_EQ(a.lfItalic, b.lfItalic) << name;
+  }
+}
+
 TEST(FontMapper, AliasesAndFirstRegistrationWins) {
   TPDFFontMapper mapper;
   TLogFontA face;

@@ -345,6 +345,7 @@ struct Registry {
   std::map<std::tuple<std::string, int32_t, bool>, TFontFacePtr> resolved;
   std::map<std::tuple<std::string, int32_t, bool>, TFontFacePtr> resolvedTrueType;
   std::map<std::tuple<std::string, int32_t, bool>, TFontFacePtr> described;
+  std::map<std::tuple<std::string, int32_t, bool>, TFontFacePtr> describedInstalled;
   std::map<std::string, bool> knownFamilies;  // fontconfig's answers, by folded family
   std::map<std::string, std::weak_ptr<const TBytes>> files;
   bool installedListed = false;
@@ -516,22 +517,35 @@ TFontFacePtr resolveInstalled(Registry& r, const std::string& face, int32_t weig
   });
 }
 
-TFontFacePtr resolveMemory(Registry& r, const std::string& face, int32_t weight, bool italic) {
-  std::string key = foldCase(face);
-  TFontFacePtr best;
-  int bestScore = 0;
-  int w = weight <= 0 ? FW_NORMAL : weight;
-  for (auto& [handle, faces] : r.memFaces)
-    for (auto& f : faces) {
-      // A long family is asked for by the part a logical font can hold.
-      if (foldCase(cutFaceName(f->Family)) != key) continue;
-      int score = (f->Italic != italic ? 10000 : 0) + std::abs(f->Weight - w);
-      if (!best || score < bestScore) {
-        best = f;
-        bestScore = score;
-      }
+// The face of a family nearest in italic, then weight, of those offered.
+class NearestFace {
+ public:
+  NearestFace(const std::string& face, int32_t weight, bool italic)
+      : key_(foldCase(face)), weight_(weight <= 0 ? FW_NORMAL : weight), italic_(italic) {}
+  void Offer(const TFontFacePtr& f) {
+    // A long family is asked for by the part a logical font can hold.
+    if (foldCase(cutFaceName(f->Family)) != key_) return;
+    int score = (f->Italic != italic_ ? 10000 : 0) + std::abs(f->Weight - weight_);
+    if (!best_ || score < bestScore_) {
+      best_ = f;
+      bestScore_ = score;
     }
-  return best;
+  }
+  const TFontFacePtr& Best() const { return best_; }
+
+ private:
+  std::string key_;
+  int weight_;
+  bool italic_;
+  TFontFacePtr best_;
+  int bestScore_ = 0;
+};
+
+TFontFacePtr resolveMemory(Registry& r, const std::string& face, int32_t weight, bool italic) {
+  NearestFace nearest(face, weight, italic);
+  for (auto& [handle, faces] : r.memFaces)
+    for (auto& f : faces) nearest.Offer(f);
+  return nearest.Best();
 }
 
 }  // namespace
@@ -582,6 +596,32 @@ TFontFacePtr DescribeFontFace(std::string_view faceUtf8, int32_t weight, bool it
 
 TFontFacePtr DescribeFontFace(const TLogFontA& font) {
   return DescribeFontFace(LogFontFaceName(font), font.lfWeight, font.lfItalic != 0);
+}
+
+TFontFacePtr DescribeFontFace(std::string_view faceUtf8, int32_t weight, bool italic,
+                              const std::vector<TFontFacePtr>& memoryFaces) {
+  std::string face = cutFaceName(faceUtf8);
+  NearestFace nearest(face, weight, italic);
+  for (auto& f : memoryFaces) nearest.Offer(f);
+  if (nearest.Best()) return nearest.Best();
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  // Installed faces do not change while the process runs: their answers
+  // outlive changes of the memory faces.
+  auto key = std::make_tuple(foldCase(face), weight, italic);
+  auto it = r.describedInstalled.find(key);
+  if (it != r.describedInstalled.end()) return it->second;
+  TFontFacePtr f = findInstalled(r, face, weight, italic, false, describeFace);
+  if (f) r.describedInstalled[key] = f;
+  return f;
+}
+
+std::vector<TFontFacePtr> MemoryFontFaces() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::vector<TFontFacePtr> out;
+  for (auto& [handle, faces] : r.memFaces) out.insert(out.end(), faces.begin(), faces.end());
+  return out;
 }
 
 namespace {

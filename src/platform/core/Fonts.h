@@ -150,6 +150,12 @@ TFontFacePtr ResolveTrueTypeFontFace(std::string_view faceUtf8, int32_t weight, 
 // slant, spacing and character coverage come from fontconfig's cache.
 TFontFacePtr DescribeFontFace(std::string_view faceUtf8, int32_t weight, bool italic);
 TFontFacePtr DescribeFontFace(const TLogFontA& font);
+// The same over the given faces in place of those registered from memory
+// now: what DescribeFontFace answered when those were the registered ones.
+TFontFacePtr DescribeFontFace(std::string_view faceUtf8, int32_t weight, bool italic,
+                              const std::vector<TFontFacePtr>& memoryFaces);
+// The faces registered from memory now, in the order they were added.
+std::vector<TFontFacePtr> MemoryFontFaces();
 
 // Whether the system has the family: a face registered from memory under it,
 // or an installed face that fontconfig picks for it by name or through an
