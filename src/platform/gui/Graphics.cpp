@@ -226,17 +226,25 @@ struct RawFontCache {
     TFontFacePtr Face;
     int32_t PixelSize;
     QRawFont Font;
+    QByteArray Bytes;
   };
   std::vector<Entry> Entries;
   QRawFont get(const TFontFacePtr& face, int32_t pixelSize) {
-    for (size_t i = 0; i < Entries.size(); ++i)
-      if (Entries[i].Face == face && Entries[i].PixelSize == pixelSize) {
+    QByteArray bytes;
+    for (size_t i = 0; i < Entries.size(); ++i) {
+      if (Entries[i].Face != face) continue;
+      if (Entries[i].PixelSize == pixelSize) {
         if (i > 0) std::swap(Entries[i], Entries[0]);
         return Entries[0].Font;
       }
-    QRawFont font(QByteArray(reinterpret_cast<const char*>(face->Data->data()), qsizetype(face->Data->size())),
-                  pixelSize, QFont::PreferNoHinting);
-    Entries.insert(Entries.begin(), Entry{face, pixelSize, font});
+      bytes = Entries[i].Bytes;
+    }
+    // Another size of a face shares its copy of the file: copying a font file
+    // for every size a page uses cost more than drawing its text.
+    if (bytes.isNull())
+      bytes = QByteArray(reinterpret_cast<const char*>(face->Data->data()), qsizetype(face->Data->size()));
+    QRawFont font(bytes, pixelSize, QFont::PreferNoHinting);
+    Entries.insert(Entries.begin(), Entry{face, pixelSize, font, bytes});
     if (Entries.size() > 32) Entries.pop_back();
     return font;
   }
