@@ -271,6 +271,7 @@ void TPDFRenderer::setupPageMatrix(const TPDFPageBox& box0, const TRect& rect, i
 }
 
 void TPDFRenderer::resetGraphicState() {
+  pendingClips_.clear();
   if (states_[0].OwnClip) DC->RestoreState();
   level_ = 0;
   ignoredPushes_ = 0;
@@ -285,6 +286,7 @@ void TPDFRenderer::resetGraphicState() {
 
 void TPDFRenderer::popToLevel0() {
   while (level_ > 0) PopGraphicState();
+  dropPendingClips(0);
   if (states_[0].OwnClip) {
     DC->RestoreState();
     states_[0].OwnClip = false;
@@ -608,6 +610,7 @@ void TPDFRenderer::PopGraphicState() {
   if (level_ == 0) return;
   if (states_[level_].Text.BTCount != states_[level_ - 1].Text.BTCount)
     warning("TPDFRenderer.PushGraphicState: Stack pop failed due to nested BT.");
+  dropPendingClips(level_);
   if (states_[level_].OwnClip && DC) DC->RestoreState();
   states_[level_].OwnClip = false;
   --level_;
@@ -884,10 +887,11 @@ TDeviceState TPDFRenderer::deviceState() const {
   return st;
 }
 
-void TPDFRenderer::buildDevicePath() {
-  TDeviceState st = deviceState();
+void TPDFRenderer::buildDevicePath() { buildDevicePath(path_, deviceState()); }
+
+void TPDFRenderer::buildDevicePath(const std::vector<TPDFPathEntry>& path, const TDeviceState& st) {
   DC->BeginPath();
-  for (const TPDFPathEntry& e : path_) {
+  for (const TPDFPathEntry& e : path) {
     switch (e.Kind) {
       case TPDFPathEntry::MoveTo: DC->MoveTo(st, e.Points[0]); break;
       case TPDFPathEntry::LineTo: DC->LineTo(st, e.Points[0]); break;
@@ -910,6 +914,7 @@ void TPDFRenderer::paintPath(uint32_t flags) {
   TDeviceState st = deviceState();
   st.PolyFillMode = (flags & 4) ? ALTERNATE : WINDING;
   if ((flags & 3) == 2) keepThinFillVisible();
+  applyPendingClips();
   buildDevicePath();
   if ((flags & 3) == 3) DC->StrokeAndFillPath(st);
   else if (flags & 1) DC->StrokePath(st);
@@ -952,15 +957,27 @@ void TPDFRenderer::keepThinFillVisible() {
 
 void TPDFRenderer::clipPath(bool evenOdd) {
   if (path_.empty()) return;
-  TPDFGraphicState& s = states_[level_];
-  if (!s.OwnClip) {
-    DC->SaveState();
-    s.OwnClip = true;
-  }
   TDeviceState st = deviceState();
   st.PolyFillMode = evenOdd ? ALTERNATE : WINDING;
-  buildDevicePath();
-  DC->ClipPath(st);
+  pendingClips_.push_back(PendingClip{level_, path_, st});
+}
+
+void TPDFRenderer::applyPendingClips() {
+  // In the order given, so each level's save comes before the deeper ones'.
+  for (const PendingClip& clip : pendingClips_) {
+    TPDFGraphicState& s = states_[clip.Level];
+    if (!s.OwnClip) {
+      DC->SaveState();
+      s.OwnClip = true;
+    }
+    buildDevicePath(clip.Path, clip.State);
+    DC->ClipPath(clip.State);
+  }
+  pendingClips_.clear();
+}
+
+void TPDFRenderer::dropPendingClips(int32_t fromLevel) {
+  while (!pendingClips_.empty() && pendingClips_.back().Level >= fromLevel) pendingClips_.pop_back();
 }
 
 // ---------------------------------------------------------------------------
@@ -1202,6 +1219,7 @@ void TPDFRenderer::glyphOutput(void* data, const uint16_t* units, int32_t count,
       st.TextOffsetX = std::clamp(static_cast<double>(x) - at.X, -0.5, 0.5);
       st.TextOffsetY = std::clamp(static_cast<double>(y) - at.Y, -0.5, 0.5);
     }
+    self->applyPendingClips();
     self->DC->TextOut(st, at.X, at.Y, glyphIndex ? ETO_GLYPH_INDEX : 0, nullptr,
                       UnicodeString(reinterpret_cast<const char16_t*>(units), count));
     return;
@@ -1392,6 +1410,7 @@ void TPDFRenderer::drawImage(TPDFResImage* image) {
     }
     TBlendMode blend;
     blend.TransparentColor = clear;
+    applyPendingClips();
     if (upright) {
       DC->DrawBitmap(st, dest, *image->Bitmap(), TRect{0, 0, image->Bitmap()->Width(), image->Bitmap()->Height()}, blend);
     } else {
@@ -1406,6 +1425,7 @@ void TPDFRenderer::drawImage(TPDFResImage* image) {
     blend.UseSourceAlpha = true;
     blend.Premultiplied = true;
   }
+  applyPendingClips();
   if (upright) DC->DrawBitmap(st, dest, bitmap, TRect{0, 0, bitmap.Width(), bitmap.Height()}, blend);
   else DC->DrawBitmapPlg(st, corners, bitmap, blend);
 }

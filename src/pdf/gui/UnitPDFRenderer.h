@@ -180,6 +180,11 @@ class TPDFRenderer {
   void requireStart(const char* op);
   void closePath();
   void buildDevicePath();
+  void buildDevicePath(const std::vector<TPDFPathEntry>& path, const TDeviceState& st);
+  // Sets the clips still waiting on the device: called before anything is
+  // drawn.
+  void applyPendingClips();
+  void dropPendingClips(int32_t fromLevel);
   void paintPath(uint32_t flags);
   void keepThinFillVisible();
   void clipPath(bool evenOdd);
@@ -285,6 +290,14 @@ class TPDFRenderer {
   int32_t operandFaultDepth_ = -1;
   std::vector<std::unique_ptr<TPDFObject>> operands_;
   std::vector<TPDFPathEntry> path_;
+  // Clips not yet set on the device, in the order given: a clip that a
+  // restore undoes before anything is drawn under it is never rasterised.
+  struct PendingClip {
+    int32_t Level;
+    std::vector<TPDFPathEntry> Path;
+    TDeviceState State;
+  };
+  std::vector<PendingClip> pendingClips_;
   std::vector<TPDFDictionary*> resources_;
   std::vector<bool> visibilityStack_;
   bool visible_ = true;

@@ -156,6 +156,18 @@ TEST(PdfRenderer, OperatorsOnTheTraceDevice) {
        "paint fill nonzero " + black + "M 0 100 L 100 100 L 100 0 L 0 0 Z\n"
        "clipreset\n"
        "paint fill nonzero " + black + "M 0 100 L 1 100 L 1 99 L 0 99 Z\n"},
+      // A clip is set when something is drawn under it: one popped before
+      // that never reaches the device; one made at a lower level is set
+      // for a drawing at a deeper one and stays until its own level goes.
+      {"q 0 0 50 50 re W n Q q 0 0 50 50 re W n q 0 0 10 10 re W n Q 0 0 1 1 re f Q",
+       "clip nonzero M 0 100 L 50 100 L 50 50 L 0 50 Z\n"
+       "paint fill nonzero " + black + "M 0 100 L 1 100 L 1 99 L 0 99 Z\n"
+       "clipreset\n"},
+      {"0 0 50 50 re W n q 0 0 1 1 re f Q 0 0 2 2 re f",
+       "clip nonzero M 0 100 L 50 100 L 50 50 L 0 50 Z\n"
+       "paint fill nonzero " + black + "M 0 100 L 1 100 L 1 99 L 0 99 Z\n"
+       "paint fill nonzero " + black + "M 0 100 L 2 100 L 2 98 L 0 98 Z\n"
+       "clipreset\n"},
       // Wild matrices are pinned, not wrapped.
       {"1000000000 0 0 1000000000 0 0 cm 0 0 m 1 1 l S", "paint stroke nonzero #000000 #000000 1000000 flat miter "
                                              "M 0 100 L 4194304 -4194304\n"},
