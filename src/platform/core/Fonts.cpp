@@ -616,12 +616,21 @@ TFontFacePtr DescribeFontFace(std::string_view faceUtf8, int32_t weight, bool it
   return f;
 }
 
-std::vector<TFontFacePtr> MemoryFontFaces() {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+namespace {
+
+// The caller holds the registry's lock.
+std::vector<TFontFacePtr> memoryFaces(Registry& r) {
   std::vector<TFontFacePtr> out;
   for (auto& [handle, faces] : r.memFaces) out.insert(out.end(), faces.begin(), faces.end());
   return out;
+}
+
+}  // namespace
+
+std::vector<TFontFacePtr> MemoryFontFaces() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return memoryFaces(r);
 }
 
 namespace {
@@ -744,8 +753,7 @@ bool RemoveFontMemResource(uint32_t handle) {
 std::vector<TFontFacePtr> ListFontFaces() {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  std::vector<TFontFacePtr> out;
-  for (auto& [handle, faces] : r.memFaces) out.insert(out.end(), faces.begin(), faces.end());
+  std::vector<TFontFacePtr> out = memoryFaces(r);
   if (!r.installedListed && ensureFontconfig(r)) {
     r.installedListed = true;
     // Everything the list holds comes from fontconfig's cache: reading every
