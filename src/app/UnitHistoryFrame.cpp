@@ -153,9 +153,10 @@ TfraHistory::TfraHistory(TComponent* owner) : TQVRFrame(owner), csv_(std::make_u
   lstHistory->SetParent(pnlLeft);
   lstHistory->SetAlign(alClient);
   lstHistory->OnChange = [this](TDataSetList* s, TMemRecord* rec) { lstHistoryChange(s, rec); };
-  // A clicked row's report comes without the list's usual wait; the delay
-  // stays just above the keyboard's repeat interval, so that holding an
-  // arrow key builds the report of the row it stops on only.
+  // A clicked row's report comes at once. The keyboard's steps wait for a
+  // delay just above its repeat interval, so that holding an arrow key
+  // builds the report of the row it stops on only.
+  lstHistory->MouseChangesAtOnce = true;
   lstHistory->SetClickDelay(60);
 
   viewer_ = CreateComponent<TfraPDFViewer>(this);

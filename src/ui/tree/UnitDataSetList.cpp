@@ -592,6 +592,10 @@ void TDataSetList::FocusMoved(PNTNode node, TColumnIndex column) {
 void TDataSetList::noteChange() {
   if (updating_) return;
   clickTimer_->SetEnabled(false);
+  if (mouseChange_ != MouseChange::None) {
+    mouseChange_ = MouseChange::Seen;
+    return;
+  }
   if (clickTimer_->Interval() == 0)
     delayedNotification();
   else
@@ -609,9 +613,43 @@ void TDataSetList::SetClickDelay(int32_t milliseconds) {
   clickTimer_->SetEnabled(true);
 }
 
+template <class Handling>
+void TDataSetList::mouseHandling(Handling&& handling) {
+  if (!MouseChangesAtOnce || mouseChange_ != MouseChange::None) {
+    handling();
+    return;
+  }
+  std::weak_ptr<char> alive = LifeToken();
+  mouseChange_ = MouseChange::Watching;
+  try {
+    handling();
+  } catch (...) {
+    if (!alive.expired()) mouseChange_ = MouseChange::None;
+    throw;
+  }
+  if (alive.expired()) return;
+  const bool seen = mouseChange_ == MouseChange::Seen;
+  mouseChange_ = MouseChange::None;
+  // A focus and a selection change of one press make one notification.
+  if (seen) delayedNotification();
+}
+
+void TDataSetList::WMLButtonDown(TMessage& message) {
+  mouseHandling([&] { TCustomNodeStringTree::WMLButtonDown(message); });
+}
+
+void TDataSetList::WMLButtonUp(TMessage& message) {
+  mouseHandling([&] { TCustomNodeStringTree::WMLButtonUp(message); });
+}
+
+void TDataSetList::WMLButtonDblClk(TMessage& message) {
+  mouseHandling([&] { TCustomNodeStringTree::WMLButtonDblClk(message); });
+}
+
 void TDataSetList::Click() {
   TCustomNodeStringTree::Click();
-  if (clickTimer_->Enabled())
+  // A click of a press whose change is not yet reported comes after it.
+  if (clickTimer_->Enabled() || mouseChange_ == MouseChange::Seen)
     pendingClick_ = true;
   else if (OnClick)
     OnClick(this, GetFocusedRecord());
@@ -619,7 +657,7 @@ void TDataSetList::Click() {
 
 void TDataSetList::DblClick() {
   TCustomNodeStringTree::DblClick();
-  if (clickTimer_->Enabled())
+  if (clickTimer_->Enabled() || mouseChange_ == MouseChange::Seen)
     pendingDblClick_ = true;
   else if (OnDblClick)
     OnDblClick(this, GetFocusedRecord());
@@ -628,12 +666,14 @@ void TDataSetList::DblClick() {
 void TDataSetList::WMRButtonDown(TMessage& message) {
   // The inherited handling selects the row under the mouse; the right-button
   // state lasts only while it runs.
+  std::weak_ptr<char> alive = LifeToken();
   try {
-    TCustomNodeStringTree::WMRButtonDown(message);
+    mouseHandling([&] { TCustomNodeStringTree::WMRButtonDown(message); });
   } catch (...) {
-    ChangeTreeState({}, {stRightButtonDown});
+    if (!alive.expired()) ChangeTreeState({}, {stRightButtonDown});
     throw;
   }
+  if (alive.expired()) return;
   ChangeTreeState({}, {stRightButtonDown});
   PNTNode hit = GetNodeAt(LoWordSigned(message.LParam), HiWordSigned(message.LParam));
   if (OnRightClick) OnRightClick(this, hit && hit == FocusedNode() ? GetFocusedRecord() : nullptr);

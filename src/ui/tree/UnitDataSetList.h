@@ -52,6 +52,10 @@ class TDataSetList : public TCustomNodeStringTree {
   bool MultiSelect() const { return options_->SelectionOptions().Contains(slMultiSelect); }
   void SetMultiSelect(bool value);
   bool UseStateColors = true;
+  // A row chosen with the mouse is reported at once; the click delay then
+  // only gathers the steps of the keyboard, so that holding an arrow key
+  // reports the row it stops on only.
+  bool MouseChangesAtOnce = false;
   const std::string& HeaderHint() const { return headerHint_; }
   void SetHeaderHint(const std::string& value);
 
@@ -64,6 +68,9 @@ class TDataSetList : public TCustomNodeStringTree {
   // ---- user actions (the tree's input handling calls them)
   void Click() override;
   void DblClick() override;
+  void WMLButtonDown(TMessage& message) override;
+  void WMLButtonUp(TMessage& message) override;
+  void WMLButtonDblClk(TMessage& message) override;
   void WMRButtonDown(TMessage& message) override;
   void KeyDown(Word& key, TShiftState shift) override;
   // A double click in a column of the focused row.
@@ -112,6 +119,10 @@ class TDataSetList : public TCustomNodeStringTree {
   // The focus or the selection changed: the delayed notification restarts
   // (runs at once with a delay of 0); nothing while Refresh runs.
   void noteChange();
+  // Runs the tree's handling of a mouse button; with MouseChangesAtOnce a
+  // change it makes is reported once when it returns, not after the delay.
+  template <class Handling>
+  void mouseHandling(Handling&& handling);
   void clearNodes();
   void storeRecordKey(PNTNode node, TMemRecord* rec);
   // The records of the root's rows by their positions; false when the
@@ -125,6 +136,8 @@ class TDataSetList : public TCustomNodeStringTree {
   bool updating_ = false;
   bool pendingClick_ = false;
   bool pendingDblClick_ = false;
+  // While a mouse button is handled: none, watching, or a change was seen.
+  enum class MouseChange { None, Watching, Seen } mouseChange_ = MouseChange::None;
   IMemDataView view_;
   TMemAnyType keyType_ = mftNone;
   Integer keyField_ = -1;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWidget>
 #include <QElapsedTimer>
 #include <algorithm>
 #include <memory>
@@ -313,6 +317,77 @@ TEST(DataSetList, ClicksWithinTheDelayComeAfterOneChange) {
   g->SetFocusedNode(g->GetFirst());
   g->DblClick();
   EXPECT_EQ(events, (std::vector<std::string>{"change a", "dblclick a"}));
+}
+
+// Qt's own mouse and key events on the grid's window, as a user makes them.
+void mouseClick(TDataSetList& grid, int32_t x, int32_t y) {
+  const QPoint p(x, y);
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+    QMouseEvent e(type, p, grid.Widget()->mapToGlobal(p), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(grid.Widget(), &e);
+  }
+}
+
+void heldKey(TDataSetList& grid, Qt::Key key, int repeats) {
+  for (int i = 0; i <= repeats; ++i) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, {}, i > 0);
+    QApplication::sendEvent(grid.Widget(), &press);
+  }
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QApplication::sendEvent(grid.Widget(), &release);
+}
+
+TEST(DataSetList, AMouseChosenRowIsReportedAtOnceAndAHeldKeyOnce) {
+  for (bool atOnce : {true, false}) {
+    SCOPED_TRACE(atOnce ? "mouse changes at once" : "mouse changes delayed");
+    Fixture f;
+    for (int i = 0; i < 6; ++i) f.add(i, std::string(1, char('a' + i)).c_str());
+    Grid g;
+    g->SetBounds(0, 0, 400, 300);
+    g->SetBorderStyle(bsNone);  // pixel positions are client positions
+    g->UseWindowHost();
+    g->SetView(f.view);
+    g->SetClickDelay(60);
+    g->MouseChangesAtOnce = atOnce;
+    std::vector<std::string> events;
+    g->OnChange = [&](TDataSetList*, TMemRecord* rec) { events.push_back("change " + rec->GetAnsiString(1)); };
+    g->OnClick = [&](TDataSetList*, TMemRecord* rec) { events.push_back("click " + rec->GetAnsiString(1)); };
+    auto rowMiddle = [&](int row) {
+      return g->Header().Height() + row * static_cast<int32_t>(g->DefaultNodeHeight()) +
+             static_cast<int32_t>(g->DefaultNodeHeight()) / 2;
+    };
+
+    mouseClick(*g, 60, rowMiddle(2));
+    if (atOnce) {
+      EXPECT_EQ(events, (std::vector<std::string>{"change c", "click c"}));
+      EXPECT_FALSE(g->ClickTimer().Enabled());
+    } else {
+      EXPECT_TRUE(events.empty());
+      runUntil([&] { return !g->ClickTimer().Enabled(); });
+      EXPECT_EQ(events, (std::vector<std::string>{"change c", "click c"}));
+    }
+
+    // Holding the arrow key: one change, for the row it stops on.
+    events.clear();
+    heldKey(*g, Qt::Key_Down, 2);
+    EXPECT_TRUE(events.empty());
+    runUntil([&] { return !g->ClickTimer().Enabled(); });
+    EXPECT_EQ(events, std::vector<std::string>{"change f"});
+
+    // A click while a key's step waits replaces it.
+    events.clear();
+    heldKey(*g, Qt::Key_Up, 0);
+    mouseClick(*g, 60, rowMiddle(0));
+    runUntil([&] { return !g->ClickTimer().Enabled(); });
+    EXPECT_EQ(events, (std::vector<std::string>{"change a", "click a"}));
+
+    // Clicking the focused row again reports no change.
+    events.clear();
+    mouseClick(*g, 60, rowMiddle(0));
+    runUntil([&] { return !g->ClickTimer().Enabled(); });
+    EXPECT_EQ(events, std::vector<std::string>{"click a"});
+  }
 }
 
 TEST(DataSetList, HeaderClicksSortThroughTheView) {
