@@ -1,7 +1,7 @@
 // The waits of a cashier, on the program's own screens offscreen: Finalize
 // until the counting's report is painted, the report's Next counting until
-// the next sheet is painted, and a History row until its report is painted
-// (the list's click delay included). Each is the whole path: storing,
+// the next sheet is painted, and a History row, clicked with the mouse, until
+// its report is painted. Each is the whole path: storing,
 // reading back, building the PDF, reading it, rendering and painting the
 // window. The peer is `mutool draw` rendering the same report PDF at the
 // same size as a process of its own, in the same run; the ratio says how
@@ -10,6 +10,7 @@
 // NOTE lines give every time; the first report of the process (fonts,
 // database attach) is a NOTE of its own.
 #include <QApplication>
+#include <QMouseEvent>
 #include <QWidget>
 
 #include <chrono>
@@ -76,6 +77,28 @@ void result(const char* name, const std::vector<double>& ours, double peer) {
   std::printf("NOTE app_latency/%s seconds: %s\n", name, join(ours).c_str());
   std::printf("RESULT app_latency/%s ours=%s peer=%s ratio=%s\n", name, seconds(o).c_str(), seconds(peer).c_str(),
               InvariantFloatToStr(o / peer, 2).c_str());
+}
+
+// A press and a release of the left button on a row of the list, through
+// the list's own mouse handling, as a user's click arrives.
+bool clickRow(TDataSetList& list, PNTNode node) {
+  list.ScrollIntoView(node, false);
+  const int32_t x = 20;
+  int32_t top = -1, bottom = -1;
+  for (int32_t y = 0; y < list.ClientHeight(); ++y)
+    if (list.GetNodeAt(x, y) == node) {
+      if (top < 0) top = y;
+      bottom = y;
+    }
+  if (top < 0) return false;
+  // The rows' positions are below the header; the window's start above it.
+  const QPoint at(x, list.Header().Height() + (top + bottom) / 2);
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+    QMouseEvent event(type, at, list.Widget()->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(list.Widget(), &event);
+  }
+  return true;
 }
 
 }  // namespace
@@ -153,8 +176,7 @@ int main(int argc, char** argv) {
     peers.erase(peers.begin());  // the first warms the page cache
     const double peer = pxbench::Median(peers);
 
-    // History: its rows one after the other, each focused as a click on it
-    // does (the list's click delay runs before the report is asked for).
+    // History: its rows one after the other, each clicked with the mouse.
     auto* history = dynamic_cast<TfraHistory*>(filler->ShowFrame(TfraHistory::FrameNumber)->GetComponent());
     history->tmrRefreshTimer(nullptr);
     paint(main);
@@ -165,8 +187,10 @@ int main(int argc, char** argv) {
     for (int n = 0; n < kHistoryReports && nodes.size() > 1; ++n) {
       const std::string before = history->Viewer()->DefaultFileName();
       rows.push_back(idleAfter([&] {
-        history->lstHistory->SetFocusedNode(nodes[static_cast<size_t>(n) % nodes.size()]);
+        PNTNode row = nodes[static_cast<size_t>(n) % nodes.size()];
+        if (!clickRow(*history->lstHistory, row)) status = 1;
         if (!pumpUntil([&] { return history->Viewer()->DefaultFileName() != before; })) status = 1;
+        if (history->lstHistory->FocusedNode() != row) status = 1;
         paint(main);
       }));
     }
