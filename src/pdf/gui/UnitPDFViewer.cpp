@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <typeinfo>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "pdf/UnitFastCompressor.h"
 #include "pdf/UnitPDFParserReader.h"
@@ -62,6 +65,26 @@ void TPDFViewer::ReleaseIdleMemory() {
   idleTimer_->SetEnabled(false);
   // The supersampled band and its shrunk copy: megabytes.
   renderer_->ReleaseBuffers();
+  // What is on screen stays in the back buffer; the pages' bitmaps are only
+  // read again when the view scrolls or is drawn anew, and a page of text
+  // packs to a small part of its pixels.
+  for (TMemRecord* r = cache_->First(); r; r = r->GetNext()) {
+    auto* item = static_cast<TPDFPagePartCacheItem*>(r);
+    if (!item->Bitmap) continue;
+    compressItem(*item);
+    cacheBytes_ += static_cast<int64_t>(item->Compressed.size());
+  }
+  trimCache(nullptr);
+#if defined(__GLIBC__)
+  // The freed pages of the heap go back to the system: otherwise the
+  // process keeps the size of its busiest moment.
+  malloc_trim(0);
+#endif
+}
+
+void TPDFViewer::restartIdleRelease() {
+  idleTimer_->SetEnabled(false);
+  idleTimer_->SetEnabled(true);
 }
 
 TPDFViewer::~TPDFViewer() {
@@ -334,6 +357,7 @@ TBitmap* TPDFViewer::partBitmap(const TPDFPagePart& part) {
   if (item) {
     cacheBytes_ -= static_cast<int64_t>(item->Compressed.size());
     decompressItem(*item);
+    restartIdleRelease();
   } else {
     item = static_cast<TPDFPagePartCacheItem*>(cache_->AddRecord());
     item->SetInteger(0, part.Key);
@@ -386,8 +410,7 @@ void TPDFViewer::renderPart(const TPDFPagePart& part, TBitmap& bitmap) {
   renderer_->DC = nullptr;
   // The renderer keeps its supersampled page for the next one while pages
   // are drawn one after the other; once the view is idle it goes.
-  idleTimer_->SetEnabled(false);
-  idleTimer_->SetEnabled(true);
+  restartIdleRelease();
   if (kind.empty()) return;
   // A page that cannot be drawn shows why, and is kept like any picture.
   OutputDebugString("TPDFViewer: page " + std::to_string(part.Key + 1) + ": " + kind + ": " + message);

@@ -113,8 +113,9 @@ class TPDFViewer : public TBaseViewer {
   int64_t CacheBytes() const { return cacheBytes_; }
   TPDFDictionary* HoveredAnnotation() const { return hovered_; }
   const TPDFRenderer& Renderer() const { return *renderer_; }
-  // What rendering keeps for the next page is freed once no page has been
-  // rendered for this many milliseconds (the part cache stays).
+  // What rendering keeps for the next page is freed, and the part cache's
+  // bitmaps are compressed, once no page has been rendered or unpacked for
+  // this many milliseconds.
   static constexpr Cardinal IdleRelease = 500;
   void ReleaseIdleMemory();
 
@@ -140,6 +141,8 @@ class TPDFViewer : public TBaseViewer {
   TBitmap* partBitmap(const TPDFPagePart& part);
   void renderPart(const TPDFPagePart& part, TBitmap& bitmap);
   void compressItem(TPDFPagePartCacheItem& item);
+  // Postpones the idle release: a page was just rendered or unpacked.
+  void restartIdleRelease();
   void decompressItem(TPDFPagePartCacheItem& item);
   void trimCache(const TMemRecord* keep);
   void hover(int32_t x, int32_t y);

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 #include "PdfGuiTestSupport.h"
 #include "SmallPdf.h"
@@ -201,23 +202,36 @@ TEST(PDFViewer, CacheKeepsFourBitmapsAndCompressesTheRest) {
 }
 
 // While pages are drawn the renderer keeps its supersampled page (four times
-// a page's pixels and more) for the next; once the view is idle only the
-// pages' own bitmaps stay.
-TEST(PDFViewer, AnIdleViewKeepsNoRendererBuffer) {
+// a page's pixels and more) for the next; once the view is idle that goes and
+// the pages' bitmaps are kept packed, and what the view shows stays the same.
+TEST(PDFViewer, AnIdleViewKeepsNoRendererBufferAndPacksItsPages) {
   ViewerFixture f(numberedPages(2, 300, 400), 500, 300);
-  f.grab();
+  auto pixels = [](const TBitmap& b) {
+    std::vector<TColor> out;
+    for (int32_t y = 0; y < b.Height(); ++y)
+      for (int32_t x = 0; x < b.Width(); ++x) out.push_back(b.GetPixel(x, y));
+    return out;
+  };
+  const std::vector<TColor> shown = pixels(f.grab());
   EXPECT_GT(f.viewer->Renderer().BufferBytes(), 0);
+  EXPECT_EQ(bitmapsIn(*f.viewer->Cache()), 1);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (f.viewer->Renderer().BufferBytes() > 0 && std::chrono::steady_clock::now() < until) {
     QCoreApplication::processEvents();
     TThread::Sleep(10);
   }
   EXPECT_EQ(f.viewer->Renderer().BufferBytes(), 0);
-  EXPECT_EQ(bitmapsIn(*f.viewer->Cache()), 1);
-  // The next page is drawn as before.
+  EXPECT_EQ(bitmapsIn(*f.viewer->Cache()), 0);
+  EXPECT_EQ(f.viewer->CacheBytes(), compressedBytesIn(*f.viewer->Cache()));
+  EXPECT_GT(f.viewer->CacheBytes(), 0);
+  EXPECT_EQ(pixels(f.grab()), shown);
+  // The next page is drawn as before, and the first unpacked on the way back.
   f.viewer->ShowPage(2);
   f.grab();
+  f.viewer->ScrollTo(0, 0);
+  EXPECT_EQ(pixels(f.grab()), shown);
   EXPECT_EQ(bitmapsIn(*f.viewer->Cache()), 2);
+  EXPECT_EQ(f.viewer->CacheBytes(), compressedBytesIn(*f.viewer->Cache()));
 }
 
 TEST(PDFViewer, VisiblePagesEqualTheRendererThroughPxtool) {
