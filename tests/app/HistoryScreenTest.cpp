@@ -4,6 +4,10 @@
 // qpdf, pdftotext and pxtool.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWidget>
+
 #include <sstream>
 
 #include "CountingFixtures.h"
@@ -319,6 +323,32 @@ TEST_F(HistoryScreen, ShowsAndSavesTheReportOfTheSelectedCounting) {
   EXPECT_EQ(ReadFileBytes(out.File("list.csv")), ReadFileBytes(out.File("tool.csv")));
 }
 
+
+// A row clicked with the mouse asks for its report while the click is
+// handled, not after the list's delay for the keyboard's steps.
+TEST_F(HistoryScreen, AClickedRowAsksForItsReportAtOnce) {
+  const Integer good = dmDatabase->AddCounting(
+      jan, EncodeDateTime(2026, 5, 3, 8, 0, 0, 0), CountingDetails({{0, "2 Euro", 3, "6"}}), "EUR", "D7", "Firm",
+      StrToCurr("6", DefaultFormatSettings()));
+  TfraHistory* h = show();
+  TDataSetList& list = *h->lstHistory;
+  PNTNode row = list.GetFirst();
+  while (row && list.GetNodeRecord(row) != list.View()->FindRecordByInteger(good)) row = list.GetNextSibling(row);
+  ASSERT_NE(row, nullptr);
+  const TRect place = list.GetDisplayRect(row, NoColumn, false);
+  // The rows' places lie below the header; the window's begin above it.
+  const QPoint at(20, list.Header().Height() + (place.Top + place.Bottom) / 2);
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent e(type, at, list.Widget()->mapToGlobal(at), Qt::LeftButton,
+                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list.Widget(), &e);
+  }
+  EXPECT_EQ(list.FocusedNode(), row);
+  EXPECT_FALSE(list.ClickTimer().Enabled());
+  const std::string name = Format("%.4d Jan.pdf", good);
+  EXPECT_TRUE(ScreensProgram::PumpUntil([&] { return h->Viewer()->DefaultFileName() == name; }))
+      << h->Viewer()->DefaultFileName();
+}
 
 // pxtool app tree --frame 6 prints the list after the screen's first
 // refresh: today's counting (by the real clock) and not last month's.
