@@ -135,16 +135,19 @@ int main(int argc, char** argv) {
     const double first = idleAfter(finalize);
     {
       // What a shown report keeps once idle: the renderer's buffers (freed),
-      // the page's own bitmap, the view's back buffer.
+      // the page's own bitmap (packed), the view's back buffer.
       const TPDFViewer& viewer = *count->ReportViewer()->Viewer();
       int64_t pages = 0;
       for (TMemRecord* r = viewer.Cache()->First(); r; r = r->GetNext())
         if (auto* bitmap = static_cast<TPDFPagePartCacheItem*>(r)->Bitmap)
           pages += int64_t(bitmap->Height()) * bitmap->BytesPerLine();
       const TBitmap* back = viewer.BackBuffer();
-      std::printf("NOTE app_latency/kept bytes after the first report, idle: renderer=%lld pages=%lld back-buffer=%lld\n",
-                  static_cast<long long>(viewer.Renderer().BufferBytes()), static_cast<long long>(pages),
-                  static_cast<long long>(back ? int64_t(back->Height()) * back->BytesPerLine() : 0));
+      std::printf(
+          "NOTE app_latency/kept bytes after the first report, idle: renderer=%lld pages=%lld packed=%lld "
+          "back-buffer=%lld\n",
+          static_cast<long long>(viewer.Renderer().BufferBytes()), static_cast<long long>(pages),
+          static_cast<long long>(viewer.CacheBytes()),
+          static_cast<long long>(back ? int64_t(back->Height()) * back->BytesPerLine() : 0));
     }
     std::vector<double> reports, nexts;
     for (int round = 0; round < kRounds; ++round) {
