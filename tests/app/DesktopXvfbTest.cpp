@@ -966,7 +966,7 @@ TEST(Desktop, FirstCountInAFreshHomeWaitsVisiblyForTheNewDatabase) {
                     "'" PX_PROGRAM_PATH "' --receipt-port \"$WORK/port\" & P=$!\n"
                     "W=$(timeout 120 xdotool search --sync --onlyvisible --name 'Pondarix 7350 - Cash counting' | head -1)\n"
                     "T0=$(date +%s%N)\n"
-                    "waitfor 'openbox to maximize the window' maximized\n"
+                    "waitfor 'openbox to maximize the window' maximized || { unmaximized; exit 1; }\n"
                     "eval $(xwininfo -id $W | awk '/Absolute upper-left X/{print \"X=\"$4} /Absolute upper-left Y/{print \"Y=\"$4} "
                     "/^  Width/{print \"WIDTH=\"$2} /^  Height/{print \"HEIGHT=\"$2}')\n"
                     "printf 'X=%s\\nY=%s\\nWIDTH=%s\\nHEIGHT=%s\\n' $X $Y $WIDTH $HEIGHT > \"$WORK/geometry\"\n"
