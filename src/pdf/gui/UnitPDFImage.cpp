@@ -4,17 +4,6 @@ namespace px {
 
 namespace {
 
-std::string hexOf(const std::string& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    s += digits[c >> 4];
-    s += digits[c & 15];
-  }
-  return s;
-}
-
 void addProcSet(TPDFDictionary* resources, const char* name) {
   auto* procSet = resources->GetObject<TPDFArray>(nullptr, "ProcSet");
   if (!procSet) {
