@@ -43,6 +43,8 @@ inline std::string OnDesktop(const TempDir& work, const std::string& body) {
       "wmready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window; }\n"
       "waitfor 'openbox to start' wmready\n"
       "maximized() { xprop -id $W _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ; }\n"
+      // Where every thread of a program that does not show its window waits.
+      "stacks() { command -v gdb >/dev/null && gdb -p $P -batch -ex 'thread apply all bt' >&2 2>&1 || true; }\n"
       // What the window and the window manager tell when it stays unmaximized.
       "unmaximized() {\n"
       "  { xprop -id $W; xwininfo -id $W; xprop -root _NET_SUPPORTED _NET_ACTIVE_WINDOW _NET_CLIENT_LIST; "
@@ -52,6 +54,7 @@ inline std::string OnDesktop(const TempDir& work, const std::string& body) {
       "start() {\n"
       "  $START_ENV '" PX_PROGRAM_PATH "' \"$@\" & P=$!\n"
       "  W=$(timeout 120 xdotool search --sync --onlyvisible --name 'Pondarix 7350 - Cash counting' | head -1)\n"
+      "  [ -n \"$W\" ] || { echo 'the window did not show within two minutes' >&2; stacks; return 1; }\n"
       "  waitfor 'openbox to maximize the window' maximized || { unmaximized; return 1; }\n"
       "  settle 2\n"
       "  eval $(xwininfo -id $W | awk '/Absolute upper-left X/{print \"X=\"$4} /Absolute upper-left Y/{print \"Y=\"$4} "
