@@ -78,6 +78,10 @@ TForm::~TForm() {
 
 QMenuBar* TForm::MenuBar() {
   if (!menuBar_) {
+    // The menu lies in the window. Asking the desktop for a global menu
+    // goes through the session bus, and where none runs its automatic
+    // start can hang the program before its window ever shows.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     menuBar_ = new QMenuBar(Widget());
     menuBar_->setGeometry(0, 0, Width(), menuBar_->sizeHint().height());
     menuBar_->show();
