@@ -19,6 +19,7 @@
 #include "app/UnitStatusFrame.h"
 #include "app/UnitUsersFrame.h"
 #include "data/UnitLocales.h"
+#include "dbclient/dbcLeftBehind.h"
 #include "dbclient/dbcWarmUp.h"
 #include "device/UnitHID.h"
 #include "device/UnitVantorel7350.h"
@@ -134,6 +135,14 @@ void FinalizeProgram() {
     auto finalize = std::move(list.back());
     list.pop_back();
     finalize();
+    // A database call that could not be ended may still go on and reach
+    // the settings, the translations and the rest made before the
+    // database module: nothing more is freed, the process ends as it is
+    // (see CallsLeftBehindRunning).
+    if (CallsLeftBehindRunning()) {
+      list.clear();
+      return;
+    }
   }
 }
 

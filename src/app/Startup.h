@@ -31,7 +31,10 @@ std::string ExecutableFolder();
 // finalized again before the exception leaves.
 void InitializeProgram(const TProgramSetup& setup = {});
 // Undoes InitializeProgram in reverse order; safe to call after a failed or
-// partial start.
+// partial start. It stops, freeing nothing more, once a database call that
+// could not be ended is left running (CallsLeftBehindRunning,
+// dbclient/dbcLeftBehind.h): that call may still reach what is left, and
+// the caller ends the process at once.
 void FinalizeProgram();
 
 // The main block up to the message loop: the application title, the

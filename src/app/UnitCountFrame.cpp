@@ -382,12 +382,16 @@ void TfraCount::showIdle() {
   idle_->SetCaption(Translate("CountIdle"));
 }
 
-void TfraCount::runDatabase(std::function<void()> call, std::function<void(std::exception_ptr)> then) {
+void TfraCount::runDatabase(std::function<void()> call, std::function<void(std::exception_ptr)> then,
+                            std::string stored) {
   databaseBusy_ = true;
-  RunForScreen(life_, std::move(call), [this, then = std::move(then)](std::exception_ptr failure) {
-    databaseBusy_ = false;
-    then(failure);
-  });
+  RunForScreen(
+      life_, std::move(call),
+      [this, then = std::move(then)](std::exception_ptr failure) {
+        databaseBusy_ = false;
+        then(failure);
+      },
+      std::move(stored));
 }
 
 void TfraCount::takeResult(const TVantorelResult& result) {
@@ -985,39 +989,41 @@ void TfraCount::leaveCounting() {
   edCashDrawer->SetLocked(true);
 }
 
-void TfraCount::lookUpUncertain(std::function<void(TLookUp)> then) {
+void TfraCount::lookUpUncertain(std::function<void(TLookUp, Integer)> then) {
   const TSentCounting sent = *uncertain_;
-  auto stored = std::make_shared<bool>(false);
+  auto stored = std::make_shared<Integer>(0);
   runDatabase(
       [sent, stored] {
-        *stored =
-            dmDatabase->CountingStored(sent.ID, sent.UserID, sent.Values, sent.Valuta, sent.CashDrawer, sent.Total);
+        *stored = dmDatabase->FindStoredCounting(sent.ID, sent.UserID, sent.When, sent.Values, sent.Valuta,
+                                                 sent.CashDrawer, sent.Total);
       },
       [stored, then = std::move(then)](std::exception_ptr failure) {
-        if (!failure) return then(*stored ? TLookUp::Stored : TLookUp::NotStored);
+        if (!failure) return then(*stored ? TLookUp::Stored : TLookUp::NotStored, *stored);
         try {
           std::rethrow_exception(failure);
         } catch (const Exception&) {
-          then(TLookUp::NoAnswer);
+          then(TLookUp::NoAnswer, 0);
         }
       });
 }
 
-void TfraCount::takeLookUp(TLookUp answer) {
+void TfraCount::takeLookUp(TLookUp answer, Integer storedId) {
   const Integer id = uncertain_->ID;
   switch (answer) {
     case TLookUp::Stored:
-      showStored(id);
+      showStored(storedId);
       return;
     case TLookUp::NotStored:
-      // Looked up once more when Finalize is pressed: the store could only
-      // have landed meanwhile, never twice.
+      // Answered: no more lookups (Finalize looks it up once more: the
+      // store could only have landed meanwhile, never twice).
+      tmrLookUp->SetEnabled(false);
       finalizeWaits_ = false;
-      lblStore->SetCaption(Format(Translate("CountingNotStored"), id));
+      lblStore->SetCaption(id ? Format(Translate("CountingNotStored"), id) : Translate("ThisCountingNotStored"));
       break;
     case TLookUp::NoAnswer:
       finalizeWaits_ = true;
-      lblStore->SetCaption(Format(Translate("CountingStoreUnknown"), id));
+      lblStore->SetCaption(id ? Format(Translate("CountingStoreUnknown"), id)
+                              : Translate("ThisCountingStoreUnknown"));
       break;
   }
   lblStore->SetVisible(true);
@@ -1031,17 +1037,17 @@ void TfraCount::tmrLookUpTimer(TObject*) {
   }
   // The lookup waits for the next tick while another call waits.
   if (databaseBusy_ || (dmDatabase && dmDatabase->Waiting())) return;
-  lookUpUncertain([this](TLookUp answer) {
-    if (counting_ && uncertain_) takeLookUp(answer);
+  lookUpUncertain([this](TLookUp answer, Integer storedId) {
+    if (counting_ && uncertain_) takeLookUp(answer, storedId);
   });
 }
 
 void TfraCount::btnFinalizeClick(TObject*) {
   if (!counting_ || databaseBusy_ || FirstFaultyRow() >= 0) return;
   if (!uncertain_) return storeCounting();
-  lookUpUncertain([this](TLookUp answer) {
+  lookUpUncertain([this](TLookUp answer, Integer storedId) {
     if (!counting_ || !uncertain_) return;
-    if (answer != TLookUp::NotStored) return takeLookUp(answer);
+    if (answer != TLookUp::NotStored) return takeLookUp(answer, storedId);
     uncertain_.reset();
     tmrLookUp->SetEnabled(false);
     lblStore->SetVisible(false);
@@ -1080,8 +1086,15 @@ void TfraCount::storeCounting() {
   TStringStream values;
   SaveDataSetToStream(values, details, CountingDataPassword);
 
-  TSentCounting sent{0, userId_, values.DataString(), currency_, Utf8ToAnsi(edCashDrawer->Text()), grandTotal_};
+  TSentCounting sent{0, userId_, values.DataString(), currency_, Utf8ToAnsi(edCashDrawer->Text()), grandTotal_,
+                     time_};
   auto id = std::make_shared<Integer>(0);
+  // Named so, should the program end before the store has ended.
+  const std::string employee = employeeName();
+  const std::string stored =
+      Format("counting of %s, total %s %s, counted %s %s", employee.empty() ? Translate("Anonymous") : employee,
+             FloatToStrF(grandTotal_.ToDouble(), ffFixed, 15, 2), currency_,
+             FormatDateTime(FormatSettings.ShortDateFormat, time_), FormatDateTime(FormatSettings.LongTimeFormat, time_));
   runDatabase(
       [sent, id, when = time_, company = Utf8ToAnsi(edCompany->Text())] {
         *id = dmDatabase->AddCounting(sent.UserID, when, sent.Values, sent.Valuta, sent.CashDrawer, company,
@@ -1090,7 +1103,8 @@ void TfraCount::storeCounting() {
       [this, sent, id](std::exception_ptr failure) {
         if (!failure) return showStored(*id);
         takeStoreFailure(failure, sent);
-      });
+      },
+      stored);
 }
 
 void TfraCount::takeStoreFailure(std::exception_ptr failure, TSentCounting sent) {
@@ -1099,17 +1113,17 @@ void TfraCount::takeStoreFailure(std::exception_ptr failure, TSentCounting sent)
   try {
     std::rethrow_exception(failure);
   } catch (const EDatabaseStoreUncertain& e) {
-    if (e.PendingID == 0) throw;
     // The sheet stays, Finalize waits until the database tells whether it
-    // holds the counting: stored, the sheet closes with its report; not
-    // stored, Finalize stores it. Never twice.
+    // holds the counting (by its number when it came back, else by its
+    // employee, time and total): stored, the sheet closes with its report;
+    // not stored, Finalize stores it. Never twice.
     sent.ID = e.PendingID;
     uncertain_ = sent;
     takeLookUp(TLookUp::NoAnswer);
     tmrLookUp->SetEnabled(false);
     tmrLookUp->SetEnabled(true);
     ReleaseWindowUpdateLock();
-    ShowMessage(e.Message());
+    MessageDlg(e.Message(), mtWarning, TMsgDlgButtons{mbOK}, e.Details());
     return;
   } catch (const EEmployeeDeleted& e) {
     // Another desk deleted the employee after this sheet read the list: the

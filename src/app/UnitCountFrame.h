@@ -179,7 +179,9 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
   // Runs Call on the database module's worker while the window goes on;
   // Then runs afterwards with what Call raised, unless the screen went
   // meanwhile. No other database work of the screen starts meanwhile.
-  void runDatabase(std::function<void()> Call, std::function<void(std::exception_ptr)> Then);
+  // Stored names what Call stores (TdmDatabase::RunWaiting).
+  void runDatabase(std::function<void()> Call, std::function<void(std::exception_ptr)> Then,
+                   std::string Stored = {});
   // Stores the counting of the sheet (Finalize, once nothing stands in its way).
   void storeCounting();
   // The name of the employee chosen in edUser; empty for none.
@@ -212,12 +214,14 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
   // Replaces the sheet by the report of stored counting id and leaves the
   // counting.
   void showStored(Integer id);
-  // What a lookup of the uncertain counting found.
+  // What a lookup of the uncertain counting found (Stored: under the number
+  // given).
   enum class TLookUp { Stored, NotStored, NoAnswer };
-  void lookUpUncertain(std::function<void(TLookUp)> Then);
-  // Acts on the answer: the report when stored, Finalize again when not,
-  // Finalize held back while the database does not answer.
-  void takeLookUp(TLookUp answer);
+  void lookUpUncertain(std::function<void(TLookUp, Integer)> Then);
+  // Acts on the answer: the report when stored, Finalize again when not
+  // (the lookups stop: Finalize looks it up once more), Finalize held back
+  // while the database does not answer.
+  void takeLookUp(TLookUp answer, Integer storedId = 0);
 
   // What was sent for a counting whose store broke off, as sent: the sheet
   // may change meanwhile, the row in the database does not.
@@ -226,6 +230,9 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
     Integer UserID = -1;
     std::string Values, Valuta, CashDrawer;
     Currency Total;
+    // When it was counted: with the employee and the total it finds the
+    // counting when the store broke off before its number came back.
+    TDateTime When = 0;
   };
   std::optional<TSentCounting> uncertain_;
   // Acts on a failed store of the counting sent.

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <type_traits>
 
 #include "app/UnitSettings.h"
+#include "dbclient/dbcLeftBehind.h"
 #include "dbclient/dbcWatchdog.h"
 #include "platform/core/Threads.h"
 #include "platform/gui/Forms.h"
@@ -35,16 +38,6 @@ std::string joinLines(std::initializer_list<const char*> lines) {
     text += line;
   }
   return text;
-}
-
-TDBCQuery* makeQuery(TdmDatabase* owner, const char* name, const char* sql) {
-  auto* q = CreateComponent<TDBCQuery>(owner);
-  q->SetName(name);
-  q->SetDataBase(owner->DB);
-  q->SetTransaction(owner->Tr);
-  q->CachedFetch = false;
-  q->SetSQLText(sql);
-  return q;
 }
 
 // Ends the query's work after a failure; a second failure here must not hide
@@ -73,8 +66,8 @@ TMemFieldType fieldTypeOf(TSQLFieldKind kind) {
 }
 
 // The one sentence a desk shows when the engine cannot open its file: the
-// engine's last line says why ("Permission denied", "file ... is not a
-// valid database").
+// engine's last line of text says why ("Permission denied", "file ... is
+// not a valid database"); the codes the client layer adds are no reason.
 std::string localOpenFailure(const std::string& file, const std::string& message) {
   std::string reason, line;
   for (char c : message + "\n") {
@@ -82,13 +75,36 @@ std::string localOpenFailure(const std::string& file, const std::string& message
       line += c;
       continue;
     }
-    if (!line.empty()) reason = line;
+    if (!line.empty() && line.rfind("Error Code:", 0) != 0 && line.rfind("GDS Code", 0) != 0) reason = line;
     line.clear();
   }
   if (!reason.empty() && reason.front() == '-') reason.erase(0, 1);
   if (!reason.empty() && reason.back() == '.') reason.pop_back();
+  if (reason.empty()) return Format("The database file %s cannot be opened.", file);
   return Format("The database file %s cannot be opened: %s.", file, reason);
 }
+
+// The user a connection logs in as, for messages.
+std::string userOf(TDBCDataBase& db) {
+  std::string user = db.UserName();
+  if (user.empty())
+    if (const char* env = std::getenv("ISC_USER")) user = env;
+  return user.empty() ? "(none)" : user;
+}
+
+// "the database server HOST" or "the database FILE".
+std::string databaseOf(const std::string& name) {
+  std::string server, path;
+  TDBCDataBase::SplitDatabaseName(name, server, path);
+  return server.empty() ? "the database " + path : "the database server " + server;
+}
+
+std::string lowerFirst(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+std::string cancelledText(const std::string& name) { return "Waiting for " + databaseOf(name) + " was cancelled."; }
 
 // The sentence of a translation key; the program's own language where no
 // translation is loaded (the command-line tool).
@@ -103,6 +119,9 @@ std::string problemText(const char* key, const std::string& file) {
       {"DatabaseCannotCreate",
        "The database file %s cannot be made: its folder does not exist or may not be written to. Check the "
        "Database path in the settings and the rights of that folder."},
+      {"DatabaseCannotRead",
+       "The database file %s may not be read by this program's user. Give your user the right to read and write "
+       "that file, then try again."},
       {"DatabaseNotADatabase",
        "The file %s is not a database of this program, or it is damaged. Check the Database path in the settings; "
        "keep the file for whoever looks after this computer."},
@@ -124,10 +143,10 @@ std::string PlainDatabaseProblem(const EDBCError& e, const std::string& file) {
     std::error_code ec;
     if (!std::filesystem::exists(file, ec) && e.HasCode(isc_io_create_err))
       return problemText("DatabaseCannotCreate", file);
-    // A file nobody may read is no read-only database: the engine's reason
-    // says it.
-    struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && !(st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH))) return {};
+    // A file that may not even be read is no read-only database.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    else if (errno == EACCES || errno == EPERM) return problemText("DatabaseCannotRead", file);
     return problemText("DatabaseReadOnly", file);
   }
   if (e.HasCode(isc_io_error) && (e.OSError == ENOENT || e.OSError == ENOTDIR))
@@ -205,30 +224,169 @@ const std::vector<std::string>& SchemaStatements() {
   return statements;
 }
 
+struct TdmDatabase::TConnection {
+  TObjectPtr<TDBCDataBase> DB;
+  TObjectPtr<TDBCTransaction> Tr;
+  TObjectPtr<TDBCQuery> QUsers, QUserAdd, QCountings, QCountingAdd, QGetCounting, QUserDelete, QuserEdit;
+  std::unique_ptr<TDBCWatchdog> Watchdog;
+  // Held by whichever thread runs an operation on the connection.
+  std::recursive_mutex CallMutex;
+  std::atomic<std::thread::id> Caller{};
+  bool Committing = false;
+  // The users cache (see UsersCache).
+  IMemDataSet Users;
+  // The temporary copy being read and the file it was made of.
+  std::string Copy, CopiedFrom;
+  // The database's own name while a new file is built under another one.
+  std::string Building;
+
+  ~TConnection() {
+    // The watchdog calls into the connection's library: it goes first; the
+    // queries and the transaction go before the connection they use.
+    Watchdog.reset();
+    for (auto* q : {&QUsers, &QUserAdd, &QCountings, &QCountingAdd, &QGetCounting, &QUserDelete, &QuserEdit})
+      q->reset();
+    Tr.reset();
+    DB.reset();
+  }
+};
+
+struct TdmDatabase::TJob {
+  enum : int { Queued, Running, Sending, GivenUp };
+  std::function<void()> Call;
+  std::function<void(std::exception_ptr)> Done;
+  std::string Stored;
+  // A call of RunWaiting, which the window waits for (not the making of
+  // the database in the background).
+  bool Counted = true;
+  std::atomic<int> Phase{Queued};
+  // It had sent its write when it was given up.
+  std::atomic<bool> SentWhenGivenUp{false};
+  // Taken by whoever runs Done: the worker once the call returned, or
+  // whoever gave it up.
+  std::atomic<bool> Claimed{false};
+  // The number the database gave the counting being stored.
+  std::atomic<Integer> PendingID{0};
+  // The call returned (Failure is what it raised).
+  std::atomic<bool> Ended{false};
+  std::exception_ptr Failure;
+
+  // Before its write is sent: false when it was given up, and then it
+  // sends nothing.
+  bool MarkSending() {
+    int phase = Phase.load();
+    while (phase != GivenUp)
+      if (Phase.compare_exchange_weak(phase, Sending)) return true;
+    return false;
+  }
+  // Gives it up; true when it had sent its write.
+  bool GiveUp() {
+    if (Phase.exchange(GivenUp) == Sending) SentWhenGivenUp = true;
+    return SentWhenGivenUp;
+  }
+};
+
+struct TdmDatabase::TWorker {
+  std::shared_ptr<TConnection> Connection;
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  std::deque<std::shared_ptr<TJob>> Jobs;
+  std::shared_ptr<TJob> Running;
+  bool Stop = false;
+  // Its call was given up while it ran: the worker ends once the call
+  // returns, and lets go of its connection itself.
+  bool LeftBehind = false;
+  // Its thread touches nothing any more.
+  std::atomic<bool> Ended{false};
+  std::thread Thread;
+};
+
+thread_local const TdmDatabase* TdmDatabase::boundModule_ = nullptr;
+thread_local TdmDatabase::TConnection* TdmDatabase::boundConnection_ = nullptr;
+thread_local TdmDatabase::TJob* TdmDatabase::boundJob_ = nullptr;
+
 TdmDatabase::TdmDatabase(TComponent* AOwner) : TComponent(AOwner) {
   SetName("dmDatabase");
-  DB = CreateComponent<TDBCDataBase>(this);
-  DB->SetName("DB");
-  // The login is put in at connecting, when the kind of name is known.
-  DB->Params().SetText("sql_dialect=3\nlc_ctype=NONE");
-  DB->SetLibraryName(ClientLibraryName);
-  DB->SetDatabaseName(DefaultDatabaseFileName);
-  Tr = CreateComponent<TDBCTransaction>(this);
-  Tr->SetName("Tr");
-  Tr->SetDataBase(DB);
-  QUsers = makeQuery(this, "QUsers", "SELECT * FROM USERS");
-  QUserAdd = makeQuery(this, "QUserAdd", "select ID from ADDUSER( ? )");
-  // The list shows no details: they are read when a counting's report is
-  // built, so that opening the history moves only what the list shows.
-  QCountings = makeQuery(this, "QCountings",
-                         "SELECT ID, USERID, \"WHEN\", VALUTA, CASHDRAWER, COMPANYNAME, TOTALVALUE FROM COUNTINGS");
-  QCountingAdd = makeQuery(this, "QCountingAdd", "select ID from ADDCOUNTING( ?, ?, ?, ?, ?, ?, ? )");
-  QGetCounting = makeQuery(this, "QGetCounting", "SELECT * FROM COUNTINGS WHERE ID = ?");
-  QUserDelete = makeQuery(this, "QUserDelete", "delete from USERS where ID =  ? ");
-  QuserEdit = makeQuery(this, "QuserEdit", "update USERS set NAME = ?, STATUS = ?  where ID =  ? ");
-  watchdog_ = std::make_unique<TDBCWatchdog>(DB->Library());
+  desk_ = makeConnection(nullptr);
+  showConnection();
   DataModuleCreate(this);
 }
+
+std::shared_ptr<TdmDatabase::TConnection> TdmDatabase::makeConnection(const TConnection* model) {
+  auto c = std::make_shared<TConnection>();
+  c->DB = MakeObject<TDBCDataBase>(nullptr);
+  c->DB->SetName("DB");
+  // The login is put in at connecting, when the kind of name is known.
+  c->DB->Params().SetText("sql_dialect=3\nlc_ctype=NONE");
+  c->DB->SetLibraryName(ClientLibraryName);
+  c->DB->SetDatabaseName(DefaultDatabaseFileName);
+  if (model) {
+    // The same database as the connection it replaces: its own file, not a
+    // reading copy nor a file being built.
+    c->DB->Params().SetText(model->DB->Params().Text());
+    c->DB->SetLibraryName(model->DB->LibraryName());
+    c->DB->SetUserName(model->DB->UserName());
+    c->DB->SetPassWord(model->DB->PassWord());
+    c->DB->SetDatabaseName(!model->CopiedFrom.empty() ? model->CopiedFrom
+                           : !model->Building.empty() ? model->Building
+                                                      : model->DB->DatabaseName());
+  }
+  c->Tr = MakeObject<TDBCTransaction>(nullptr);
+  c->Tr->SetName("Tr");
+  c->Tr->SetDataBase(c->DB.get());
+  auto query = [&](const char* name, const char* sql) {
+    auto q = MakeObject<TDBCQuery>(nullptr);
+    q->SetName(name);
+    q->SetDataBase(c->DB.get());
+    q->SetTransaction(c->Tr.get());
+    q->CachedFetch = false;
+    q->SetSQLText(sql);
+    return q;
+  };
+  c->QUsers = query("QUsers", "SELECT * FROM USERS");
+  c->QUserAdd = query("QUserAdd", "select ID from ADDUSER( ? )");
+  // The list shows no details: they are read when a counting's report is
+  // built, so that opening the history moves only what the list shows.
+  c->QCountings =
+      query("QCountings", "SELECT ID, USERID, \"WHEN\", VALUTA, CASHDRAWER, COMPANYNAME, TOTALVALUE FROM COUNTINGS");
+  c->QCountingAdd = query("QCountingAdd", "select ID from ADDCOUNTING( ?, ?, ?, ?, ?, ?, ? )");
+  c->QGetCounting = query("QGetCounting", "SELECT * FROM COUNTINGS WHERE ID = ?");
+  c->QUserDelete = query("QUserDelete", "delete from USERS where ID =  ? ");
+  c->QuserEdit = query("QuserEdit", "update USERS set NAME = ?, STATUS = ?  where ID =  ? ");
+  c->Watchdog = std::make_unique<TDBCWatchdog>(c->DB->Library());
+  return c;
+}
+
+void TdmDatabase::showConnection() {
+  DB = desk_->DB.get();
+  Tr = desk_->Tr.get();
+  QUsers = desk_->QUsers.get();
+  QUserAdd = desk_->QUserAdd.get();
+  QCountings = desk_->QCountings.get();
+  QCountingAdd = desk_->QCountingAdd.get();
+  QGetCounting = desk_->QGetCounting.get();
+  QUserDelete = desk_->QUserDelete.get();
+  QuserEdit = desk_->QuserEdit.get();
+}
+
+TdmDatabase::TConnection& TdmDatabase::conn() const {
+  if (boundModule_ == this && boundConnection_) return *boundConnection_;
+  return *desk_;
+}
+
+TdmDatabase::TJob* TdmDatabase::job() { return boundJob_; }
+
+void TdmDatabase::stopWhenGivenUp() const {
+  if (TJob* j = job(); j && j->Phase.load() == TJob::GivenUp) {
+    EDatabaseUnavailable cancelled(cancelledText(conn().DB->DatabaseName()));
+    cancelled.SetDetails(whereText());
+    throw cancelled;
+  }
+}
+
+bool TdmDatabase::ReadingCopy() const { return !desk_->Copy.empty(); }
+
+const IMemDataSet& TdmDatabase::UsersCache() const { return desk_->Users; }
 
 void TdmDatabase::DataModuleCreate(TObject*) {
   if (!Settings) return;
@@ -249,40 +407,58 @@ void InitializeDatabaseModule() { dmDatabase = MakeObject<TdmDatabase>(nullptr).
 
 void FinalizeDatabaseModule() {
   TdmDatabase* dm = dmDatabase;
+  if (!dm) return;
+  dm->EndCalls(std::chrono::milliseconds(0));
+  if (dm->CallsLeftRunning()) {
+    // A call stuck in the client library still runs in this module's code
+    // and on its connections, and may go on whenever the server answers:
+    // the module is kept, and so is everything it may reach. The program
+    // ends without freeing them.
+    NoteCallLeftBehind([dm] { return dm->CallsLeftRunning(); });
+    return;
+  }
   dmDatabase = nullptr;
   FreeObject(dm);
 }
 
 TdmDatabase::~TdmDatabase() {
   if (dmDatabase == this) dmDatabase = nullptr;
-  // The job the worker runs ends within its time bound; those not started
-  // are dropped, and no Done runs any more.
+  // No Done runs any more. The calls are given up: a call on an attached
+  // connection is aborted at once; one that cannot be is waited for (the
+  // program frees the module only once no call runs, see CallsLeftRunning).
   self_.reset();
-  if (worker_.joinable()) {
+  std::vector<std::shared_ptr<TWorker>> workers = leftBehind_;
+  if (worker_) workers.push_back(worker_);
+  for (const auto& w : workers) {
     {
-      std::lock_guard<std::mutex> lock(jobsMutex_);
-      stopWorker_ = true;
-      jobs_.clear();
+      std::lock_guard<std::mutex> lock(w->Mutex);
+      w->Stop = true;
+      for (const auto& j : w->Jobs) j->GiveUp();
+      w->Jobs.clear();
+      if (w->Running) w->Running->GiveUp();
     }
-    jobsChanged_.notify_all();
-    worker_.join();
+    w->Changed.notify_all();
+    w->Connection->Watchdog->ExpireNow();
   }
-  // Letting go of the connection is bounded like every other call: a server
-  // that stopped answering must not hold up the program's end.
-  if (DB->Connected()) {
-    watchdog_->Arm(std::chrono::seconds(timeoutSeconds()));
-    watchdog_->Watch(DB->DbHandle);
+  for (const auto& w : workers)
+    if (w->Thread.joinable()) w->Thread.join();
+  worker_.reset();
+  leftBehind_.clear();
+  // Letting go of the connection is bounded too: a server that stopped
+  // answering must not hold up the program's end.
+  TConnection& cn = *desk_;
+  if (cn.DB->Connected()) {
+    cn.Watchdog->Arm(std::chrono::milliseconds(std::min<Integer>(timeoutSeconds() * 1000, 700)));
+    cn.Watchdog->Watch(cn.DB->DbHandle);
     try {
-      DB->SetConnected(false);
+      cn.DB->SetConnected(false);
     } catch (...) {
-      dropConnection();
+      dropConnection(cn);
     }
-    watchdog_->Disarm();
+    cn.Watchdog->Disarm();
   }
   dropCopy();
-  // The watchdog calls into the connection's library: it goes first.
-  watchdog_.reset();
-  // The queries and the transaction go before the connection they use.
+  desk_.reset();
   DestroyComponents();
 }
 
@@ -291,28 +467,71 @@ Integer TdmDatabase::timeoutSeconds() const {
 }
 
 void TdmDatabase::startWorker() {
-  if (worker_.joinable()) return;
-  self_ = std::make_shared<TdmDatabase*>(this);
-  worker_ = std::thread([this] { workerLoop(); });
-}
-
-void TdmDatabase::workerLoop() {
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock<std::mutex> lock(jobsMutex_);
-      jobsChanged_.wait(lock, [&] { return stopWorker_ || !jobs_.empty(); });
-      if (stopWorker_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-      workerBusy_ = true;
+  // Workers left behind whose call has ended are done with.
+  for (auto it = leftBehind_.begin(); it != leftBehind_.end();) {
+    if ((*it)->Ended) {
+      if ((*it)->Thread.joinable()) (*it)->Thread.join();
+      it = leftBehind_.erase(it);
+    } else {
+      ++it;
     }
-    job();
-    workerBusy_ = false;
   }
+  if (worker_) return;
+  if (!self_) self_ = std::make_shared<TdmDatabase*>(this);
+  auto w = std::make_shared<TWorker>();
+  w->Connection = desk_;
+  w->Thread = std::thread([this, w, self = std::weak_ptr<TdmDatabase*>(self_)] { workerLoop(w, self); });
+  worker_ = w;
 }
 
-void TdmDatabase::RunWaiting(std::function<void()> Call, std::function<void(std::exception_ptr)> Done) {
+void TdmDatabase::workerLoop(const std::shared_ptr<TWorker>& w, std::weak_ptr<TdmDatabase*> self) {
+  boundModule_ = this;
+  boundConnection_ = w->Connection.get();
+  for (;;) {
+    std::shared_ptr<TJob> job;
+    {
+      std::unique_lock<std::mutex> lock(w->Mutex);
+      w->Changed.wait(lock, [&] { return w->Stop || !w->Jobs.empty(); });
+      if (w->Stop) break;
+      job = std::move(w->Jobs.front());
+      w->Jobs.pop_front();
+      w->Running = job;
+    }
+    std::exception_ptr failure;
+    int queued = TJob::Queued;
+    if (job->Phase.compare_exchange_strong(queued, TJob::Running)) {
+      boundJob_ = job.get();
+      try {
+        job->Call();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      boundJob_ = nullptr;
+    }
+    job->Failure = failure;
+    job->Ended = true;
+    // A call given up meanwhile has had its Done: what it brought is dropped.
+    if (job->Counted && !job->Claimed.exchange(true))
+      TThread::Queue(nullptr, [self, job, failure] {
+        if (auto alive = self.lock()) (*alive)->callEnded(job, failure);
+      });
+    std::lock_guard<std::mutex> lock(w->Mutex);
+    w->Running.reset();
+  }
+  bool leftBehind;
+  {
+    std::lock_guard<std::mutex> lock(w->Mutex);
+    leftBehind = w->LeftBehind;
+  }
+  // Nobody uses the connection of a worker left behind any more.
+  if (leftBehind) dropConnection(*w->Connection);
+  boundConnection_ = nullptr;
+  boundModule_ = nullptr;
+  w->Ended = true;
+}
+
+void TdmDatabase::RunWaiting(std::function<void()> Call, std::function<void(std::exception_ptr)> Done,
+                             std::string Stored) {
   if (!CallsOnWorker) {
     std::exception_ptr failure;
     try {
@@ -327,27 +546,22 @@ void TdmDatabase::RunWaiting(std::function<void()> Call, std::function<void(std:
   ++waitingCalls_;
   // A call that must first wait for the database being made shows so at
   // once; any other after half a second, so that a quick one never flickers.
-  const bool behindAnother = workerBusy_;
-  if (!behindAnother) where_ = whereText();
-  std::weak_ptr<TdmDatabase*> self = self_;
+  bool behindAnother;
   {
-    std::lock_guard<std::mutex> lock(jobsMutex_);
-    jobs_.push_back([this, self, Call = std::move(Call), Done = std::move(Done)]() mutable {
-      std::exception_ptr failure;
-      cancellable_ = true;
-      try {
-        if (cancelled_) throw EDatabaseUnavailable("Waiting for the database server was cancelled.\r\n\r\n" + whereText());
-        Call();
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      cancellable_ = false;
-      TThread::Queue(nullptr, [self, Done = std::move(Done), failure]() mutable {
-        if (auto alive = self.lock()) (*alive)->callEnded(std::move(Done), failure);
-      });
-    });
+    std::lock_guard<std::mutex> lock(worker_->Mutex);
+    behindAnother = worker_->Running != nullptr;
   }
-  jobsChanged_.notify_all();
+  if (!behindAnother) where_ = whereText();
+  auto job = std::make_shared<TJob>();
+  job->Call = std::move(Call);
+  job->Done = std::move(Done);
+  job->Stored = std::move(Stored);
+  pending_.push_back(job);
+  {
+    std::lock_guard<std::mutex> lock(worker_->Mutex);
+    worker_->Jobs.push_back(job);
+  }
+  worker_->Changed.notify_all();
   if (behindAnother) {
     setShowsWaiting(true);
   } else if (!showsWaiting_) {
@@ -365,16 +579,18 @@ void TdmDatabase::RunWaiting(std::function<void()> Call, std::function<void(std:
   }
 }
 
-void TdmDatabase::callEnded(std::function<void(std::exception_ptr)> Done, std::exception_ptr Failure) {
+void TdmDatabase::callEnded(const std::shared_ptr<TJob>& Job, std::exception_ptr Failure) {
+  const auto it = std::find(pending_.begin(), pending_.end(), Job);
+  if (it == pending_.end()) return;
+  pending_.erase(it);
   if (--waitingCalls_ == 0) {
-    cancelled_ = false;
     if (tmrWaiting_) tmrWaiting_->SetEnabled(false);
     setShowsWaiting(false);
   }
   // What the screen does not handle itself is shown as any failure of an
   // event would be; it must not leave the loop's queued call.
   try {
-    if (Done) Done(Failure);
+    if (Job->Done) Job->Done(Failure);
   } catch (const std::exception& e) {
     if (Application) Application->HandleException(e);
   }
@@ -388,8 +604,105 @@ void TdmDatabase::setShowsWaiting(bool Value) {
 
 void TdmDatabase::CancelWaiting() {
   if (waitingCalls_ == 0) return;
-  cancelled_ = true;
-  if (cancellable_) watchdog_->ExpireNow();
+  giveUpCalls();
+}
+
+void TdmDatabase::giveUpCalls() {
+  const std::string where = whereText();
+  for (const std::shared_ptr<TJob>& job : std::vector<std::shared_ptr<TJob>>(pending_)) {
+    // One that returned meanwhile has its Done on the way.
+    if (job->Claimed.exchange(true)) continue;
+    std::exception_ptr failure;
+    if (job->GiveUp()) {
+      std::string text = cancelledText(DB->DatabaseName());
+      text.pop_back();
+      EDatabaseStoreUncertain uncertain(text + " while the data was being stored: it may or may not have been stored.");
+      uncertain.SetDetails(where);
+      uncertain.PendingID = job->PendingID;
+      failure = std::make_exception_ptr(uncertain);
+    } else {
+      EDatabaseUnavailable cancelled(cancelledText(DB->DatabaseName()));
+      cancelled.SetDetails(where);
+      failure = std::make_exception_ptr(cancelled);
+    }
+    // Run after the click that cancelled, which may be on the waiting
+    // panel that the Done takes away.
+    TThread::ForceQueue(nullptr, [self = std::weak_ptr<TdmDatabase*>(self_), job, failure] {
+      if (auto alive = self.lock()) (*alive)->callEnded(job, failure);
+    });
+  }
+  if (!worker_) return;
+  std::shared_ptr<TJob> running;
+  {
+    std::lock_guard<std::mutex> lock(worker_->Mutex);
+    for (const auto& j : worker_->Jobs) j->GiveUp();
+    running = worker_->Running;
+  }
+  if (!running || running->Ended) return;
+  // The call still runs: aborted at once when it waits on an attached
+  // connection; when it cannot be (attaching, or stuck in the engine), it
+  // is left behind with its worker and its connection. The desk goes on
+  // with fresh ones.
+  running->GiveUp();
+  std::shared_ptr<TWorker> w = std::move(worker_);
+  {
+    std::lock_guard<std::mutex> lock(w->Mutex);
+    w->Stop = true;
+    w->LeftBehind = true;
+    w->Jobs.clear();
+  }
+  w->Changed.notify_all();
+  w->Connection->Watchdog->ExpireNow();
+  leftBehind_.push_back(w);
+  // A file being built may still be held by the call left behind: the next
+  // try builds under a name of its own.
+  ++failedCreations_;
+  desk_ = makeConnection(w->Connection.get());
+  showConnection();
+}
+
+std::vector<std::string> TdmDatabase::EndCalls(std::chrono::milliseconds Grace) {
+  std::vector<std::shared_ptr<TJob>> stores;
+  for (const auto& j : pending_)
+    if (!j->Stored.empty()) stores.push_back(j);
+  giveUpCalls();
+  // Nothing is taken from the calls any more.
+  self_.reset();
+  const auto until = std::chrono::steady_clock::now() + Grace;
+  while (CallsLeftRunning() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<std::string> notes;
+  for (const auto& j : stores) {
+    bool uncertain = j->SentWhenGivenUp || j->Phase == TJob::Sending;
+    bool stored = false;
+    if (j->Ended) {
+      stored = !j->Failure;
+      uncertain = false;
+      try {
+        if (j->Failure) std::rethrow_exception(j->Failure);
+      } catch (const EDatabaseStoreUncertain&) {
+        uncertain = true;
+      } catch (...) {
+      }
+    }
+    if (stored)
+      notes.push_back(Format("The %s was stored as counting %d, but the program ended before it showed its report.",
+                             j->Stored, static_cast<Integer>(j->PendingID)));
+    else if (uncertain)
+      notes.push_back(Format("The %s may or may not have been stored: the program ended while it was being stored. "
+                             "Look it up in the history before you store it again.",
+                             j->Stored));
+    else
+      notes.push_back(Format("The %s was not stored: the program ended before it was sent to the database.",
+                             j->Stored));
+  }
+  return notes;
+}
+
+bool TdmDatabase::CallsLeftRunning() const {
+  for (const auto& w : leftBehind_)
+    if (!w->Ended) return true;
+  return false;
 }
 
 void TdmDatabase::PrepareInBackground() {
@@ -398,21 +711,25 @@ void TdmDatabase::PrepareInBackground() {
   if (!TDBCDataBase::IsLocalDatabaseName(name) || std::filesystem::exists(name, ec)) return;
   where_ = whereText();
   startWorker();
+  auto job = std::make_shared<TJob>();
+  job->Counted = false;
+  job->Call = [this] {
+    try {
+      bounded(nullptr, [&] { openDatabase(); });
+    } catch (...) {
+      // The next operation tries again and says why it cannot.
+    }
+  };
   {
-    std::lock_guard<std::mutex> lock(jobsMutex_);
-    jobs_.push_back([this] {
-      try {
-        bounded(nullptr, [&] { openDatabase(); });
-      } catch (...) {
-        // The next operation tries again and says why it cannot.
-      }
-    });
+    std::lock_guard<std::mutex> lock(worker_->Mutex);
+    worker_->Jobs.push_back(job);
   }
-  jobsChanged_.notify_all();
+  worker_->Changed.notify_all();
 }
 
 void TdmDatabase::applyConnectionParams() {
-  TStrings& params = DB->Params();
+  TConnection& cn = conn();
+  TStrings& params = cn.DB->Params();
   auto remove = [&](const char* name) {
     const Integer i = params.IndexOfName(name);
     if (i >= 0) params.Delete(i);
@@ -421,8 +738,8 @@ void TdmDatabase::applyConnectionParams() {
   remove("password");
   remove("connect_timeout");
   remove("config");
-  if (TDBCDataBase::IsLocalDatabaseName(DB->DatabaseName())) {
-    DB->SetEmbeddedLogin();
+  if (TDBCDataBase::IsLocalDatabaseName(cn.DB->DatabaseName())) {
+    cn.DB->SetEmbeddedLogin();
     return;
   }
   // A server checks the login: the shop's own, or none at all so that the
@@ -440,125 +757,143 @@ void TdmDatabase::applyConnectionParams() {
       throw EDatabaseUnavailable(
           "The settings DatabaseUser and DatabasePassword must not begin or end with a blank.");
   }
-  if (!user.empty()) DB->SetUserName(user);
-  if (!password.empty()) DB->SetPassWord(password);
-  DB->WriteParam("connect_timeout", IntToStr(timeoutSeconds()));
+  if (!user.empty()) cn.DB->SetUserName(user);
+  if (!password.empty()) cn.DB->SetPassWord(password);
+  cn.DB->WriteParam("connect_timeout", IntToStr(timeoutSeconds()));
 }
 
 std::string TdmDatabase::whereText() const {
+  TConnection& cn = conn();
   std::string server, path;
-  TDBCDataBase::SplitDatabaseName(DB->DatabaseName(), server, path);
-  std::string user = DB->UserName();
-  if (user.empty())
-    if (const char* env = std::getenv("ISC_USER")) user = env;
-  if (user.empty()) user = "(none)";
+  TDBCDataBase::SplitDatabaseName(cn.DB->DatabaseName(), server, path);
+  const std::string user = userOf(*cn.DB);
   return Format("Server: %s\r\nDatabase: %s\r\nUser: %s", server.empty() ? "(this computer)" : server, path, user);
 }
 
-void TdmDatabase::dropConnection() noexcept {
-  TDBCLibrary& lib = DB->Library();
+void TdmDatabase::dropConnection() noexcept { dropConnection(conn()); }
+
+void TdmDatabase::dropConnection(TConnection& cn) noexcept {
+  TDBCLibrary& lib = cn.DB->Library();
   const bool raise = lib.RaiseErrors;
   lib.RaiseErrors = false;
   try {
-    DB->SetConnected(false);
+    cn.DB->SetConnected(false);
   } catch (...) {
   }
   lib.RaiseErrors = raise;
-  DB->DbHandle = 0;
-  Tr->TrHandle = 0;
+  cn.DB->DbHandle = 0;
+  cn.Tr->TrHandle = 0;
 }
 
 template <class F>
 auto TdmDatabase::bounded(const char* StoreNote, F&& Operation, const char* FailureText)
     -> decltype(Operation()) {
+  TConnection& cn = conn();
   // Operations call one another (the report reads the users): only the
   // outermost one is bounded and retried. One thread at a time works with
   // the connection: an operation on the GUI thread waits for the worker's.
-  if (caller_.load() == std::this_thread::get_id()) return Operation();
-  std::unique_lock<std::recursive_mutex> hold(callMutex_);
-  caller_ = std::this_thread::get_id();
+  if (cn.Caller.load() == std::this_thread::get_id()) return Operation();
+  std::unique_lock<std::recursive_mutex> hold(cn.CallMutex);
+  cn.Caller = std::this_thread::get_id();
   struct Release {
     std::atomic<std::thread::id>& caller;
     ~Release() { caller = std::thread::id(); }
-  } release{caller_};
+  } release{cn.Caller};
   const Integer seconds = timeoutSeconds();
   for (int attempt = 0;; ++attempt) {
-    const bool wasConnected = DB->Connected();
-    committing_ = false;
-    watchdog_->Arm(std::chrono::seconds(seconds));
-    watchdog_->Watch(DB->DbHandle);
-    // Given up before it began: it ends as soon as it waits for the server.
-    if (cancellable_ && cancelled_) watchdog_->ExpireNow();
+    const bool wasConnected = cn.DB->Connected();
+    cn.Committing = false;
+    cn.Watchdog->Arm(std::chrono::seconds(seconds));
+    cn.Watchdog->Watch(cn.DB->DbHandle);
     try {
+      // A call given up before it began (or, left behind, before it tried
+      // again) stops here.
+      stopWhenGivenUp();
       if constexpr (std::is_void_v<decltype(Operation())>) {
         Operation();
-        watchdog_->Disarm();
+        cn.Watchdog->Disarm();
         return;
       } else {
         auto result = Operation();
-        watchdog_->Disarm();
+        cn.Watchdog->Disarm();
         return result;
       }
     } catch (const Exception& e) {
-      const bool aborted = watchdog_->Disarm();
-      const bool expired = aborted || watchdog_->Expired();
-      const bool lost = wasConnected && !DB->Connected();
-      const bool wasCommitting = committing_;
-      committing_ = false;
+      const bool aborted = cn.Watchdog->Disarm();
+      const bool expired = aborted || cn.Watchdog->Expired();
+      const bool lost = wasConnected && !cn.DB->Connected();
+      const bool wasCommitting = cn.Committing;
+      cn.Committing = false;
       const std::string note = StoreNote ? std::string(" ") + StoreNote : std::string();
+      // One sentence that names what failed and where; the server, the
+      // database, the user and the engine's own text are the details.
+      std::string server, path;
+      TDBCDataBase::SplitDatabaseName(cn.DB->DatabaseName(), server, path);
+      const std::string database = server.empty() ? "The database " + path : "The database server " + server;
+      auto failure = [&](auto error, const std::string& headline, bool withEngineText) {
+        error = decltype(error)(headline);
+        error.SetDetails(whereText() + (withEngineText ? "\r\n\r\n" + e.Message() : std::string()));
+        return error;
+      };
       if (expired) {
         // An aborted attachment is gone; a late answer may have left one
         // behind that nobody trusts any more either.
         dropConnection();
-        const std::string what = cancellable_ && cancelled_
-                                     ? std::string("Waiting for the database server was cancelled")
-                                     : Format("The database server did not answer within %d seconds", seconds);
+        const std::string what = job() && job()->Phase == TJob::GivenUp
+                                     ? "Waiting for " + lowerFirst(database) + " was cancelled"
+                                     : Format("%s did not answer within %d seconds", database, seconds);
         if (wasCommitting)
-          throw EDatabaseStoreUncertain(what +
-                                        " while the data was being stored: it may or may not have been stored. "
-                                        "Look it up before you store it again.\r\n\r\n" +
-                                        whereText());
-        throw EDatabaseUnavailable(what + "." + note + "\r\n\r\n" + whereText());
+          throw failure(EDatabaseStoreUncertain(""),
+                        what + " while the data was being stored: it may or may not have been stored.", false);
+        throw failure(EDatabaseUnavailable(""), what + "." + note, false);
       }
       if (dynamic_cast<const EEmployeeDeleted*>(&e) || dynamic_cast<const EDatabaseUnavailable*>(&e)) throw;
-      if (lost || (wasCommitting && !DB->Connected())) {
+      if (lost || (wasCommitting && !cn.DB->Connected())) {
         dropConnection();
         if (wasCommitting)
-          throw EDatabaseStoreUncertain(
-              "The connection to the database server broke while the data was being stored: it may or may not "
-              "have been stored. Look it up before you store it again.\r\n\r\n" +
-              whereText() + "\r\n\r\n" + e.Message());
+          throw failure(EDatabaseStoreUncertain(""),
+                        "The connection to " + lowerFirst(database) +
+                            " broke while the data was being stored: it may or may not have been stored.",
+                        true);
         // The server went away since the last operation (restarted, say):
         // the next try attaches afresh. Nothing was committed, so running
         // the operation once more cannot store anything twice.
         if (attempt == 0) continue;
-        throw EDatabaseUnavailable("The connection to the database server was lost." + note + "\r\n\r\n" +
-                                   whereText() + "\r\n\r\n" + e.Message());
+        throw failure(EDatabaseUnavailable(""), "The connection to " + lowerFirst(database) + " was lost." + note,
+                      true);
       }
-      if (!wasConnected && !DB->Connected() && !TDBCDataBase::IsLocalDatabaseName(DB->DatabaseName())) {
+      if (!wasConnected && !cn.DB->Connected() && !server.empty()) {
         const auto* client = dynamic_cast<const EDBCError*>(&e);
-        const bool refused = client && client->GDSCode == dbcLogin;
-        throw EDatabaseUnavailable(
-            std::string(refused       ? "The database server refused the login."
-                        : FailureText ? FailureText
-                                      : "Could not connect to the database server.") +
-            note + "\r\n\r\n" + whereText() + "\r\n\r\n" + e.Message());
+        const std::string user = userOf(*cn.DB);
+        std::string headline;
+        if (FailureText)
+          headline = FailureText;
+        else if (client && client->GDSCode == dbcLogin)
+          headline = Format("The database server %s refused the login of user %s.", server, user);
+        else if (client && client->HasCode(isc_host_unknown))
+          headline = Format("Could not connect to the database server %s as user %s: no computer of that name is "
+                            "known.",
+                            server, user);
+        else if (client && client->HasCode(isc_net_connect_err))
+          headline = Format("Could not connect to the database server %s as user %s: nothing answers on its port.",
+                            server, user);
+        else if (client && !client->HasCode(isc_network_error) && client->HasCode(isc_io_error))
+          headline = Format("The database server %s has no database %s, or may not open it.", server, path);
+        else
+          headline = Format("Could not connect to the database server %s as user %s.", server, user);
+        throw failure(EDatabaseUnavailable(""), headline + note, true);
       }
       if (const auto* client = dynamic_cast<const EDBCError*>(&e)) {
-        std::string server, path;
-        TDBCDataBase::SplitDatabaseName(DB->DatabaseName(), server, path);
+        // What the shop can mend is said with what to do; the counting
+        // stays on the sheet anyway, and no server is waited for.
         const std::string plain = PlainDatabaseProblem(*client, path);
-        if (!plain.empty()) {
-          EDatabaseFileProblem problem(plain + note);
-          problem.SetDetails(whereText() + "\r\n\r\n" + e.Message());
-          throw problem;
-        }
+        if (!plain.empty()) throw failure(EDatabaseFileProblem(""), plain, true);
       }
       throw;
     } catch (...) {
       // Never left armed: it would abort the next, innocent call.
-      watchdog_->Disarm();
-      committing_ = false;
+      cn.Watchdog->Disarm();
+      cn.Committing = false;
       throw;
     }
   }
@@ -566,20 +901,30 @@ auto TdmDatabase::bounded(const char* StoreNote, F&& Operation, const char* Fail
 
 template <class Fill, class Run>
 auto TdmDatabase::runWrite(TDBCQuery* q, Fill&& fill, Run&& run) -> decltype(run()) {
+  TConnection& cn = conn();
   // Prepared with the parameters described, so that a value too long for
   // its parameter is refused before it is sent; then filled, run and
   // committed. Any failure rolls the work back and leaves no transaction
   // open.
   // A reading copy takes nothing: it would be lost with the copy.
-  if (!copy_.empty()) throw EDatabaseFileProblem(problemText("DatabaseReadOnly", copiedFrom_));
+  if (!cn.Copy.empty()) throw EDatabaseFileProblem(problemText("DatabaseReadOnly", cn.CopiedFrom));
   try {
     q->Prepare(true);
     fill(q->Params());
+    // A call given up before this point sends nothing: nothing is stored
+    // behind the user's back.
+    if (TJob* j = job(); j && !j->MarkSending()) stopWhenGivenUp();
     auto result = run();
-    committing_ = true;
+    cn.Committing = true;
     if (OnBeforeCommit) OnBeforeCommit();
+    // Given up meanwhile: rolled back rather than committed behind the
+    // user's back (the lookup that follows finds it not stored).
+    if (TJob* j = job(); j && j->Phase.load() == TJob::GivenUp) {
+      cn.Committing = false;
+      stopWhenGivenUp();
+    }
     q->Close(etmCommit);
-    committing_ = false;
+    cn.Committing = false;
     return result;
   } catch (...) {
     closeAfterFailure(q, etmRollback);
@@ -593,25 +938,27 @@ void TdmDatabase::OpenDatabase() {
 }
 
 void TdmDatabase::dropCopy() noexcept {
-  if (copy_.empty()) return;
+  TConnection& cn = conn();
+  if (cn.Copy.empty()) return;
   dropConnection();
   std::error_code ec;
-  std::filesystem::remove(copy_, ec);
-  DB->SetDatabaseName(copiedFrom_);
-  copy_.clear();
-  copiedFrom_.clear();
+  std::filesystem::remove(cn.Copy, ec);
+  cn.DB->SetDatabaseName(cn.CopiedFrom);
+  cn.Copy.clear();
+  cn.CopiedFrom.clear();
 }
 
 void TdmDatabase::OpenForReading() {
-  if (!copy_.empty()) {
+  TConnection& cn = conn();
+  if (!cn.Copy.empty()) {
     // Still read-only? Then the copy is as good as new.
-    if (::access(copiedFrom_.c_str(), W_OK) != 0) return;
+    if (::access(cn.CopiedFrom.c_str(), W_OK) != 0) return;
     dropCopy();
   }
   bounded(nullptr, [&] {
-    const std::string name = DB->DatabaseName();
+    const std::string name = cn.DB->DatabaseName();
     std::error_code ec;
-    const int fd = TDBCDataBase::IsLocalDatabaseName(name) && !DB->Connected() && std::filesystem::exists(name, ec)
+    const int fd = TDBCDataBase::IsLocalDatabaseName(name) && !cn.DB->Connected() && std::filesystem::exists(name, ec)
                        ? ::open(name.c_str(), O_RDWR | O_CLOEXEC)
                        : 0;
     if (fd >= 0) {
@@ -627,9 +974,9 @@ void TdmDatabase::OpenForReading() {
       std::filesystem::copy_file(name, pattern, std::filesystem::copy_options::overwrite_existing);
       // The copy is ours alone, and the engine opens it for writing.
       std::filesystem::permissions(pattern, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-      copy_ = pattern;
-      copiedFrom_ = name;
-      DB->SetDatabaseName(copy_);
+      cn.Copy = pattern;
+      cn.CopiedFrom = name;
+      cn.DB->SetDatabaseName(cn.Copy);
       openDatabase();
     } catch (...) {
       dropCopy();
@@ -640,35 +987,43 @@ void TdmDatabase::OpenForReading() {
 }
 
 void TdmDatabase::openDatabase() {
-  if (DB->Connected()) {
+  TConnection& cn = conn();
+  if (cn.DB->Connected()) {
     if (OnConnectedCall) OnConnectedCall();
     return;
   }
   applyConnectionParams();
-  const std::string& name = DB->DatabaseName();
+  const std::string& name = cn.DB->DatabaseName();
   if (TDBCDataBase::IsLocalDatabaseName(name)) {
     std::error_code ec;
     if (!std::filesystem::exists(name, ec)) createDatabase();
   }
-  if (!DB->Connected()) {
+  if (!cn.DB->Connected()) {
     try {
-      DB->SetConnected(true);
+      cn.DB->SetConnected(true);
     } catch (const EDBCError& e) {
       if (!TDBCDataBase::IsLocalDatabaseName(name)) throw;
       // What the shop can mend is said with what to do; the rest by the
       // engine's reason.
       const std::string plain = PlainDatabaseProblem(e, name);
-      if (plain.empty()) throw EDatabaseUnavailable(localOpenFailure(name, e.Message()));
+      if (plain.empty()) {
+        EDatabaseUnavailable failure(localOpenFailure(name, e.Message()));
+        failure.SetDetails(whereText() + "\r\n\r\n" + e.Message());
+        throw failure;
+      }
       EDatabaseFileProblem problem(plain);
       problem.SetDetails(whereText() + "\r\n\r\n" + e.Message());
       throw problem;
     }
   }
-  watchdog_->Watch(DB->DbHandle);
+  cn.Watchdog->Watch(cn.DB->DbHandle);
+  // An attachment can be aborted by no one: a call given up meanwhile
+  // learns it only now, and stops before it does anything.
+  stopWhenGivenUp();
   if (OnConnectedCall) OnConnectedCall();
   TObjectPtr<TDBCQuery> q = MakeObject<TDBCQuery>(nullptr);
-  q->SetDataBase(DB);
-  q->SetTransaction(Tr);
+  q->SetDataBase(cn.DB.get());
+  q->SetTransaction(cn.Tr.get());
   q->SetSQLText("SELECT COUNT(*) FROM USERS WHERE ID = -1");
   q->Open();
   Integer count = q->Fields().GetAsInteger(0);
@@ -680,10 +1035,10 @@ void TdmDatabase::openDatabase() {
     } catch (const Exception&) {
       // Another start may have added it meanwhile; the user is there either
       // way. A lost connection is not that, though.
-      if (!DB->Connected()) throw;
+      if (!cn.DB->Connected()) throw;
     }
   }
-  Tr->Commit();
+  cn.Tr->Commit();
 }
 
 void TdmDatabase::CreateDatabase() {
@@ -716,8 +1071,9 @@ void removeBuildingFiles(const std::string& name) {
 }  // namespace
 
 void TdmDatabase::createDatabase() {
-  DB->SetConnected(false);
-  const std::string name = DB->DatabaseName();
+  TConnection& cn = conn();
+  cn.DB->SetConnected(false);
+  const std::string name = cn.DB->DatabaseName();
   // A local file is built under another name in the same folder and gets
   // its own name only once its whole schema is committed: a file that a
   // full disk, a crash or a failed statement stopped half-way is never
@@ -727,15 +1083,23 @@ void TdmDatabase::createDatabase() {
   // After a failed try the engine may still hold the file it was building
   // (it could not let go of it on a full disk): a later try builds anew
   // under a name of its own.
+  const int failed = failedCreations_;
   const std::string building =
-      !local ? name : CreationFileName(name) + (failedCreations_ ? "." + std::to_string(failedCreations_) : "");
+      !local ? name : CreationFileName(name) + (failed ? "." + std::to_string(failed) : "");
   if (local) removeBuildingFiles(name);  // left by a crash or a failed try
+  // A connection that replaces this one, while it builds, names the
+  // database's own file.
+  if (local) cn.Building = name;
+  struct Built {
+    std::string& building;
+    ~Built() { building.clear(); }
+  } built{cn.Building};
   try {
-    DB->SetDatabaseName(building);
-    DB->CreateDatabase(csISO8859_1, 4096);
-    DB->SetConnected(true);
-    watchdog_->Watch(DB->DbHandle);
-    TDBCLibrary& lib = DB->Library();
+    cn.DB->SetDatabaseName(building);
+    cn.DB->CreateDatabase(csISO8859_1, 4096);
+    cn.DB->SetConnected(true);
+    cn.Watchdog->Watch(cn.DB->DbHandle);
+    TDBCLibrary& lib = cn.DB->Library();
     const auto& statements = SchemaStatements();
     for (size_t i = 0; i < statements.size(); ++i) {
       std::string sql = statements[i];
@@ -743,14 +1107,14 @@ void TdmDatabase::createDatabase() {
       // A table can be used only once the transaction that made it has
       // committed: each statement gets its own. The text goes to the engine
       // as it stands, so that the stored sources keep their line breaks.
-      Tr->StartTransaction();
-      lib.RunImmediate(DB->DbHandle, Tr->TrHandle, sql, static_cast<Word>(DB->SQLDialect()), nullptr);
-      Tr->Commit();
+      cn.Tr->StartTransaction();
+      lib.RunImmediate(cn.DB->DbHandle, cn.Tr->TrHandle, sql, static_cast<Word>(cn.DB->SQLDialect()), nullptr);
+      cn.Tr->Commit();
     }
     if (local) {
       // Everything is on disk once the engine lets go of the file.
-      DB->SetConnected(false);
-      DB->SetDatabaseName(name);
+      cn.DB->SetConnected(false);
+      cn.DB->SetDatabaseName(name);
       // Never over a database that another start made meanwhile.
       if (::link(building.c_str(), name.c_str()) != 0 && errno != EEXIST)
         RaiseLastOSError("Could not give the new database its name " + name);
@@ -758,12 +1122,12 @@ void TdmDatabase::createDatabase() {
     }
   } catch (...) {
     try {
-      Tr->Rollback();
+      cn.Tr->Rollback();
     } catch (...) {
     }
     // Handles the engine could not close are given up, never used again.
     dropConnection();
-    DB->SetDatabaseName(name);
+    cn.DB->SetDatabaseName(name);
     // The engine may have written part of the file before it failed.
     if (local) {
       removeBuildingFiles(name);
@@ -834,11 +1198,12 @@ void TdmDatabase::LoadQueryIntoDataSet(TDBCQuery* Query, IMemDataSet& Table) {
 }
 
 void TdmDatabase::GetUsers(IMemDataSet& Users) {
+  TConnection& cn = conn();
   bounded(nullptr, [&] {
     openDatabase();
     IMemDataSet table;
-    LoadQueryIntoDataSet(QUsers, table);
-    users_ = table;
+    LoadQueryIntoDataSet(cn.QUsers.get(), table);
+    cn.Users = table;
     Integer index = table->FindIndexOnFieldName("ID");
     if (TMemRecord* anonymous = table->FindInteger(index, -1)) anonymous->Free();
     Users = table;
@@ -846,49 +1211,53 @@ void TdmDatabase::GetUsers(IMemDataSet& Users) {
 }
 
 void TdmDatabase::GetCountings(IMemDataSet& Countings) {
+  TConnection& cn = conn();
   bounded(nullptr, [&] {
     openDatabase();
-    LoadQueryIntoDataSet(QCountings, Countings);
+    LoadQueryIntoDataSet(cn.QCountings.get(), Countings);
   });
 }
 
 Integer TdmDatabase::AddUser(const std::string& Name) {
+  TConnection& cn = conn();
   return bounded(nullptr, [&] {
     openDatabase();
     return runWrite(
-        QUserAdd, [&](TSQLParams& p) { p.SetAsString(0, Name); },
+        cn.QUserAdd.get(), [&](TSQLParams& p) { p.SetAsString(0, Name); },
         [&] {
-          QUserAdd->Open();
-          Assert(!QUserAdd->Eof());
-          return QUserAdd->Fields().GetAsInteger(0);
+          cn.QUserAdd->Open();
+          Assert(!cn.QUserAdd->Eof());
+          return cn.QUserAdd->Fields().GetAsInteger(0);
         });
   });
 }
 
 void TdmDatabase::EditUser(Integer ID, const std::string& Name, Integer Status) {
+  TConnection& cn = conn();
   bounded(nullptr, [&] {
     openDatabase();
     runWrite(
-        QuserEdit,
+        cn.QuserEdit.get(),
         [&](TSQLParams& p) {
           p.SetAsString(0, Name);
           p.SetAsInteger(1, Status);
           p.SetAsInteger(2, ID);
         },
         [&] {
-          QuserEdit->ExecSQL();
+          cn.QuserEdit->ExecSQL();
           return 0;
         });
   });
 }
 
 void TdmDatabase::DeleteUser(Integer ID) {
+  TConnection& cn = conn();
   bounded(nullptr, [&] {
     openDatabase();
     runWrite(
-        QUserDelete, [&](TSQLParams& p) { p.SetAsInteger(0, ID); },
+        cn.QUserDelete.get(), [&](TSQLParams& p) { p.SetAsInteger(0, ID); },
         [&] {
-          QUserDelete->ExecSQL();
+          cn.QUserDelete->ExecSQL();
           return 0;
         });
   });
@@ -901,56 +1270,66 @@ Integer TdmDatabase::AddCounting(Integer UserID, TDateTime When, const std::stri
   try {
     return addCounting(UserID, When, Values, Valuta, CashDrawer, CompanyName, hundredths, pendingId);
   } catch (const EDatabaseStoreUncertain& e) {
-    // The number the database gave it is the one to look for.
-    if (pendingId == 0) throw;
-    EDatabaseStoreUncertain uncertain(
-        Format("Counting %d may or may not have been stored: the connection to the database server broke while "
-               "it was being stored. This desk looks for counting %d in the history as soon as the server answers "
-               "and never stores it twice.\r\n\r\n",
-               pendingId, pendingId) +
-        e.Message());
+    // Said once, of this counting, with the number the database gave it
+    // (the one to look for) when it came back.
+    std::string text = e.Message();
+    const std::string data = "the data was";
+    if (const size_t at = text.find(data); at != std::string::npos)
+      text.replace(at, data.size(), pendingId ? Format("counting %d was", pendingId) : "the counting was");
+    EDatabaseStoreUncertain uncertain(text);
+    uncertain.SetDetails(e.Details());
     uncertain.PendingID = pendingId;
     throw uncertain;
   }
 }
 
-bool TdmDatabase::CountingStored(Integer ID, Integer UserID, const std::string& Values, const std::string& Valuta,
-                                 const std::string& CashDrawer, Currency Total) {
+Integer TdmDatabase::FindStoredCounting(Integer ID, Integer UserID, TDateTime When, const std::string& Values,
+                                        const std::string& Valuta, const std::string& CashDrawer, Currency Total) {
+  TConnection& cn = conn();
   const Int64 hundredths = (Total * 100).Round();
   return bounded(nullptr, [&] {
     openDatabase();
     TObjectPtr<TDBCQuery> q = MakeObject<TDBCQuery>(nullptr);
-    q->SetDataBase(DB);
-    q->SetTransaction(Tr);
-    q->SetSQLText("SELECT USERID, \"VALUES\", VALUTA, CASHDRAWER, TOTALVALUE FROM COUNTINGS WHERE ID = ?");
-    bool same = false;
+    q->SetDataBase(cn.DB.get());
+    q->SetTransaction(cn.Tr.get());
+    q->SetSQLText(std::string("SELECT ID, USERID, \"VALUES\", VALUTA, CASHDRAWER, TOTALVALUE FROM COUNTINGS WHERE ") +
+                  (ID ? "ID = ?" : "USERID = ? AND \"WHEN\" = ? AND TOTALVALUE = ?"));
+    Integer found = 0;
     try {
       q->Prepare(true);
-      q->Params().SetAsInteger(0, ID);
+      if (ID) {
+        q->Params().SetAsInteger(0, ID);
+      } else {
+        q->Params().SetAsInteger(0, UserID);
+        q->Params().SetAsDateTime(1, When);
+        q->Params().SetAsInt64(2, hundredths);
+      }
       q->Open();
-      if (!q->Eof()) {
+      for (; !q->Eof() && !found; q->Next()) {
         TSQLResult& r = q->Fields();
-        same = r.GetAsInteger(0) == UserID && r.GetAsString(1) == Values && r.GetAsString(2) == Valuta &&
-               r.GetAsString(3) == CashDrawer && !r.GetIsNull(4) && r.GetAsInt64(4) == hundredths;
+        if (r.GetAsInteger(1) == UserID && r.GetAsString(2) == Values && r.GetAsString(3) == Valuta &&
+            r.GetAsString(4) == CashDrawer && !r.GetIsNull(5) && r.GetAsInt64(5) == hundredths)
+          found = r.GetAsInteger(0);
       }
     } catch (...) {
       closeAfterFailure(q.get(), etmCommit);
       throw;
     }
     q->Close(etmCommit);
-    return same;
+    return found;
   });
 }
 
 Integer TdmDatabase::addCounting(Integer UserID, TDateTime When, const std::string& Values,
                                  const std::string& Valuta, const std::string& CashDrawer,
                                  const std::string& CompanyName, Int64 hundredths, Integer& pendingId) {
+  TConnection& cn = conn();
   return bounded("The counting was not stored; it stays on the sheet: finalize it again once the server answers.",
                  [&] {
     openDatabase();
     try {
       return runWrite(
-          QCountingAdd,
+          cn.QCountingAdd.get(),
           [&](TSQLParams& p) {
             p.SetAsInteger(0, UserID);
             p.SetAsDateTime(1, When);
@@ -961,15 +1340,17 @@ Integer TdmDatabase::addCounting(Integer UserID, TDateTime When, const std::stri
             p.SetAsInt64(6, hundredths);
           },
           [&] {
-            QCountingAdd->Open();
-            Assert(!QCountingAdd->Eof());
-            pendingId = QCountingAdd->Fields().GetAsInteger(0);
+            cn.QCountingAdd->Open();
+            Assert(!cn.QCountingAdd->Eof());
+            pendingId = cn.QCountingAdd->Fields().GetAsInteger(0);
+            // Known to whoever gives the call up from now on.
+            if (TJob* j = job()) j->PendingID = pendingId;
             return pendingId;
           });
     } catch (const EDBCError& e) {
       // The employee went (deleted on another desk) after this desk read
       // its list.
-      if (e.GDSCode != dbcForeignKey || !DB->Connected()) throw;
+      if (e.GDSCode != dbcForeignKey || !cn.DB->Connected()) throw;
       throw EEmployeeDeleted(
           "The employee chosen for this counting no longer exists: she was deleted meanwhile, on another desk. "
           "The counting was not stored; it stays on the sheet. Choose the employee again and finalize it.");
@@ -995,19 +1376,20 @@ TCountingReportContent TdmDatabase::LoadCountingReportContent(Integer ID) {
 }
 
 TCountingReportContent TdmDatabase::loadCountingReportContent(Integer ID) {
+  TConnection& cn = conn();
   openDatabase();
-  if (!users_) {
+  if (!cn.Users) {
     IMemDataSet users;
     GetUsers(users);
   }
-  Assert(users_ != nullptr);
+  Assert(cn.Users != nullptr);
   TCountingRow row;
   try {
-    QGetCounting->Prepare(true);
-    QGetCounting->Params().SetAsInteger(0, ID);
-    QGetCounting->Open();
-    Assert(!QGetCounting->Eof());
-    TSQLResult& r = QGetCounting->Fields();
+    cn.QGetCounting->Prepare(true);
+    cn.QGetCounting->Params().SetAsInteger(0, ID);
+    cn.QGetCounting->Open();
+    Assert(!cn.QGetCounting->Eof());
+    TSQLResult& r = cn.QGetCounting->Fields();
     row.ID = r.ByNameAsInteger("ID");
     row.UserID = r.ByNameAsInteger("USERID");
     row.When = r.ByNameAsDateTime("WHEN");
@@ -1017,11 +1399,11 @@ TCountingReportContent TdmDatabase::loadCountingReportContent(Integer ID) {
     row.CashDrawer = r.ByNameAsString("CASHDRAWER");
     row.CompanyName = r.ByNameAsString("COMPANYNAME");
   } catch (...) {
-    closeAfterFailure(QGetCounting, etmCommit);
+    closeAfterFailure(cn.QGetCounting.get(), etmCommit);
     throw;
   }
-  QGetCounting->Close(etmCommit);
-  return BuildCountingReportContent(row, CountingEmployeeText(row.UserID, users_));
+  cn.QGetCounting->Close(etmCommit);
+  return BuildCountingReportContent(row, CountingEmployeeText(row.UserID, cn.Users));
 }
 
 }  // namespace px

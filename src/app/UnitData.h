@@ -10,6 +10,7 @@
 // the ISO8859_1 columns hold exactly those bytes and their declared lengths
 // count characters.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -99,7 +100,7 @@ class TdmDatabase : public TComponent {
   // is refused meanwhile with the plain sentence of a read-only file.
   void OpenForReading();
   // Whether the module reads a temporary copy (see OpenForReading).
-  bool ReadingCopy() const { return !copy_.empty(); }
+  bool ReadingCopy() const;
   // Creates the database file named by DB with its whole schema. Each schema
   // statement is committed on its own. A local file is built under
   // CreationFileName and renamed once complete; when any step fails, it is
@@ -120,12 +121,15 @@ class TdmDatabase : public TComponent {
   Integer AddCounting(Integer UserID, TDateTime When, const std::string& Values, const std::string& Valuta,
                       const std::string& CashDrawer, const std::string& CompanyName, Currency Total);
 
-  // Whether counting ID is in the database as the one described (after an
-  // uncertain store, EDatabaseStoreUncertain): its row is there and holds
-  // these values. A row of that number with other values is another
-  // counting, never this one.
-  bool CountingStored(Integer ID, Integer UserID, const std::string& Values, const std::string& Valuta,
-                      const std::string& CashDrawer, Currency Total);
+  // The number of the counting stored as the one described (after an
+  // uncertain store, EDatabaseStoreUncertain), 0 when there is none. With
+  // ID (the number the database gave it) the row of that number must hold
+  // these values: a row of that number with other values is another
+  // counting, never this one. Without it (0: the store broke off before the
+  // number came back) the counting is found by what identifies it: the
+  // employee, the time it was counted, the total and the rest of its values.
+  Integer FindStoredCounting(Integer ID, Integer UserID, TDateTime When, const std::string& Values,
+                             const std::string& Valuta, const std::string& CashDrawer, Currency Total);
 
   // The PDF report of counting ID, positioned at 0; the caller owns it.
   // When CSV is given, the report's header and table are appended to it as
@@ -151,7 +155,7 @@ class TdmDatabase : public TComponent {
   static void AddResultRow(TSQLResult& Result, IMemDataSet& Table);
 
   // The users cache (empty until the first GetUsers).
-  const IMemDataSet& UsersCache() const { return users_; }
+  const IMemDataSet& UsersCache() const;
 
   // Names the database: the "Database" setting, else the default file in the
   // per-user data folder (made when missing). Without settings the name
@@ -167,19 +171,38 @@ class TdmDatabase : public TComponent {
   // Call has ended, with what it raised (null when it returned). Calls run
   // one at a time, in the order given; an operation called on the GUI
   // thread meanwhile waits for the worker's. Without CallsOnWorker, Call and
-  // Done run at once, one after the other.
-  void RunWaiting(std::function<void()> Call, std::function<void(std::exception_ptr)> Done);
+  // Done run at once, one after the other. Stored names what Call stores,
+  // in words for the user ("counting of Mara, 420.00 GBP"), when it stores
+  // something: the program's end tells it on stderr when it may or may not
+  // have been stored.
+  void RunWaiting(std::function<void()> Call, std::function<void(std::exception_ptr)> Done,
+                  std::string Stored = {});
   // Whether a call of RunWaiting has not reached its Done yet. The screens
   // start no other database work meanwhile.
   bool Waiting() const { return waitingCalls_ > 0; }
   // Whether the window should show that it waits: a call has run longer than
   // half a second, or had to wait for the database being made.
   bool ShowsWaiting() const { return showsWaiting_; }
-  // Gives up the call the worker runs as its time bound would: the
-  // attachment is aborted and the call ends with EDatabaseUnavailable (or
-  // EDatabaseStoreUncertain while a write was being committed). Calls given
-  // to RunWaiting before Cancel and not started yet end the same way.
+  // Gives up every call of RunWaiting that has not reached its Done: each
+  // Done runs at once (on the GUI thread's next round) with
+  // EDatabaseUnavailable, or with EDatabaseStoreUncertain (PendingID: the
+  // counting's number when the database had given one, else 0) when the
+  // call had already sent its write. The running call is aborted where it
+  // can be (an attached connection); where it cannot (while attaching, or
+  // stuck in the engine) it is left behind on a thread and a connection of
+  // its own: it stops at its next check (before anything is sent), its
+  // result is dropped, and the module's next call uses a fresh connection
+  // and a fresh worker.
   void CancelWaiting();
+  // For the program's end: gives up every call as CancelWaiting does and
+  // waits up to Grace for the calls to end. Answers, in words for the user,
+  // each store that the end gave up (of the Stored texts of RunWaiting): as
+  // not stored, or as one that may or may not have been stored.
+  std::vector<std::string> EndCalls(std::chrono::milliseconds Grace);
+  // Whether a call that was given up still runs (stuck in the client
+  // library). The module must not be freed meanwhile: that call still uses
+  // it.
+  bool CallsLeftRunning() const;
   // The server, database and user the module works with, for the window.
   std::string WhereText() const { return where_; }
   // Told whenever ShowsWaiting changes.
@@ -199,6 +222,26 @@ class TdmDatabase : public TComponent {
   std::function<void()> OnBeforeCommit;
 
  private:
+  // A connection of its own: the database, its transaction and queries, the
+  // watchdog of its calls and what a call on it keeps. The module's calls
+  // use the connection of the worker they run on; every other thread uses
+  // the desk's (DB, Tr and the queries above). A call that Cancel leaves
+  // behind keeps its connection while the desk goes on with a fresh one.
+  struct TConnection;
+  // A call of RunWaiting.
+  struct TJob;
+  // A worker thread with its jobs and its connection.
+  struct TWorker;
+  // The calling thread's connection.
+  TConnection& conn() const;
+  // The job the calling thread runs (null but on a worker).
+  static TJob* job();
+  // Raises the cancel of a job given up before it sent its write (a call
+  // left behind stops here).
+  void stopWhenGivenUp() const;
+  std::shared_ptr<TConnection> makeConnection(const TConnection* model);
+  // Points DB, Tr and the queries at the desk's connection.
+  void showConnection();
   std::string logoFile() const;
   Integer timeoutSeconds() const;
   // Puts the login and connect time-out that suit the database name into
@@ -215,6 +258,7 @@ class TdmDatabase : public TComponent {
   // Lets go of a connection that is broken or was aborted, without asking
   // the server anything that could wait.
   void dropConnection() noexcept;
+  static void dropConnection(TConnection& c) noexcept;
   // The server, database and user for messages.
   std::string whereText() const;
   // Runs one operation of the module within the time bound (see OpenDatabase).
@@ -233,25 +277,20 @@ class TdmDatabase : public TComponent {
 
   // The worker thread: runs the jobs of RunWaiting and PrepareInBackground.
   void startWorker();
-  void workerLoop();
-  void callEnded(std::function<void(std::exception_ptr)> Done, std::exception_ptr Failure);
+  void workerLoop(const std::shared_ptr<TWorker>& Worker, std::weak_ptr<TdmDatabase*> Self);
+  void callEnded(const std::shared_ptr<TJob>& Job, std::exception_ptr Failure);
+  // Gives up the jobs not ended (see CancelWaiting); the notes of the
+  // stores given up are added to Stores.
+  void giveUpCalls();
   void setShowsWaiting(bool Value);
 
-  std::unique_ptr<TDBCWatchdog> watchdog_;
-  // Held by whichever thread runs an operation of the module.
-  std::recursive_mutex callMutex_;
-  std::atomic<std::thread::id> caller_{};
-  std::thread worker_;
-  std::mutex jobsMutex_;
-  std::condition_variable jobsChanged_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopWorker_ = false;
-  // A job runs on the worker (set by it, read by the GUI thread).
-  std::atomic<bool> workerBusy_{false};
-  // The job being run may be given up by CancelWaiting.
-  std::atomic<bool> cancellable_{false};
-  // CancelWaiting was asked for; reset once no call waits any more.
-  std::atomic<bool> cancelled_{false};
+  // The desk's connection; the worker that runs its calls; the workers
+  // whose call was given up while it ran.
+  std::shared_ptr<TConnection> desk_;
+  std::shared_ptr<TWorker> worker_;
+  std::vector<std::shared_ptr<TWorker>> leftBehind_;
+  // The calls of RunWaiting whose Done has not run (GUI thread).
+  std::vector<std::shared_ptr<TJob>> pending_;
   int waitingCalls_ = 0;
   // WhereText, taken on the GUI thread while the worker was idle: the
   // worker may be building the file under another name.
@@ -261,12 +300,11 @@ class TdmDatabase : public TComponent {
   // Lets calls queued to the GUI thread see that the module went.
   std::shared_ptr<TdmDatabase*> self_;
   // Creations of a local file that failed in this run.
-  int failedCreations_ = 0;
-  // The temporary copy being read and the file it was made of.
-  std::string copy_, copiedFrom_;
-  bool committing_ = false;
+  std::atomic<int> failedCreations_{0};
 
-  IMemDataSet users_;
+  static thread_local const TdmDatabase* boundModule_;
+  static thread_local TConnection* boundConnection_;
+  static thread_local TJob* boundJob_;
 };
 
 // The name a new local database file is built under, in its folder, until

@@ -113,10 +113,13 @@ bool RefuseCharactersNotStored(const std::string& text) {
 }
 
 void RunForScreen(const std::weak_ptr<char>& life, std::function<void()> call,
-                  std::function<void(std::exception_ptr)> then) {
-  dmDatabase->RunWaiting(std::move(call), [life, then = std::move(then)](std::exception_ptr failure) {
-    if (!life.expired()) then(failure);
-  });
+                  std::function<void(std::exception_ptr)> then, std::string stored) {
+  dmDatabase->RunWaiting(
+      std::move(call),
+      [life, then = std::move(then)](std::exception_ptr failure) {
+        if (!life.expired()) then(failure);
+      },
+      std::move(stored));
 }
 
 }  // namespace px

@@ -54,8 +54,9 @@ bool RefuseCharactersNotStored(const std::string& text);
 
 // Runs call through the database module's RunWaiting for a screen: then
 // runs on the GUI thread with what call raised (null when it returned),
-// unless life, the screen's own, ended meanwhile.
+// unless life, the screen's own, ended meanwhile. Stored names what call
+// stores (TdmDatabase::RunWaiting).
 void RunForScreen(const std::weak_ptr<char>& life, std::function<void()> call,
-                  std::function<void(std::exception_ptr)> then);
+                  std::function<void(std::exception_ptr)> then, std::string stored = {});
 
 }  // namespace px

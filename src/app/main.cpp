@@ -13,7 +13,13 @@
 #include <QTimer>
 
 #include <pthread.h>
+#include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +31,7 @@
 
 #include "app/Startup.h"
 #include "app/UnitData.h"
+#include "dbclient/dbcLeftBehind.h"
 #include "dbclient/dbclib.h"
 #include "device/UnitHID.h"
 #include "device/scalesim/SimulatedScale.h"
@@ -54,6 +61,31 @@ bool displayMissing() {
   const char* x = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return !(x && *x) && !(wayland && *wayland);
+}
+
+// What the end leaves open that the user must learn of, told on stderr once
+// the window is gone and before anything else goes: the one place for it.
+void sayBeforeTheEnd() {
+  // The database's calls end now, or are left behind (a server that stopped
+  // answering while it was attached to, an engine whose storage stalls); a
+  // store among them is named with what became of it.
+  if (px::dmDatabase)
+    for (const std::string& note : px::dmDatabase->EndCalls(std::chrono::milliseconds(800)))
+      std::fprintf(stderr, "Pondarix7350: %s\n", note.c_str());
+}
+
+// Ends the process at once while a database call left behind still runs:
+// nothing is freed that it may reach, and neither the engine's shutdown nor
+// the client library's exit handlers run, since both would wait for it.
+[[noreturn]] void endLeavingCallsBehind(int code) {
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check runs as at any end: what the call left behind uses is
+  // still reachable from the module that kept it, and everything else was
+  // freed or is held by the units that were not finalized.
+  __lsan_do_leak_check();
+#endif
+  _exit(code);
 }
 
 }  // namespace
@@ -127,9 +159,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.what());
     rc = 1;
   }
+  sayBeforeTheEnd();
   // Still polling while the program ends: a box shown then ends too.
   px::FinalizeProgram();
   poll.stop();
+  if (px::CallsLeftBehindRunning()) {
+    simulated.reset();
+    endLeavingCallsBehind(rc);
+  }
   // The databases are closed by now: the engine stops its threads and
   // flushes while the process is still whole, not from the client library's
   // exit handlers.

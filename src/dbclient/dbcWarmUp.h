@@ -6,6 +6,9 @@
 // a thread of its own may pay for it while the user still looks at the
 // first screen: it attaches to the database file once and lets go at once.
 // The program's own attachment then finds the engine ready.
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 #include "dbclient/dbc.h"
@@ -18,7 +21,9 @@ class TDBCEngineWarmUp {
   // exists; a server (which may not answer) and a file still to be created
   // are left alone. Model is read here only.
   explicit TDBCEngineWarmUp(TDBCDataBase& Model);
-  // Waits for the attachment to end.
+  // Waits for the attachment to end, a second at most: an attachment stuck
+  // in the engine (its storage does not answer) is left behind
+  // (dbcLeftBehind.h).
   ~TDBCEngineWarmUp();
   TDBCEngineWarmUp(const TDBCEngineWarmUp&) = delete;
   TDBCEngineWarmUp& operator=(const TDBCEngineWarmUp&) = delete;
@@ -28,9 +33,14 @@ class TDBCEngineWarmUp {
   bool Wait();
 
  private:
-  TObjectPtr<TDBCDataBase> db_;
+  // What the attachment's thread uses: kept alive while it may run.
+  struct TState {
+    TObjectPtr<TDBCDataBase> DB;
+    std::atomic<bool> Attached{false};
+    std::atomic<bool> Ended{false};
+  };
+  std::shared_ptr<TState> state_;
   std::thread thread_;
-  bool attached_ = false;
 };
 
 }  // namespace px

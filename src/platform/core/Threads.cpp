@@ -326,6 +326,11 @@ void TThread::Queue(TThread* thread, std::function<void()> method) {
     method();
     return;
   }
+  ForceQueue(thread, std::move(method));
+}
+
+void TThread::ForceQueue(TThread* thread, std::function<void()> method) {
+  if (!method) return;
   HandOver& h = handOver();
   {
     std::lock_guard<std::mutex> lock(h.mutex);

@@ -168,6 +168,10 @@ class TThread : public TObject {
   // From a worker, hands the method to the main thread without waiting. On the
   // main thread the method runs at once.
   static void Queue(TThread* thread, std::function<void()> method);
+  // Hands the method to the main thread's next round of CheckSynchronize,
+  // also from the main thread itself (which then goes on first with what it
+  // was doing).
+  static void ForceQueue(TThread* thread, std::function<void()> method);
   // Drops the calls the thread queued that have not run yet.
   static void RemoveQueuedEvents(TThread* thread);
   static void Sleep(Cardinal milliseconds);

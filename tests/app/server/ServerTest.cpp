@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "platform/core/Threads.h"
 #include "support/FirebirdServer.h"
 #include "support/TempDir.h"
+#include "support/WithoutFileRights.h"
 
 namespace px {
 namespace {
@@ -303,52 +305,115 @@ TEST_F(Server, AHungServerEndsTheCallWithinTheBound) {
 }
 
 // A call on the module's worker waits for a frozen server without holding
-// up the caller: thawed, it goes on where it stood and stores once; given
-// up with Cancel, it ends at once and stores nothing.
+// up the caller: thawed, it goes on where it stood and stores once. Given
+// up with Cancel, the caller is free within a second in every state of the
+// call: attached (the call is aborted), attaching (nothing can abort it: it
+// is left behind on a connection of its own and stops once it has
+// attached), or with its write sent (then it may or may not have been
+// stored, and says so). Nothing is stored behind the caller's back, and the
+// desk's next call works on a fresh connection.
 TEST_F(Server, ACallOnTheWorkerGoesOnAfterAThawOrEndsAtCancel) {
   settings->DatabaseTimeout = 60;
-  for (const bool cancel : {false, true}) {
-    SCOPED_TRACE(cancel ? "cancel" : "thaw");
-    const std::string drawer = cancel ? "WCANCEL" : "WTHAW";
+  enum Way { Thaw, CancelAttached, CancelAttaching, CancelSent };
+  for (const Way way : {Thaw, CancelAttached, CancelAttaching, CancelSent}) {
+    const char* names[] = {"WTHAW", "WATTACHED", "WATTACHING", "WSENT"};
+    const std::string drawer = names[way];
+    SCOPED_TRACE(drawer);
     TObjectPtr<TdmDatabase> dm = desk();
     dm->CallsOnWorker = true;
-    bool stopOnce = true;
-    dm->OnConnectedCall = [&] {
-      if (std::exchange(stopOnce, false)) server->Freeze();
-    };
+    std::atomic<bool> stopOnce = true;
+    if (way == CancelAttaching) {
+      server->Freeze();
+    } else if (way == CancelSent) {
+      dm->OnBeforeCommit = [&] {
+        if (stopOnce.exchange(false)) server->Freeze();
+      };
+    } else {
+      dm->OnConnectedCall = [&] {
+        if (stopOnce.exchange(false)) server->Freeze();
+      };
+    }
     bool done = false;
     std::exception_ptr failure;
-    dm->RunWaiting([&] { store(*dm, drawer); },
+    dm->RunWaiting([&dm, drawer] { store(*dm, drawer); },
                    [&](std::exception_ptr f) {
                      failure = f;
                      done = true;
                    });
-    auto pumpUntil = [&](std::chrono::seconds bound) {
-      const auto until = std::chrono::steady_clock::now() + bound;
-      while (!done && std::chrono::steady_clock::now() < until) {
+    auto pumpUntil = [&](std::chrono::milliseconds bound, const std::function<bool()>& until) {
+      const auto end = std::chrono::steady_clock::now() + bound;
+      while (!until() && std::chrono::steady_clock::now() < end) {
         CheckSynchronize(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
+      return until();
     };
-    pumpUntil(std::chrono::seconds(2));
+    pumpUntil(std::chrono::seconds(2), [&] { return done; });
     EXPECT_FALSE(done);
     EXPECT_TRUE(dm->Waiting());
     const auto start = std::chrono::steady_clock::now();
-    if (cancel)
-      dm->CancelWaiting();
-    else
+    if (way == Thaw)
       server->Thaw();
-    pumpUntil(std::chrono::seconds(20));
-    ASSERT_TRUE(done);
-    server->Thaw();
-    if (cancel) {
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-      EXPECT_TRUE(failure);
-      EXPECT_EQ(0, countWithDrawer(drawer));
-    } else {
+    else
+      dm->CancelWaiting();
+    ASSERT_TRUE(pumpUntil(std::chrono::seconds(20), [&] { return done; }));
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (way == Thaw) {
       EXPECT_FALSE(failure);
       EXPECT_EQ(1, countWithDrawer(drawer));
+      continue;
     }
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_FALSE(dm->Waiting());
+    Integer pending = -1;
+    std::string message;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const EDatabaseStoreUncertain& e) {
+      pending = e.PendingID;
+      message = e.Message();
+    } catch (const EDatabaseUnavailable& e) {
+      message = e.Message();
+    }
+    if (way == CancelSent) {
+      EXPECT_GT(pending, 0) << message;
+      EXPECT_NE(std::string::npos, message.find("may or may not have been stored")) << message;
+    } else {
+      EXPECT_EQ(-1, pending) << message;
+      EXPECT_NE(std::string::npos, message.find("was cancelled")) << message;
+    }
+    // The call left behind goes on once the server does: it stores
+    // nothing (it stops at its check once attached, or its aborted
+    // connection takes no commit).
+    server->Thaw();
+    ASSERT_TRUE(pumpUntil(std::chrono::seconds(30), [&] { return !dm->CallsLeftRunning(); }));
+    const std::string details = test::CountingDetails({{5, "Total", 0, "10"}});
+    if (way == CancelSent) {
+      // Its commit had gone out: whatever the server made of it, the
+      // lookup tells, and the counting is there once at most.
+      const Integer found =
+          dm->FindStoredCounting(pending, -1, EncodeDate(2026, 12, 11), details, "EUR", drawer, Currency(10));
+      EXPECT_TRUE(found == 0 || found == pending) << found;
+      EXPECT_EQ(found ? 1 : 0, countWithDrawer(drawer));
+      if (found) continue;
+    } else {
+      EXPECT_EQ(0, countWithDrawer(drawer));
+    }
+    // The desk goes on, on a fresh connection: stored once, and found by
+    // what identifies it as well as by its number.
+    done = false;
+    auto id = std::make_shared<Integer>(0);
+    dm->RunWaiting([&dm, drawer, id] { *id = store(*dm, drawer); },
+                   [&](std::exception_ptr f) {
+                     failure = f;
+                     done = true;
+                   });
+    ASSERT_TRUE(pumpUntil(std::chrono::seconds(20), [&] { return done; }));
+    EXPECT_FALSE(failure);
+    EXPECT_EQ(1, countWithDrawer(drawer));
+    EXPECT_EQ(*id, dm->FindStoredCounting(0, -1, EncodeDate(2026, 12, 11), details, "EUR", drawer, Currency(10)));
+    EXPECT_EQ(*id, dm->FindStoredCounting(*id, -1, EncodeDate(2026, 12, 11), details, "EUR", drawer, Currency(10)));
+    EXPECT_EQ(0, dm->FindStoredCounting(0, -1, EncodeDate(2026, 12, 11), details, "EUR", drawer, Currency(11)));
   }
 }
 
@@ -379,43 +444,109 @@ TEST_F(Server, ABreakWhileCommittingIsReportedAndNeverRetried) {
     }
     (server->*c.restart)();
     EXPECT_NE(std::string::npos, message.find("may or may not have been stored")) << message;
-    EXPECT_NE(std::string::npos, message.find("in the history")) << message;
     // Whatever the server made of the half-sent commit, the counting is
     // there once at most.
     const int stored = countWithDrawer(c.drawer);
     EXPECT_LE(stored, 1);
-    EXPECT_NE(std::string::npos, message.find("Counting ")) << message;
+    EXPECT_NE(std::string::npos, message.find("while counting ")) << message;
     // The desk works on.
     EXPECT_NO_THROW(store(*dm, c.drawer));
     EXPECT_EQ(stored + 1, countWithDrawer(c.drawer));
   }
 }
 
-TEST_F(Server, RefusedLoginsAndUnknownHostsNameServerDatabaseAndUser) {
+// What failed and where, in one sentence each; the server, database, user
+// and the engine's text and codes in the details only.
+TEST_F(Server, MessagesSayWhatFailedAndWhereWithTheEngineTextInTheDetails) {
+  // Making the local files is slow on a loaded machine.
+  settings->DatabaseTimeout = 30;
+  test::TempDir local;
+  const std::string unreadable = local.File("unreadable.fdb"), readOnly = local.File("readonly.fdb");
+  for (const std::string& file : {unreadable, readOnly}) {
+    TObjectPtr<TdmDatabase> maker = desk();
+    maker->DB->SetDatabaseName(file);
+    maker->OpenDatabase();
+  }
+  std::filesystem::permissions(unreadable, std::filesystem::perms::none);
+  std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
+  const std::string shop = server->Name("shop.fdb"), host = "127.0.0.1/" + std::to_string(server->Port());
+  const int closed = FirebirdServer::FreePort();
   struct Case {
-    std::string database, user, password, says;
+    const char* name;
+    std::string database, password;
+    std::string headline;  // the whole message
+    const char* engine;    // in the details
+    int operation;         // 0 open, 1 store, 2 store with the server stopped before the commit
   } cases[] = {
-      {server->Name("shop.fdb"), DeskUser, "wrong", "refused the login"},
-      {"no-such-host.invalid:/srv/shop.fdb", DeskUser, DeskPassword, "Could not connect"},
+      {"unreadable", unreadable, DeskPassword,
+       "The database file " + unreadable +
+           " may not be read by this program's user. Give your user the right to read and write that file, then "
+           "try again.",
+       "Permission denied", 0},
+      {"read-only", readOnly, DeskPassword,
+       "The database file " + readOnly +
+           " may only be read, so nothing can be stored in it. Give your user the right to write that file, then "
+           "try again.",
+       "GDS Code", 1},
+      {"missing", server->Name("missing.fdb"), DeskPassword,
+       "The database server " + host + " has no database " + server->Path("missing.fdb") + ", or may not open it.",
+       "GDS Code", 0},
+      {"refused", shop, "wrong", "The database server " + host + " refused the login of user PXDESK.", "GDS Code",
+       0},
+      {"unknown host", "no-such-host.invalid:/srv/shop.fdb", DeskPassword,
+       "Could not connect to the database server no-such-host.invalid as user PXDESK: no computer of that name is "
+       "known.",
+       "GDS Code", 0},
+      {"closed port", "127.0.0.1/" + std::to_string(closed) + ":/srv/shop.fdb", DeskPassword,
+       "Could not connect to the database server 127.0.0.1/" + std::to_string(closed) +
+           " as user PXDESK: nothing answers on its port.",
+       "GDS Code", 0},
+      {"uncertain", shop, DeskPassword,
+       "The connection to the database server " + host +
+           " broke while counting # was being stored: it may or may not have been stored.",
+       "Error reading data from the connection.\r\nUnsuccessful execution caused by a system error", 2},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     settings->Database = c.database;
-    settings->DatabaseUser = c.user;
     settings->DatabasePassword = c.password;
     TObjectPtr<TdmDatabase> dm = desk();
-    std::string server_, path;
-    TDBCDataBase::SplitDatabaseName(c.database, server_, path);
-    try {
-      dm->OpenDatabase();
-      ADD_FAILURE() << c.database;
-    } catch (const EDatabaseUnavailable& e) {
-      const std::string& m = e.Message();
-      EXPECT_NE(std::string::npos, m.find(c.says)) << m;
-      EXPECT_NE(std::string::npos, m.find("Server: " + server_ + "\r\n")) << m;
-      EXPECT_NE(std::string::npos, m.find("Database: " + path + "\r\n")) << m;
-      EXPECT_NE(std::string::npos, m.find("User: PXDESK")) << m;
-      EXPECT_EQ(std::string::npos, m.find(c.password)) << m;
+    std::string headline, details;
+    Integer pending = 0;
+    {
+      test::WithoutFileRights user;
+      if (c.operation == 2) {
+        dm->OpenDatabase();
+        dm->OnBeforeCommit = [] { server->Stop(); };
+      }
+      try {
+        if (c.operation == 0)
+          dm->OpenDatabase();
+        else
+          store(*dm, "MESSAGES");
+        ADD_FAILURE() << "no failure";
+      } catch (const EDatabaseStoreUncertain& e) {
+        headline = e.Message();
+        details = e.Details();
+        pending = e.PendingID;
+      } catch (const EDatabaseUnavailable& e) {
+        headline = e.Message();
+        details = e.Details();
+      }
     }
+    server->Start();
+    std::string expected = c.headline;
+    if (const size_t at = expected.find('#'); at != std::string::npos) expected.replace(at, 1, IntToStr(pending));
+    EXPECT_EQ(expected, headline) << details;
+    std::string where, path;
+    TDBCDataBase::SplitDatabaseName(c.database, where, path);
+    EXPECT_EQ(0u, details.find("Server: " + (where.empty() ? std::string("(this computer)") : where) +
+                               "\r\nDatabase: " + path + "\r\nUser: "))
+        << details;
+    EXPECT_NE(std::string::npos, details.find(c.engine)) << details;
+    EXPECT_EQ(std::string::npos, details.find(c.password == std::string("wrong") ? "wrong" : DeskPassword))
+        << details;
   }
 }
 
