@@ -144,6 +144,9 @@ std::string PlainDatabaseProblem(const EDBCError& e, const std::string& file) {
     if (!std::filesystem::exists(file, ec) && e.HasCode(isc_io_create_err))
       return problemText("DatabaseCannotCreate", file);
     // A file that may not even be read is no read-only database.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && !(st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)))
+      return problemText("DatabaseCannotRead", file);
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) ::close(fd);
     else if (errno == EACCES || errno == EPERM) return problemText("DatabaseCannotRead", file);
@@ -523,8 +526,12 @@ void TdmDatabase::workerLoop(const std::shared_ptr<TWorker>& w, std::weak_ptr<Td
     std::lock_guard<std::mutex> lock(w->Mutex);
     leftBehind = w->LeftBehind;
   }
-  // Nobody uses the connection of a worker left behind any more.
-  if (leftBehind) dropConnection(*w->Connection);
+  // Nobody uses the connection of a worker left behind any more, nor the
+  // reading copy it may have made.
+  if (leftBehind) {
+    dropCopy();
+    dropConnection(*w->Connection);
+  }
   boundConnection_ = nullptr;
   boundModule_ = nullptr;
   w->Ended = true;

@@ -216,6 +216,8 @@ TEST_F(UncertainStore, NotStoredWhenTheServerDiedBeforeTheCommitThenStoredOnce) 
   server->Start();
   EXPECT_TRUE(ScreensProgram::PumpUntil([&] { return count->btnFinalize->Enabled(); }));
   EXPECT_NE(std::string::npos, count->lblStore->Caption().find("was not stored")) << count->lblStore->Caption();
+  // Answered: no more lookups until Finalize asks once more.
+  EXPECT_FALSE(count->tmrLookUp->Enabled());
   EXPECT_EQ(0, rowsWithDrawer("died.fdb", "DIED"));
   count->btnFinalizeClick(nullptr);
   EXPECT_FALSE(count->Counting());
@@ -248,6 +250,70 @@ TEST_F(UncertainStore, StoredWhenTheLineBrokeAfterTheCommitAndTheSheetClosesWith
   EXPECT_EQ(IntToStr(id), count->edID->Text());
   EXPECT_EQ(1, rowsWithDrawer("cut.fdb", "CUT"));
   dmDatabase->OnBeforeCommit = nullptr;
+}
+
+// Cancel on the count screen while the server hangs, with the calls on the
+// module's worker as in the program: the window is free within a second.
+// Given up while attaching, nothing was sent: the sheet stays for Finalize,
+// and the call left behind stores nothing once the server goes on. Given up
+// with its commit sent, the counting may or may not have been stored: the
+// sheet stays with Finalize held back until a lookup answers, and then the
+// counting is there exactly once.
+TEST_F(UncertainStore, CancelFreesTheDeskAndNothingIsStoredBehindTheCashiersBack) {
+  for (const bool sent : {false, true}) {
+    SCOPED_TRACE(sent ? "sent" : "attaching");
+    const std::string file = sent ? "sent.fdb" : "attaching.fdb", drawer = sent ? "SENT" : "ATTACHING";
+    ScreensProgram program;
+    useServer(file, server->Name(file));
+    TfraCount* count = sheet(program, drawer);
+    ASSERT_NE(nullptr, count);
+    dmDatabase->CallsOnWorker = true;
+    std::atomic<bool> once = true;
+    if (sent) {
+      dmDatabase->OnBeforeCommit = [&] {
+        if (once.exchange(false)) server->Freeze();
+      };
+    } else {
+      dmDatabase->DB->SetConnected(false);
+      server->Freeze();
+    }
+    count->btnFinalizeClick(nullptr);
+    ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return dmDatabase->ShowsWaiting(); }));
+    const auto cancelled = std::chrono::steady_clock::now();
+    dmDatabase->CancelWaiting();
+    ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->Waiting(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+    ASSERT_FALSE(program.boxes.empty());
+    EXPECT_TRUE(count->Counting());
+    if (sent) {
+      expectUncertain(program, count);
+    } else {
+      EXPECT_NE(std::string::npos, program.boxes.back().find("was cancelled")) << program.boxes.back();
+      EXPECT_TRUE(count->btnFinalize->Enabled());
+      EXPECT_FALSE(count->lblStore->Visible());
+    }
+    server->Thaw();
+    if (!sent) {
+      ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->CallsLeftRunning(); }));
+      EXPECT_EQ(0, rowsWithDrawer(file, drawer));
+      count->btnFinalizeClick(nullptr);
+    } else {
+      // The lookup tells: stored (the sheet closes with its report) or not
+      // (Finalize stores it now, and the lookups stop).
+      ASSERT_TRUE(ScreensProgram::PumpUntil(
+          [&] { return count->ReportViewer() != nullptr || count->btnFinalize->Enabled(); }));
+      if (!count->ReportViewer()) {
+        EXPECT_FALSE(count->tmrLookUp->Enabled());
+        EXPECT_EQ(0, rowsWithDrawer(file, drawer));
+        count->btnFinalizeClick(nullptr);
+      }
+    }
+    EXPECT_TRUE(ScreensProgram::PumpUntil([&] { return count->ReportViewer() != nullptr; }));
+    EXPECT_FALSE(count->Counting());
+    EXPECT_EQ(1, rowsWithDrawer(file, drawer));
+    dmDatabase->OnBeforeCommit = nullptr;
+    dmDatabase->CallsOnWorker = false;
+  }
 }
 
 }  // namespace

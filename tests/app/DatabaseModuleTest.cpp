@@ -344,10 +344,10 @@ TEST_F(DatabaseModule, ARemoteNameIsNeverCreatedHere) {
   const std::string freePort = std::to_string(test::FirebirdServer::FreePort());
   const struct {
     std::string name, server;
-    const char* message;  // nullptr: either answer
-  } cases[] = {{"localhost:" + path, "localhost", nullptr},
+    std::string message;  // empty: either answer
+  } cases[] = {{"localhost:" + path, "localhost", ""},
                {"localhost/" + freePort + ":" + path, "localhost/" + freePort,
-                "Could not connect to the database server."}};
+                "Could not connect to the database server localhost/"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     dm->DB->SetDatabaseName(c.name);
@@ -355,9 +355,9 @@ TEST_F(DatabaseModule, ARemoteNameIsNeverCreatedHere) {
       dm->OpenDatabase();
       ADD_FAILURE() << "opened";
     } catch (const EDatabaseUnavailable& e) {
-      if (c.message) EXPECT_EQ(0u, e.Message().find(c.message)) << e.Message();
-      EXPECT_NE(std::string::npos, e.Message().find("Server: " + c.server + "\r\n")) << e.Message();
-      EXPECT_NE(std::string::npos, e.Message().find("Database: " + path + "\r\n")) << e.Message();
+      if (!c.message.empty()) EXPECT_EQ(0u, e.Message().find(c.message + freePort + " as user ")) << e.Message();
+      EXPECT_NE(std::string::npos, e.Details().find("Server: " + c.server + "\r\n")) << e.Details();
+      EXPECT_NE(std::string::npos, e.Details().find("Database: " + path + "\r\n")) << e.Details();
     }
     EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(dm->DB->Connected());
@@ -711,7 +711,8 @@ TEST(LocalDatabaseLogin, AFileThatCannotBeOpenedNeverReachesAServerHere) {
       // A file in a folder that is not there cannot be made: the desk says
       // what to check.
       const std::string sentence =
-          name == locked ? "The database file " + locked + " cannot be opened: " : "The database file " + missing + " cannot be made: ";
+          name == locked ? "The database file " + locked + " may not be read by this program's user. "
+                         : "The database file " + missing + " cannot be made: ";
       EXPECT_EQ(0u, e.Message().rfind(sentence, 0)) << e.Message();
       if (name == locked) EXPECT_EQ(std::string::npos, e.Message().find('\n')) << e.Message();
     }

@@ -36,7 +36,8 @@ TEST(DatabaseProblemScreens, CountWhileTheServerIsDownOpensIdleAndTriesAgain) {
   EXPECT_EQ(count, program.form->ContentLink() ? program.form->ContentLink()->GetComponent() : nullptr);
   ASSERT_NE(nullptr, count->DatabaseProblem());
   EXPECT_TRUE(program.boxes.empty());
-  EXPECT_EQ("Could not connect to the database server.", problemText(count));
+  EXPECT_EQ("Could not connect to the database server 127.0.0.1/9 as user (none): nothing answers on its port.",
+            problemText(count));
   EXPECT_NE(std::string::npos, problemDetails(count).find("Server: 127.0.0.1/9")) << problemDetails(count);
   // A receipt waits meanwhile: no counting starts without the employees.
   count->pnlMainDblClick(nullptr);

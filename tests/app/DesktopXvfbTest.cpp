@@ -943,6 +943,106 @@ TEST(Desktop, FinalizeWhileTheServerHangsKeepsTheWindowAlive) {
   EXPECT_NE(std::string::npos, rows.find("N                               1")) << rows;
 }
 
+// SIGTERM while a database call hangs on a frozen server: History waiting
+// on an attached connection, History waiting to attach (nothing can abort
+// that: the call is left behind), the same with the server thawed right
+// after the signal, and a Finalize in flight. Each time the program ends
+// within 2 s with exit code 0, a late answer crashes nothing, the sanitizers
+// (the leak check included) report nothing, and the Finalize is named on
+// stderr with its employee and total.
+TEST(Desktop, SigtermWhileADatabaseCallHangsEndsAtOnce) {
+  TempDir work;
+  FreshHome home;
+  FirebirdServer server;
+  std::string script = "SET TERM ^ ;\nCREATE DATABASE '" + server.Name("shop.fdb") +
+                       "' PAGE_SIZE 4096 DEFAULT CHARACTER SET ISO8859_1^\n";
+  for (const std::string& statement : SchemaStatements()) script += statement + "^\nCOMMIT^\n";
+  server.Isql(script);
+  {
+    TObjectPtr<TSettings> settings = MakeObject<TSettings>();
+    settings->Database = server.Name("shop.fdb");
+    settings->Save();
+  }
+  std::string ini = ReadFileBytes(home.SettingsFile());
+  const std::string section = "[Software\\Pondarix\\V1]\n";
+  ASSERT_NE(std::string::npos, ini.find(section)) << ini;
+  ini.insert(ini.find(section) + section.size(), "DatabaseUser=str:" + std::string(FirebirdServer::AdminUser) +
+                                                     "\nDatabasePassword=str:" + FirebirdServer::AdminPassword +
+                                                     "\nDatabaseTimeout=int:20\n");
+  WriteFileBytes(home.SettingsFile(), ini);
+  // The program's stderr goes to a file of each case, and its leak check is
+  // on (the X and D-Bus libraries' own memory is suppressed by the suite's
+  // list).
+  WriteFileBytes(work.Path() / "run.sh", "#!/bin/sh\nexport ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0\n"
+                                         "export LSAN_OPTIONS=suppressions=" PX_SOURCE_DIR
+                                         "/tests/lsan.supp:print_suppressions=0\n"
+                                         "exec \"$@\" 2>\"$WORK/stderr-$CASE\"\n");
+  std::filesystem::permissions(work.Path() / "run.sh", std::filesystem::perms::owner_all);
+  const TreeEntry count = AppTreeEntry(Tree(""), "acCount"), history = AppTreeEntry(Tree(""), "acHistory");
+  WriteFileBytes(work.Path() / "receipt.txt", "DENO\r\n----\r\nGBP 5 4 20\r\n----\r\n4 20\r\n");
+  const TreeEntry finalize =
+      AppTreeEntry(Tree("--frame 5 --feed-receipt '" + work.File("receipt.txt") + "'"), "btnFinalize");
+  const std::string countButton = std::to_string(count.x + 44) + " " + std::to_string(count.y + 30);
+  const std::string historyButton = std::to_string(history.x + 44) + " " + std::to_string(history.y + 30);
+  const std::string srv = std::to_string(server.Pid());
+  struct Case {
+    const char* name;
+    std::string before, ends;
+  } cases[] = {
+      // Count attaches and reads the employees; History then waits on that
+      // attachment.
+      {"attached", "click " + countButton + "\n" + CountScreenShown(count) + "settle 1\nkill -STOP " + srv +
+                       "\nclick " + historyButton + "\n",
+       "kill -TERM $P\n"},
+      {"attaching", "kill -STOP " + srv + "\nclick " + historyButton + "\n", "kill -TERM $P\n"},
+      {"thawed", "kill -STOP " + srv + "\nclick " + historyButton + "\n", "kill -TERM $P; kill -CONT " + srv + "\n"},
+      {"finalize",
+       "click " + countButton + "\n" + CountScreenShown(count) + "settle 1\nkill -STOP " + srv +
+           "\nxdotool mousemove $((X + " + std::to_string(finalize.x + 37) + ")) $((Y + " +
+           std::to_string(finalize.y + 12) + ")) click 1\n",
+       "kill -TERM $P\n"},
+  };
+  std::string body = std::string(SinceShell) +
+                     "trap 'kill -CONT " + srv + " 2>/dev/null; kill $(jobs -p) 2>/dev/null || true' EXIT\n"
+                     "START_ENV=\"$WORK/run.sh\"\n";
+  for (const Case& c : cases)
+    body += std::string("export CASE=") + c.name + "\n"
+            "start --simulated-scale '" PX_SOURCE_DIR "/resources/scale-sample.txt'\n" + c.before +
+            "sleep 2\n"
+            "shot " + c.name + "\n"
+            "T=$(date +%s%N)\n" + c.ends +
+            "set +e; wait $P; RC=$?; set -e\n"
+            "note " + c.name + "_ms $(since $T)\n"
+            "note " + c.name + "_rc $RC\n"
+            "kill -CONT " + srv + "\n"
+            "sleep 1\n";
+  OnDesktop(work, body);
+  const auto notes = Notes(work);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string err = ReadFileBytes(work.File(std::string("stderr-") + c.name));
+    const long ms = notes.at(std::string(c.name) + "_ms");
+    std::printf("SIGTERM while a call hangs (%s): ended after %ld ms\n", c.name, ms);
+    EXPECT_EQ(0, notes.at(std::string(c.name) + "_rc")) << err;
+    EXPECT_LT(ms, 2000) << err;
+    for (const char* report : {"Sanitizer", "runtime error", "Segmentation"})
+      EXPECT_EQ(std::string::npos, err.find(report)) << err;
+    if (std::string(c.name) == "finalize") {
+      EXPECT_NE(std::string::npos, err.find("Pondarix7350: The counting of Anonymous, total 174")) << err;
+      EXPECT_TRUE(err.find("may or may not have been stored") != std::string::npos ||
+                  err.find("was not stored") != std::string::npos)
+          << err;
+    }
+  }
+  // Nothing was stored behind anybody's back: the Finalize given up before
+  // its write went out left nothing, or is the one counting there.
+  const std::string rows = server.Isql("SET LIST ON;\nSELECT COUNT(*) AS N FROM COUNTINGS;\n",
+                                       "'" + server.Name("shop.fdb") + "'");
+  const std::string finalizeNote = ReadFileBytes(work.File("stderr-finalize"));
+  const bool mayBeStored = finalizeNote.find("may or may not") != std::string::npos;
+  EXPECT_NE(std::string::npos, rows.find(mayBeStored ? "N " : "N                               0")) << rows;
+}
+
 // The first Count in a fresh home: the database file is made in the
 // background while the window shows, the Count button says at once that
 // it waits, and a receipt fed a second after the window showed is on the

@@ -106,7 +106,10 @@ int runCounting(const Args& args, std::ostream& out, std::ostream& err) {
     if (args[0] == "init") return runInit(rest, out, err);
     if (args[0] == "report") return runReport(rest, out, err);
   } catch (const Exception& e) {
+    // What failed, then the server, database and user and the engine's
+    // own text.
     err << messageText(e.Message()) << "\n";
+    if (!e.Details().empty()) err << "\n" << messageText(e.Details()) << "\n";
     return 1;
   }
   return usageError(err);
