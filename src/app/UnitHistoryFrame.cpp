@@ -260,7 +260,7 @@ void TfraHistory::showCountings(const IMemDataSet& countings, const IMemDataSet&
   edUserChange(this);
 
   layoutRestored_ = true;
-  OpenGuardedScreen(this, lstHistory, LayoutList);
+  RestoreGridLayout(lstHistory, LayoutList);
 }
 
 void TfraHistory::BeforeDestruction() {
@@ -399,8 +399,12 @@ void TfraHistory::acSaveCSVExecute(TObject*) {
   csv_->SaveToFile(dlgSaveAs->FileName);
 }
 
-void InitializeHistoryFrame() { QVRSystem->RegisterControl<TfraHistory>(TfraHistory::FrameNumber); }
+void InitializeHistoryFrame() {
+  QVRSystem->RegisterControl<TfraHistory>(TfraHistory::FrameNumber);
+  GuardScreen(TfraHistory::FrameNumber);
+}
 void FinalizeHistoryFrame() {
+  UnguardScreen(TfraHistory::FrameNumber);
   if (QVRSystem) QVRSystem->UnregisterControl(TfraHistory::FrameNumber);
 }
 

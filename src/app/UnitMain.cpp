@@ -12,11 +12,15 @@
 
 #include <optional>
 
+#include "app/UnitScreenSupport.h"
 #include "app/UnitSettings.h"
+#include "app/WaitingResults.h"
 #include "platform/core/Debug.h"
+#include "platform/core/Format.h"
 #include "platform/core/NumberConversion.h"
 #include "platform/gui/ActnList.h"
 #include "ui/framework/UnitImage.h"
+#include "ui/framework/UnitTranslation.h"
 #include "ui/framework/UnitUtilities.h"
 
 namespace px {
@@ -67,89 +71,95 @@ std::optional<QRect> parseWindowBounds(const std::string& text) {
 }  // namespace
 
 // The window starts maximized, and the window manager restores it to the
-// place it was shown at: placed by its inside at the screen's corner, under
-// a window manager that keeps the inside still the title bar lands above
-// the screen, out of reach. So the first restore of a run moves the window
-// by its frame's corner instead, where it was last restored or to the
-// middle of its screen.
+// place the window had before it was first shown: so that place is given
+// then, by the frame's corner, where the window was last restored or in the
+// middle of its screen (left at the screen's corner by its inside, the
+// title bar would land above the screen, out of reach). From then on
+// maximizing and restoring are the window manager's: a window that moved
+// itself as its state changed would fight it, and could end up filling the
+// screen unmaximized with its title bar off the screen.
+//
+// The place kept is the last one the window had while restored. The window
+// manager may tell the maximized size before it tells that the window is
+// maximized, so a move or resize counts only once the window has stayed
+// restored for a moment.
 class TfrmMain::TRestoredPlace : public QObject {
  public:
   TRestoredPlace(QWidget* window, const std::string& stored) : window_(window) {
-    stored_ = parseWindowBounds(stored);
+    settle_.setSingleShot(true);
+    settle_.setInterval(750);
+    QObject::connect(&settle_, &QTimer::timeout, this, [this] {
+      if (normal() && candidate_) last_ = candidate_;
+    });
+    give(parseWindowBounds(stored));
     window->installEventFilter(this);
   }
   // The bounds to store: the restored place of this run, when there was one.
   // A run without a desktop (pxtool's offscreen windows) has no place worth
   // keeping: its size would be taken for the desk's at the next start.
   std::optional<std::string> Kept() const {
-    if (!last_ || QGuiApplication::platformName() == QLatin1String("offscreen")) return std::nullopt;
-    return std::to_string(last_->x()) + "," + std::to_string(last_->y()) + "," + std::to_string(last_->width()) +
-           "," + std::to_string(last_->height());
+    const std::optional<QRect> kept = settle_.isActive() && normal() ? candidate_ : last_;
+    if (!kept || QGuiApplication::platformName() == QLatin1String("offscreen")) return std::nullopt;
+    return std::to_string(kept->x()) + "," + std::to_string(kept->y()) + "," + std::to_string(kept->width()) + "," +
+           std::to_string(kept->height());
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched != window_) return false;
-    const bool normal = !(window_->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
     if (event->type() == QEvent::WindowStateChange) {
       const auto* change = static_cast<QWindowStateChangeEvent*>(event);
-      if (normal && !placed_ && (change->oldState() & Qt::WindowMaximized)) {
-        placed_ = true;
-        place();
+      if (!normal()) {
+        settle_.stop();
+        candidate_.reset();
+      } else if (change->oldState() & Qt::WindowMaximized) {
+        // The window manager may have moved the window before it said so.
+        restored_ = true;
+        note();
       }
-    } else if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && placed_ && normal) {
-      last_ = QRect(window_->frameGeometry().topLeft(), window_->size());
-      // The window manager's own restore may arrive after the move asked
-      // for: asked again until the window is where it should be (a few
-      // times at most, so that a user's drag is never fought).
-      if (target_ && *last_ != *target_ && corrections_ < 3) {
-        ++corrections_;
-        QTimer::singleShot(0, window_, [this] { apply(); });
-      } else if (target_ && *last_ == *target_) {
-        target_.reset();
-      }
+    } else if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && restored_ && normal()) {
+      note();
     }
     return false;
   }
 
  private:
-  void place() {
-    target_ = target();
-    apply();
+  bool normal() const {
+    return !(window_->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
   }
-  void apply() {
-    if (!target_) return;
-    window_->resize(target_->size());
-    window_->move(target_->topLeft());
+  void note() {
+    candidate_ = QRect(window_->frameGeometry().topLeft(), window_->size());
+    settle_.start();
   }
-  // Frame corner and inside size.
-  std::optional<QRect> target() const {
-    if (stored_)
+  // Before the window is first shown: its frame's corner and inside size.
+  void give(const std::optional<QRect>& stored) {
+    const std::optional<QRect> place = target(stored);
+    if (!place) return;
+    window_->resize(place->size());
+    // Moved before it exists on the display, a window is placed by its
+    // frame's corner.
+    window_->move(place->topLeft());
+  }
+  std::optional<QRect> target(const std::optional<QRect>& stored) const {
+    if (stored)
       for (const QScreen* screen : QGuiApplication::screens())
-        if (screen->geometry().contains(*stored_)) return stored_;
-    const QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+        if (screen->geometry().contains(*stored)) return stored;
+    const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return std::nullopt;
-    // The frame as thick as now; the size the window had before it was
-    // maximized,
+    // Three quarters of the screen, or the smallest the window may be; the
+    // frame is not known before the window manager has framed the window,
+    // so the middle is that of the inside.
     const QRect free = screen->availableGeometry();
-    const QSize frame = window_->frameGeometry().size() - window_->geometry().size();
-    // the size it was made with, unless that is the whole screen (it was
-    // maximized before it was first shown): then the smallest it may be.
-    QSize size = window_->normalGeometry().isValid() ? window_->normalGeometry().size() : window_->size();
-    if (size.width() + frame.width() >= free.width() && size.height() + frame.height() >= free.height())
-      size = window_->minimumSize().expandedTo(free.size() * 3 / 4 - frame);
-    size = size.boundedTo(free.size() - frame).expandedTo(window_->minimumSize());
-    return QRect(free.x() + std::max(0, (free.width() - size.width() - frame.width()) / 2),
-                 free.y() + std::max(0, (free.height() - size.height() - frame.height()) / 2), size.width(),
-                 size.height());
+    const QSize size = window_->minimumSize().expandedTo(free.size() * 3 / 4).boundedTo(free.size());
+    return QRect(free.x() + (free.width() - size.width()) / 2, free.y() + (free.height() - size.height()) / 2,
+                 size.width(), size.height());
   }
 
   QWidget* window_;
-  std::optional<QRect> stored_;
+  QTimer settle_;
+  std::optional<QRect> candidate_;
   std::optional<QRect> last_;
-  std::optional<QRect> target_;
-  int corrections_ = 0;
-  bool placed_ = false;
+  bool restored_ = false;
 };
 
 TfrmMain::TfrmMain(TComponent* owner) : TQVRForm(owner) {
@@ -254,10 +264,25 @@ bool TfrmMain::contentMayClose() {
   return true;
 }
 
-void TfrmMain::QVRFormCloseQuery(TObject*, bool& canClose) { canClose = contentMayClose(); }
+bool TfrmMain::waitingMayBeLost() {
+  const size_t n = WaitingResults().Count();
+  if (n == 0) return true;
+  const std::string question = n == 1 ? Translate("OneCountingWaitingLostAYS")
+                                      : Format(Translate("CountingsWaitingLostAYS"), static_cast<Integer>(n));
+  // Yes loses countings nobody stored: Return answers No.
+  return MessageDlg(question, mtConfirmation, TMsgDlgButtons{mbYes, mbNo}, mbNo) == mrYes;
+}
+
+void TfrmMain::QVRFormCloseQuery(TObject*, bool& canClose) { canClose = contentMayClose() && waitingMayBeLost(); }
 
 IQVRLink* TfrmMain::ShowFrame(Integer id) {
   if (!contentMayClose()) return nullptr;
+  // Asked before the screen shown goes: a refused password leaves it, and
+  // nothing of the guarded screen is made.
+  if (!MayOpenScreen(id)) {
+    ShowCategoryButton(shownAction_);
+    return nullptr;
+  }
   auto lock = LockWindowUpdates(nullptr, crHourGlass);
   FreeLinkedComponent(content_);
   try {

@@ -38,7 +38,9 @@ class TfrmMain : public TQVRForm, public IMainForm {
   void cbMainDrawText(TObject* sender, const TButtonItem* button, TCanvas& canvas, TRect rect, TButtonDrawState state);
   void tmrStopSplashTimer(TObject* sender);
   // The window's close button and File > Exit: refused, like a switch of
-  // screens, while the screen shown refuses to close (an open counting).
+  // screens, while the screen shown refuses to close (an open counting);
+  // with results waiting to be counted, only when the user agrees to lose
+  // them.
   void QVRFormCloseQuery(TObject* sender, bool& canClose);
 
   // Highlights the category button of the screen now shown (nullptr: none);
@@ -59,9 +61,13 @@ class TfrmMain : public TQVRForm, public IMainForm {
  private:
   // Asks the screen shown whether it may go; a refusal beeps.
   bool contentMayClose();
-  // Puts the window, when first restored from maximized, at the stored
-  // "WindowBounds" when that lies wholly on a screen, else in the middle of
-  // its screen, and keeps its restored place for the next start.
+  // Asks whether the program may end with results waiting (true when none
+  // waits).
+  bool waitingMayBeLost();
+  // Gives the window, before it is first shown, the place the window
+  // manager restores it to: the stored "WindowBounds" when that lies wholly
+  // on a screen, else the middle of its screen; keeps its restored place
+  // for the next start.
   class TRestoredPlace;
   std::unique_ptr<TRestoredPlace> restoredPlace_;
   IQVRLink* content_ = nullptr;

@@ -1,6 +1,7 @@
 #include "app/UnitScreenSupport.h"
 
 #include <algorithm>
+#include <set>
 
 #include "app/UnitData.h"
 #include "app/UnitSettings.h"
@@ -53,10 +54,25 @@ void DrawScreenImages(TImageList& list) {
   list.AddMasked(strip, kKey);
 }
 
-void OpenGuardedScreen(TControl* screen, TDataSetList* grid, Integer layoutList) {
-  if (!Settings) return;
-  grid->SetColumnLayout(Settings->ReadList(layoutList));
-  if (!Settings->CheckPassword([] { Beep(1000, 100); })) screen->SetVisible(false);
+namespace {
+
+std::set<Integer>& guardedScreens() {
+  static std::set<Integer> numbers;
+  return numbers;
+}
+
+}  // namespace
+
+void GuardScreen(Integer frameNumber) { guardedScreens().insert(frameNumber); }
+void UnguardScreen(Integer frameNumber) { guardedScreens().erase(frameNumber); }
+
+bool MayOpenScreen(Integer frameNumber) {
+  if (!Settings || !guardedScreens().count(frameNumber)) return true;
+  return Settings->CheckPassword([] { Beep(1000, 100); });
+}
+
+void RestoreGridLayout(TDataSetList* grid, Integer layoutList) {
+  if (Settings) grid->SetColumnLayout(Settings->ReadList(layoutList));
 }
 
 void KeepGridLayout(TDataSetList* grid, Integer layoutList) {

@@ -1,10 +1,10 @@
 #pragma once
 // What the users and history screens share: the small pictures of their
 // buttons, drawn in code (16 x 16 pieces of one strip, at the indexes the
-// screens' actions name), and the opening and closing of a password-guarded
-// screen with a grid whose column layout is kept in the settings; with the
-// count screen, the file names of the reports they show and the running of
-// their database calls on the database module's worker.
+// screens' actions name), the settings password that guards them and their
+// grids' column layouts kept in the settings; with the count screen, the
+// file names of the reports they show and the running of their database
+// calls on the database module's worker.
 #include <exception>
 #include <functional>
 #include <memory>
@@ -24,10 +24,19 @@ constexpr Integer imgSaveCSV = 10;
 // Fills the list with the strip; pieces without a picture stay transparent.
 void DrawScreenImages(TImageList& list);
 
+// The screens behind the settings password register their frame numbers
+// with their classes. The main window asks before it lets the screen shown
+// go: a guarded screen is made only after the right password, so nothing of
+// it is read, drawn or reachable before.
+void GuardScreen(Integer frameNumber);
+void UnguardScreen(Integer frameNumber);
+// True for a screen that is not guarded; for a guarded one, asks for the
+// settings password (once per run): a refused one beeps (1000 Hz, 100 ms)
+// and answers false.
+bool MayOpenScreen(Integer frameNumber);
 // Puts the grid's column layout kept as settings list value layoutList in
-// place, then asks for the settings password: a refused one beeps (1000 Hz,
-// 100 ms) and hides the screen.
-void OpenGuardedScreen(TControl* screen, TDataSetList* grid, Integer layoutList);
+// place.
+void RestoreGridLayout(TDataSetList* grid, Integer layoutList);
 // Keeps the grid's column layout as settings list value layoutList.
 void KeepGridLayout(TDataSetList* grid, Integer layoutList);
 

@@ -104,7 +104,7 @@ void TfraUsers::showUsers(const IMemDataSet& users) {
   lstUsers->SetImages(ilImages);
   acAdd->SetEnabled(true);
   layoutRestored_ = true;
-  OpenGuardedScreen(this, lstUsers, LayoutList);
+  RestoreGridLayout(lstUsers, LayoutList);
 }
 
 void TfraUsers::BeforeDestruction() {
@@ -207,8 +207,12 @@ TMemRecord* TfraUsers::findUser(Integer id) const {
   return nullptr;
 }
 
-void InitializeUsersFrame() { QVRSystem->RegisterControl<TfraUsers>(TfraUsers::FrameNumber); }
+void InitializeUsersFrame() {
+  QVRSystem->RegisterControl<TfraUsers>(TfraUsers::FrameNumber);
+  GuardScreen(TfraUsers::FrameNumber);
+}
 void FinalizeUsersFrame() {
+  UnguardScreen(TfraUsers::FrameNumber);
   if (QVRSystem) QVRSystem->UnregisterControl(TfraUsers::FrameNumber);
 }
 

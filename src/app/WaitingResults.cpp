@@ -1,8 +1,21 @@
 #include "app/WaitingResults.h"
 
+#include <cstdio>
+
 #include "platform/core/Exceptions.h"
 
 namespace px {
+
+namespace {
+
+// Hundredths as "1234.56": the same on every desk, whatever its locale.
+std::string hundredths(int64_t value) {
+  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  const unsigned cents = static_cast<unsigned>(magnitude % 100);
+  return (value < 0 ? "-" : "") + std::to_string(magnitude / 100) + (cents < 10 ? ".0" : ".") + std::to_string(cents);
+}
+
+}  // namespace
 
 bool TWaitingResults::Add(const TVantorelResult& result) {
   if (results_.size() >= Capacity) return false;
@@ -25,6 +38,25 @@ void TWaitingResults::Clear() {
   changed();
 }
 
+std::string TWaitingResults::Describe() const {
+  std::string text;
+  size_t number = 0;
+  for (const TVantorelResult& r : results_) {
+    int64_t total = 0;
+    std::string pieces;
+    for (Integer q = 1; q <= VantorelSlotCount && r.Value[q] != 0; ++q) {
+      if (r.Count[q] == 0) continue;
+      total += static_cast<int64_t>(r.Value[q]) * r.Count[q];
+      pieces += (pieces.empty() ? "" : ", ") + std::to_string(r.Count[q]) + " x " + hundredths(r.Value[q]) +
+                // Package slots count the pieces inside the packages.
+                ((r.SlotType[q] & 2) ? " packed" : "");
+    }
+    text += "waiting counting " + std::to_string(++number) + " of " + std::to_string(results_.size()) + ": " +
+            r.CurrencyCode + " " + hundredths(total) + (pieces.empty() ? "" : " (" + pieces + ")") + "\n";
+  }
+  return text;
+}
+
 void TWaitingResults::changed() const {
   if (OnChange) OnChange();
 }
@@ -32,6 +64,16 @@ void TWaitingResults::changed() const {
 TWaitingResults& WaitingResults() {
   static TWaitingResults list;
   return list;
+}
+
+void WriteWaitingResultsAtStop() {
+  static bool written = false;
+  if (written || WaitingResults().Empty()) return;
+  written = true;
+  const std::string text = "Pondarix7350: ending on a stop signal; these countings were waiting and are not stored:\n" +
+                           WaitingResults().Describe();
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace px

@@ -2,11 +2,13 @@
 // Results of the scale and parsed receipts that arrived while the count
 // screen could not start their sheet (a counting open, or the report of the
 // last one shown). They wait in arrival order, each started once, and live
-// in memory only: closing the program loses them. One list serves the whole
-// program, so that a result outlives the screen that received it.
+// in memory only: the main window asks before it closes with any waiting,
+// and a stop signal leaves them on the error output. One list serves the
+// whole program, so that a result outlives the screen that received it.
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <string>
 
 #include "device/UnitVantorel7350.h"
 
@@ -27,6 +29,11 @@ class TWaitingResults {
   // empty.
   TVantorelResult TakeFirst();
   void Clear();
+  // One line per waiting result, in arrival order: its number, currency,
+  // total and the pieces of each slot ("12 x 2.00"), in the decimal point
+  // whatever the locale; empty when none waits. What a program ended by a
+  // stop signal leaves of them, so that they can be counted again by hand.
+  std::string Describe() const;
 
   // Called after every change of the list.
   std::function<void()> OnChange;
@@ -38,5 +45,9 @@ class TWaitingResults {
 
 // The program's one list.
 TWaitingResults& WaitingResults();
+
+// A stop signal (a shutdown) ends the program without asking: the results
+// still waiting go to stderr, once per run, before they are lost.
+void WriteWaitingResultsAtStop();
 
 }  // namespace px

@@ -31,6 +31,7 @@
 
 #include "app/Startup.h"
 #include "app/UnitData.h"
+#include "app/WaitingResults.h"
 #include "dbclient/dbcLeftBehind.h"
 #include "dbclient/dbclib.h"
 #include "device/UnitHID.h"
@@ -146,6 +147,8 @@ int main(int argc, char** argv) {
     QObject::connect(&poll, &QTimer::timeout, [&] {
       if (stopSignalTaken(stopSignals) && px::Application) {
         stopping = true;
+        // The results still waiting are lost with the program: stderr keeps them.
+        px::WriteWaitingResultsAtStop();
         px::Application->Terminate();
       }
       // A box's own loop does not end with the application's: each tick

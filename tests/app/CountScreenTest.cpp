@@ -13,6 +13,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <array>
+#include <clocale>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -1258,6 +1260,79 @@ TEST(WaitingResults, KeptInArrivalOrderUpToTheirCapacity) {
   EXPECT_EQ(list.TakeFirst().Count[1], 0);
   list.Clear();
   EXPECT_TRUE(list.Empty());
+}
+
+// What a stop signal leaves of the waiting results on stderr: each with its
+// currency, total and the pieces counted (package slots marked), with a
+// decimal point whatever the locale; nothing when none waits.
+TEST(WaitingResults, DescribedWithCurrencyTotalAndPieces) {
+  TWaitingResults list;
+  EXPECT_EQ(list.Describe(), "");
+  TVantorelResult coins;
+  coins.CurrencyCode = "EUR";
+  // Value, type, count.
+  const std::array<std::array<Integer, 3>, 4> table{{{5, 0, 7}, {200, 0, 12}, {5000, 1, 0}, {10000, 1, 3}}};
+  for (size_t i = 0; i < table.size(); ++i) {
+    coins.Value[i + 1] = table[i][0];
+    coins.SlotType[i + 1] = static_cast<Byte>(table[i][1]);
+    coins.Count[i + 1] = table[i][2];
+  }
+  TVantorelResult packed;
+  packed.CurrencyCode = "GBP";
+  packed.Value[1] = 50;
+  packed.SlotType[1] = 2;
+  packed.Count[1] = 100;
+  // A slot after the table's end (value 0) is not the result's.
+  packed.Count[3] = 9;
+  packed.Value[3] = 100;
+  TVantorelResult empty;
+  empty.CurrencyCode = "CHF";
+  ASSERT_TRUE(list.Add(coins));
+  ASSERT_TRUE(list.Add(packed));
+  ASSERT_TRUE(list.Add(empty));
+  for (const char* locale : {"C", "nl_NL.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    const std::string old = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, locale);
+    const std::string text = list.Describe();
+    std::setlocale(LC_ALL, old.c_str());
+    EXPECT_EQ(text,
+              "waiting counting 1 of 3: EUR 324.35 (7 x 0.05, 12 x 2.00, 3 x 100.00)\n"
+              "waiting counting 2 of 3: GBP 50.00 (100 x 0.50 packed)\n"
+              "waiting counting 3 of 3: CHF 0.00\n");
+  }
+}
+
+// File > Exit and the window's close button ask before waiting results are
+// lost, in the singular or the plural; only Yes lets the window close.
+TEST(WaitingResults, ClosingTheWindowAsksBeforeTheyAreLost) {
+  Program p;
+  struct Case {
+    int waiting;
+    TModalResult answer;
+    const char* asked;
+    bool closes;
+  };
+  const Case cases[] = {{0, mrNo, nullptr, true},
+                        {1, mrNo, "1 counting is waiting and will be lost: end anyway?", false},
+                        {1, mrYes, "1 counting is waiting and will be lost: end anyway?", true},
+                        {2, mrNo, "2 countings are waiting and will be lost: end anyway?", false},
+                        {2, mrYes, "2 countings are waiting and will be lost: end anyway?", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.waiting);
+    WaitingResults().Clear();
+    TVantorelResult r;
+    r.CurrencyCode = "EUR";
+    for (int i = 0; i < c.waiting; ++i) ASSERT_TRUE(WaitingResults().Add(r));
+    p.boxes.clear();
+    p.Answer = c.answer;
+    bool closes = false;
+    p.form->QVRFormCloseQuery(p.form, closes);
+    EXPECT_EQ(closes, c.closes);
+    EXPECT_EQ(p.boxes, c.asked ? std::vector<std::string>{c.asked} : std::vector<std::string>{});
+    EXPECT_EQ(WaitingResults().Count(), static_cast<size_t>(c.waiting));
+  }
+  WaitingResults().Clear();
 }
 
 // A count or amount that does not read as one in the user's number format

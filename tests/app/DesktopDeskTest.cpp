@@ -16,20 +16,26 @@ namespace {
 
 // A wrong password for a guarded screen is told in a box and sounds the
 // refusal's tone (1000 Hz for 100 ms) through the sound card (a file device,
-// see ToneRecorder); the screen stays away, and the right password opens it.
-TEST(Desktop, ARefusedPasswordSoundsItsTone) {
+// see ToneRecorder). It is asked before the screen shown goes: while the box
+// asks, and after a refusal, the window shows the idle count screen it
+// showed before, nothing of the history; the right password opens it.
+TEST(Desktop, ARefusedPasswordSoundsItsToneAndLeavesTheScreenShownBefore) {
   TempDir work;
   FreshHome home;
   ToneRecorder card;
   std::filesystem::create_directories(std::filesystem::path(home.SettingsFile()).parent_path());
   WriteFileBytes(home.SettingsFile(),
                  "[Software\\Pondarix\\V1]\nPassword=str:" + PasswordDigest("geheim") + "\n");
-  const TreeEntry history = AppTreeEntry(Tree(""), "acHistory");
+  const std::string tree = Tree("");
+  const TreeEntry history = AppTreeEntry(tree, "acHistory"), count = AppTreeEntry(tree, "acCount");
   const std::string at = std::to_string(history.x + 44) + " " + std::to_string(history.y + 30) + "\n";
   OnDesktop(work, "export ALSA_CONFIG_PATH='" + card.ConfigPath() + "'\n"
                   "tones() { [ $(ls '" + card.TonesFolder() + "' | wc -l) -ge $1 ]; }\n"
                   "asked() { xdotool search --onlyvisible --name '^Password$' >/dev/null; }\n"
                   "start\n"
+                  "click " + std::to_string(count.x + 44) + " " + std::to_string(count.y + 30) + "\n"
+                  "settle 1\n"
+                  "shot before\n"
                   "click " + at +
                   "waitfor 'the password box' asked\n"
                   "settle 1\n"
@@ -42,6 +48,7 @@ TEST(Desktop, ARefusedPasswordSoundsItsTone) {
                   "note refused $(boxes)\n"
                   "xdotool key Return; settle 1\n"
                   "note closed $(boxes)\n"
+                  "shot after\n"
                   "click " + at +
                   "waitfor 'the password box again' asked\n"
                   "settle 1\n"
@@ -54,9 +61,17 @@ TEST(Desktop, ARefusedPasswordSoundsItsTone) {
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_NEAR(heard[0].frequency, 1000, 20);
   EXPECT_NEAR(heard[0].duration, 100, 10);
-  // The history screen showed only after the right password: its grid
-  // covers the place the refused one left empty.
-  EXPECT_GT(Changed(Shot(work, "refused"), Shot(work, "opened"), 200, 100, 600, 400), 1000);
+  const QImage before = Shot(work, "before"), asked = Shot(work, "asked"), refused = Shot(work, "refused"),
+               after = Shot(work, "after"), opened = Shot(work, "opened");
+  // Below the boxes (which open in the middle of the window) and beside
+  // them, the count screen stays as it was while asked, refused and after.
+  for (const QImage* shot : {&asked, &refused, &after}) {
+    EXPECT_LT(Changed(before, *shot, 100, 560, 900, 180), 50);
+    EXPECT_LT(Changed(before, *shot, 100, 80, 250, 400), 50);
+  }
+  EXPECT_LT(Changed(before, after, 100, 80, 900, 660), 50);
+  // The history screen showed only after the right password.
+  EXPECT_GT(Changed(after, opened, 200, 100, 600, 400), 1000);
 }
 
 // The box of a link that cannot be opened hands its address to the

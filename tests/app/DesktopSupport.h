@@ -21,7 +21,8 @@ inline QImage Shot(const TempDir& work, const std::string& name) {
   return image;
 }
 
-// Runs body on an X server of its own (1024 x 768) with openbox, in the current home.
+// Runs body on an X server of its own (screen: 1024 x 768 unless given) with
+// openbox, in the current home.
 // The body starts the program with `start ARGS`, which waits until openbox
 // has maximized the window and sets W (the main window), X and Y (its client
 // area on the screen) and WIDTH; `click DX DY` and `dbl DX DY` click
@@ -33,7 +34,8 @@ inline QImage Shot(const TempDir& work, const std::string& name) {
 // prefixes the program's command line (env NAME=VALUE). settle also waits for
 // openbox: a click on a window it has not focused yet goes through it.
 // Answers the script's output; the exit code must be 0.
-inline std::string OnDesktop(const TempDir& work, const std::string& body) {
+inline std::string OnDesktop(const TempDir& work, const std::string& body,
+                             const std::string& screen = "1024x768x24") {
   const std::string script =
       "set -ex\n" + std::string(EndJobsAtExit) + SettleShell + WaitShell +
       // No leak check at the program's exit (see CountRealWindowTest.cpp).
@@ -71,7 +73,7 @@ inline std::string OnDesktop(const TempDir& work, const std::string& body) {
       body;
   WriteFileBytes(work.Path() / "desktop.sh", script);
   std::string out;
-  XServer x;
+  XServer x(screen);
   EXPECT_EQ(RunCommand(x.Env() + "timeout 900 bash '" + work.File("desktop.sh") + "' 2>&1",
                        &out),
             0)

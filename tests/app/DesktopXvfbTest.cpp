@@ -181,6 +181,63 @@ TEST(Desktop, ResultsWaitWhileTheReportIsShownAndOnePressStoresOneCounting) {
   EXPECT_GT(Changed(report3, sheet4, x0, y0, w, h), 1000);
 }
 
+// Two results wait behind a finalized counting's report. File > Exit asks
+// first, No by default (Return keeps the program); the window's close
+// button asks too, and Yes ends it. Started again with two more waiting, a
+// stop signal ends it without asking and leaves both, with their currency,
+// total and pieces, on stderr.
+TEST(Desktop, WaitingCountingsAreAskedForAtExitAndLeftOnStderrAtAStop) {
+  TempDir work;
+  FreshHome home;
+  const TreeEntry count = AppTreeEntry(Tree(""), "acCount");
+  WriteFileBytes(work.Path() / "receipt.txt", "DENO\r\n----\r\nGBP 5 4 20\r\n----\r\n4 20\r\n");
+  const std::string sheetTree = Tree("--frame 5 --feed-receipt '" + work.File("receipt.txt") + "'");
+  const TreeEntry finalize = AppTreeEntry(sheetTree, "btnFinalize");
+  WriteFileBytes(work.Path() / "scale.txt", ReadFileBytes(PX_SOURCE_DIR "/resources/scale-sample.txt"));
+  const std::string countButton = std::to_string(count.x + 44) + " " + std::to_string(count.y + 30);
+  const std::string finalizeButton = std::to_string(finalize.x + 37) + " " + std::to_string(finalize.y + 12);
+  const std::string count2 = "T=$(waiting)\n"
+                             "sed -i 's/^count 8 .*/count 8 %d/' \"$WORK/scale.txt\"\n"
+                             "waitfor 'the result of %d coins to wait' morewaiting \"$T\"\n";
+  // Counts on the sheet and finalizes it, then two more results wait.
+  auto reportWithTwoWaiting = [&](int first) {
+    return "click " + countButton + "\n" + CountScreenShown(count) +
+           "waitfor 'the sheet' currency\n"
+           "click " + finalizeButton + "\n" + ReportShown + Format(count2, first, first) +
+           Format(count2, first + 1, first + 1) + "settle\n";
+  };
+  OnDesktop(work, ReportShownShell(finalize) + CountScreenShell(sheetTree) +
+                  "start --simulated-scale \"$WORK/scale.txt\"\n" + reportWithTwoWaiting(13) +
+                  "click 20 8\n"
+                  "xdotool key Down Return\n"
+                  "waitfor 'the exit question' box\n"
+                  "settle\n"
+                  "note exit $(boxes)\n"
+                  "shot exit-question\n"
+                  "xdotool key Return\n"
+                  "waitfor 'the box to close' nobox\n"
+                  "settle\n"
+                  "kill -0 $P && note alive\n"
+                  "xdotool mousemove $((X + WIDTH - 11)) $((Y - 10)) click 1\n"
+                  "waitfor 'the close question' box\n"
+                  "settle\n"
+                  "note close $(boxes)\n"
+                  "xdotool key y\n"
+                  "wait $P && note ended\n"
+                  "start --simulated-scale \"$WORK/scale.txt\" 2>\"$WORK/stderr\"\n" + reportWithTwoWaiting(15) +
+                  "kill -TERM $P\n"
+                  "wait $P && note stopped\n");
+  EXPECT_EQ(ReadFileBytes(work.File("notes")), "exit 1\nalive\nclose 1\nended\nstopped\n");
+  const std::string err = ReadFileBytes(work.File("stderr"));
+  EXPECT_NE(err.find("waiting counting 1 of 2: EUR 180.00 (15 x 2.00, 3 x 50.00)\n"
+                     "waiting counting 2 of 2: EUR 182.00 (16 x 2.00, 3 x 50.00)\n"),
+            std::string::npos)
+      << err;
+  // What the first run finalized: the two results that waited were lost
+  // with the user's Yes, nothing else was stored.
+  EXPECT_EQ(StoredTotals(), (std::vector<std::string>{"TOTALVALUE 17400", "TOTALVALUE 17800"}));
+}
+
 // The receipt port on a socat pair: socat ended (the program's line hangs
 // up and its link goes) and started again; the receipt sent then is counted
 // once, without leaving and entering the count screen, and none is doubled.
@@ -795,6 +852,87 @@ TEST(Desktop, TheRestoredWindowStaysOnTheScreenWhereItWasLeft) {
   EXPECT_GE(x, 0);
   EXPECT_GE(y, 0);
   EXPECT_LT(x, 1024 - 900 + 1);
+}
+
+// Restored and maximized with the title bar's button, as often as the user
+// likes, the window does what the window manager asks: maximized it fills
+// the screen below its title bar in the maximized state, restored it goes
+// back to the same place with its title bar on the screen. Ended while
+// maximized, it keeps that restored place, never the maximized one.
+TEST(Desktop, MaximizeAndRestoreAsTheWindowManagerAsks) {
+  TempDir work;
+  FreshHome home;
+  OnDesktop(work,
+            "place() {\n"
+            "  set -- $1 $(xprop -id $W _NET_FRAME_EXTENTS | tr -dc '0-9 ,' | tr ',' ' ') "
+            "$(xwininfo -id $W | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /^  Width/{w=$2} "
+            "/^  Height/{h=$2} END{print x, y, w, h}')\n"
+            "  note $1 $(($6 - $2)) $(($7 - $4)) $8 $9\n"
+            "}\n"
+            // The maximize button is the second from the right of openbox's
+            // title bar, 30 pixels left of the inside's right edge.
+            "button() {\n"
+            "  eval $(xwininfo -id $W | awk '/Absolute upper-left X/{print \"CX=\"$4} "
+            "/Absolute upper-left Y/{print \"CY=\"$4} /^  Width/{print \"CW=\"$2}')\n"
+            "  xdotool mousemove $((CX + CW - 30)) $((CY - 11)) click 1\n"
+            "}\n"
+            "normal() { ! xprop -id $W _NET_WM_STATE | grep -q MAXIMIZED; }\n"
+            "state() { if maximized; then note $1 maximized; else note $1 normal; fi; }\n"
+            "start\n"
+            "button\n"
+            "waitfor 'openbox to restore the window' normal\n"
+            "settle 1\n"
+            "place restored\n"
+            "shot restored\n"
+            "button\n"
+            "waitfor 'openbox to maximize the window again' maximized\n"
+            "settle 2\n"
+            "state after\n"
+            "place maximized\n"
+            "shot maximized-again\n"
+            "button\n"
+            "waitfor 'openbox to restore the window again' normal\n"
+            "settle 1\n"
+            "place again\n"
+            "button\n"
+            "waitfor 'openbox to maximize the window once more' maximized\n"
+            "settle 2\n"
+            "state end\n"
+            "kill -TERM $P; wait $P\n"
+            "note stored $(sed -n 's/^WindowBounds=str://p' \"$XDG_CONFIG_HOME/Pondarix/registry.ini\")\n",
+            "1280x800x24");
+  const std::vector<std::string> notes = ListLines(ReadFileBytes(work.File("notes")));
+  ASSERT_EQ(notes.size(), 6u) << ReadFileBytes(work.File("notes"));
+  struct Place {
+    int x = -1, y = -1, w = 0, h = 0;
+  };
+  auto placeOf = [&](size_t i, const char* format) {
+    Place p;
+    EXPECT_EQ(std::sscanf(notes[i].c_str(), format, &p.x, &p.y, &p.w, &p.h), 4) << notes[i];
+    return p;
+  };
+  const Place restored = placeOf(0, "restored %d %d %d %d"), maximized = placeOf(2, "maximized %d %d %d %d"),
+              again = placeOf(3, "again %d %d %d %d"), stored = placeOf(5, "stored %d,%d,%d,%d");
+  EXPECT_EQ(notes[1], "after maximized");
+  EXPECT_EQ(notes[4], "end maximized");
+  // Restored: the frame wholly on the screen, smaller than it.
+  EXPECT_GE(restored.x, 0);
+  EXPECT_GE(restored.y, 0);
+  EXPECT_LT(restored.x + restored.w, 1280);
+  EXPECT_LT(restored.y + restored.h, 800);
+  // Maximized: the frame at the screen's corner, the inside the screen's
+  // width and the rest of its height below the title bar.
+  EXPECT_EQ(maximized.x, 0);
+  EXPECT_EQ(maximized.y, 0);
+  EXPECT_EQ(maximized.w, 1280);
+  EXPECT_GT(maximized.h, 740);
+  // Back to the same place, which is the one kept.
+  for (const Place* p : {&again, &stored}) {
+    EXPECT_EQ(p->x, restored.x);
+    EXPECT_EQ(p->y, restored.y);
+    EXPECT_EQ(p->w, restored.w);
+    EXPECT_EQ(p->h, restored.h);
+  }
 }
 
 // The Help menu's links go through xdg-open; when it fails (a stub that

@@ -43,6 +43,7 @@ class ScreensProgram {
     oldModal_ = SetShowModalHook([this](TForm& form) -> TModalResult {
       if (auto* p = dynamic_cast<TfrmGetPassword*>(&form)) {
         ++passwordPrompts;
+        if (onPasswordPrompt) onPasswordPrompt();
         p->edPassword->SetText(password);
         return mrOk;
       }
@@ -121,6 +122,8 @@ class ScreensProgram {
   std::vector<std::string> asked;
   int beeps = 0;
   int passwordPrompts = 0;
+  // Called as the password box is shown, before it is answered.
+  std::function<void()> onPasswordPrompt;
   TModalResult answer = mrYes;
   std::string password;
   std::optional<std::string> input;

@@ -238,22 +238,38 @@ TEST(UsersScreen, EnterAndEscapeWorkInTheStatusBox) {
   EXPECT_EQ(rows(*users->lstUsers), std::vector<std::string>{IntToStr(id) + "|Jan|Active"});
 }
 
-// With a password set the screens ask once per run: a wrong one beeps at
-// 1000 Hz for 100 ms and hides the screen, and the next screen asks again;
-// the right one is not asked for again. Without a password nobody asks.
-TEST(UsersScreen, PasswordGuardsUsersAndHistory) {
+// With a password set the screens ask once per run, before the screen shown
+// goes: while the box shows, nothing of the guarded screen exists (no rows
+// read or drawn). A wrong one beeps at 1000 Hz for 100 ms, is told, and
+// leaves the screen shown before with its button highlighted; the next
+// screen asks again; the right one is not asked for again. Without a
+// password nobody asks.
+TEST(UsersScreen, PasswordGuardsUsersAndHistoryBeforeTheyAreMade) {
   ScreensProgram p;
   TfraUsers* open = p.Show<TfraUsers>(4);
+  ASSERT_TRUE(open);
   EXPECT_EQ(p.passwordPrompts, 0);
   EXPECT_TRUE(open->Visible());
+  // Back to the settings screen, which is not guarded.
+  ASSERT_TRUE(p.Show<TControl>(3));
 
   Settings->Password = PasswordDigest("secret");
   Settings->PasswordGiven = false;
-  p.password = "wrong";
+  auto guardedScreens = [&] {
+    int n = 0;
+    for (Integer i = 0; i < p.form->ComponentCount(); ++i)
+      n += dynamic_cast<TfraUsers*>(p.form->Components(i)) || dynamic_cast<TfraHistory*>(p.form->Components(i));
+    return n;
+  };
+  std::vector<std::string> whileAsked;
+  p.onPasswordPrompt = [&] {
+    whileAsked.push_back(p.form->ContentLink()->GetComponent()->ClassName() + " " +
+                         std::to_string(guardedScreens()));
+  };
   struct Step {
     Integer frame;
     const char* password;
-    bool visible;
+    bool opened;
     int prompts;
   };
   const Step steps[] = {{4, "wrong", false, 1}, {6, "wrong", false, 2}, {6, "secret", true, 3}, {4, "x", true, 3}};
@@ -262,14 +278,30 @@ TEST(UsersScreen, PasswordGuardsUsersAndHistory) {
     p.password = s.password;
     p.tones.clear();
     p.boxes.clear();
+    whileAsked.clear();
+    IQVRLink* before = p.form->ContentLink();
+    const TButtonItem* highlighted = p.form->cbMain->SelectedItem();
+    const bool asks = s.prompts > p.passwordPrompts;
     IQVRLink* link = QVRSystem->GetService<IMainFormFiller>()->ShowFrame(s.frame);
-    auto* control = dynamic_cast<TControl*>(link->GetComponent());
-    EXPECT_EQ(control->Visible(), s.visible);
     EXPECT_EQ(p.passwordPrompts, s.prompts);
+    // Asked over the settings screen, with no guarded screen made yet.
+    EXPECT_EQ(whileAsked, (asks ? std::vector<std::string>{"TfraSettings 0"} : std::vector<std::string>{}));
     using Tones = std::vector<std::pair<Cardinal, Cardinal>>;
-    EXPECT_EQ(p.tones, (s.visible ? Tones{} : Tones{{1000, 100}}));
+    EXPECT_EQ(p.tones, (s.opened ? Tones{} : Tones{{1000, 100}}));
     // A wrong password is told.
-    EXPECT_EQ(p.boxes, (s.visible ? std::vector<std::string>{} : std::vector<std::string>{Translate("WrongPassword")}));
+    EXPECT_EQ(p.boxes, (s.opened ? std::vector<std::string>{} : std::vector<std::string>{Translate("WrongPassword")}));
+    if (s.opened) {
+      ASSERT_TRUE(link);
+      auto* control = dynamic_cast<TControl*>(link->GetComponent());
+      EXPECT_TRUE(control->Visible());
+      EXPECT_EQ(guardedScreens(), 1);
+    } else {
+      // The screen shown before stays, and so does its highlight.
+      EXPECT_EQ(link, nullptr);
+      EXPECT_EQ(p.form->ContentLink(), before);
+      EXPECT_EQ(p.form->cbMain->SelectedItem(), highlighted);
+      EXPECT_EQ(guardedScreens(), 0);
+    }
   }
 }
 

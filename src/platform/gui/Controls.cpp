@@ -1043,8 +1043,13 @@ bool TWinControl::bridgeEvent(QWidget* watched, QEvent* event) {
     case QEvent::Resize: {
       QSize s = widget_->size();
       if (s.width() != Width() || s.height() != Height()) {
-        // Resized from outside (the user or the window system).
+        // Resized from outside (the user or the window system). A window
+        // takes its place and size as they are: asked back for a place it
+        // no longer has, the window manager would take that for a move
+        // and undo its own maximizing.
         if (Parent()) TControl::SetBounds(Left(), Top(), s.width(), s.height());
+        else if (widget_->isWindow())
+          TControl::SetBounds(widget_->geometry().x(), widget_->geometry().y(), s.width(), s.height());
         else SetBounds(Left(), Top(), s.width(), s.height());
         Realign();
         Perform(WM_SIZE, SIZE_RESTORED, MakeLParam(ClientWidth(), ClientHeight()));
@@ -1052,6 +1057,12 @@ bool TWinControl::bridgeEvent(QWidget* watched, QEvent* event) {
       // Subclasses keep their own parts (a form's menu bar) sized too.
       return bridgeOtherEvent(event);
     }
+    case QEvent::Move:
+      // A window moved by the window manager or the user: its bounds follow,
+      // so that a later change of its size does not move it back.
+      if (!Parent() && widget_->isWindow())
+        TControl::SetBounds(widget_->geometry().x(), widget_->geometry().y(), Width(), Height());
+      return bridgeOtherEvent(event);
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:

@@ -25,6 +25,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <optional>
+
 #include "platform/core/Debug.h"
 #include "platform/core/Threads.h"
 #include "platform/gui/ActnList.h"
@@ -935,7 +937,10 @@ void ShellOpen(const std::string& target) {
   box.exec();
 }
 
-TModalResult MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, const std::string& details) {
+namespace {
+
+TModalResult messageBox(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, const std::string& details,
+                        std::optional<TMsgDlgBtn> defaultButton) {
   if (dlgHook()) return dlgHook()(text, type, buttons);
   // A dialog of the window in front (the main window, or a dialog over it).
   QWidget* parent = QApplication::activeModalWidget();
@@ -969,10 +974,23 @@ TModalResult MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButton
     if (buttons.Contains(m.btn)) qb |= m.qt;
   if (!qb) qb = QMessageBox::Ok;
   box.setStandardButtons(qb);
+  if (defaultButton)
+    for (const auto& m : map)
+      if (m.btn == *defaultButton && (qb & m.qt)) box.setDefaultButton(m.qt);
   int r = box.exec();
   for (const auto& m : map)
     if (m.qt == r) return m.result;
   return mrCancel;
+}
+
+}  // namespace
+
+TModalResult MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, const std::string& details) {
+  return messageBox(text, type, buttons, details, std::nullopt);
+}
+
+TModalResult MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, TMsgDlgBtn defaultButton) {
+  return messageBox(text, type, buttons, {}, defaultButton);
 }
 
 void ShowMessage(const std::string& text) { MessageDlg(text, mtCustom, {mbOK}); }

@@ -235,6 +235,10 @@ using TMsgDlgButtons = TSet<TMsgDlgBtn>;
 // Details, when given, are offered under the box's Details button.
 TModalResult MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons,
                         const std::string& details = {});
+// The same with the button that Return presses (a question whose Yes loses
+// something defaults to No).
+TModalResult MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons,
+                        TMsgDlgBtn defaultButton);
 void ShowMessage(const std::string& text);
 // Ends every modal box and dialog that is open, as its close button would
 // (none of them answers Yes or OK), and any open popup menu. The program
