@@ -63,13 +63,15 @@ TEST(Desktop, ARefusedPasswordSoundsItsToneAndLeavesTheScreenShownBefore) {
   EXPECT_NEAR(heard[0].duration, 100, 10);
   const QImage before = Shot(work, "before"), asked = Shot(work, "asked"), refused = Shot(work, "refused"),
                after = Shot(work, "after"), opened = Shot(work, "opened");
-  // Below the boxes (which open in the middle of the window) and beside
-  // them, the count screen stays as it was while asked, refused and after.
+  // Below its top panel (whose focused box may lose its frame while a box
+  // has the focus), above, below and beside the boxes in the middle, the
+  // idle count screen stays as it was while asked, refused and after.
   for (const QImage* shot : {&asked, &refused, &after}) {
-    EXPECT_LT(Changed(before, *shot, 100, 560, 900, 180), 50);
-    EXPECT_LT(Changed(before, *shot, 100, 80, 250, 400), 50);
+    EXPECT_LT(Changed(before, *shot, 100, 160, 900, 120), 20);
+    EXPECT_LT(Changed(before, *shot, 100, 500, 900, 260), 20);
+    EXPECT_LT(Changed(before, *shot, 100, 160, 260, 600), 20);
   }
-  EXPECT_LT(Changed(before, after, 100, 80, 900, 660), 50);
+  EXPECT_LT(Changed(before, after, 100, 160, 900, 600), 20);
   // The history screen showed only after the right password.
   EXPECT_GT(Changed(after, opened, 200, 100, 600, 400), 1000);
 }

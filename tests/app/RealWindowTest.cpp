@@ -174,6 +174,8 @@ TEST(RealWindow, GrownWindowRedrawsTheTitleBarOverItsNewWidth) {
   FreshHome home;
   TempDir work;
   const std::string steps =
+      // At the screen's corner, where the grown window fits.
+      "xdotool windowmove --sync $W 0 0 || true\n"
       "xdotool windowsize --sync $W 1000 740 || true\n"
       "settle 2\n"
       "eval $(xdotool getwindowgeometry --shell $W)\n"

@@ -59,7 +59,9 @@ TEST(ScreensUnderXvfb, AddsJanAndShowsTodaysCountingsAndAReport) {
       "W=$(xdotool search --sync --onlyvisible --name 'Pondarix 7350 - Cash counting' | head -1)\n"
       "settle 2\n"
       // The width pxtool laid the window out with, so that the places it
-      // printed hold; the height as the screen allows.
+      // printed hold; the height as the screen allows; at the screen's
+      // corner, where that fits.
+      "xdotool windowmove --sync $W 0 0 || true\n"
       "xdotool windowsize --sync $W " + std::to_string(form.width) + " 700 || true\n"
       "settle 1\n"
       "eval $(xdotool getwindowgeometry --shell $W)\n"
