@@ -1303,7 +1303,8 @@ TEST(SettingsFrame, GeneralSettingsOutliveARestartAndReachTheSheetAndTheReport) 
   showCurrency(f, "GBP");
   EXPECT_EQ(gridRows(f->lstOthers), (std::vector<std::string>{"25.00|Float"}));
 
-  // The password guards the users screen: a wrong one keeps it shut.
+  // The password guards the users screen: a wrong one keeps it from being
+  // made.
   auto filler = QVRSystem->GetService<IMainFormFiller>();
   for (const auto& [typed, opens] : {std::pair{"secret", false}, std::pair{"geheim", true}}) {
     ModalAnswer answer([typed = std::string(typed)](TForm& form) {
@@ -1312,8 +1313,8 @@ TEST(SettingsFrame, GeneralSettingsOutliveARestartAndReachTheSheetAndTheReport) 
       return mrOk;
     });
     IQVRLink* users = filler->ShowFrame(4);
-    ASSERT_NE(users, nullptr);
-    EXPECT_EQ(users->GetControl()->Visible(), opens) << typed;
+    EXPECT_EQ(users != nullptr, opens) << typed;
+    if (users) EXPECT_TRUE(users->GetControl()->Visible());
   }
 
   // The sheet: the company, the initial cash as a debit and the other
