@@ -32,21 +32,34 @@ using test::ListLines;
 constexpr const char* DeskUser = "PXDESK";
 constexpr const char* DeskPassword = "desk'pw 1";
 
-// The SQL block of the README's "Several desks" that makes the shop's login,
-// with the test's password in place of the placeholder.
-std::string readmeShopUserScript() {
+// The SQL block number Block (from 0) of the README's "Several desks", its
+// lines without their indentation.
+std::string readmeSqlBlock(int block) {
   std::ifstream in(std::string(PX_SOURCE_DIR) + "/README.md");
   std::stringstream text;
   text << in.rdbuf();
   const std::string readme = text.str();
   const size_t section = readme.find("## Several desks");
-  const size_t start = readme.find("```sql\n", section);
-  const size_t end = readme.find("```", start + 7);
-  if (section == std::string::npos || start == std::string::npos || end == std::string::npos) return {};
+  if (section == std::string::npos) return {};
+  size_t start = section, end = section;
+  for (int n = 0; n <= block; ++n) {
+    start = readme.find("```sql\n", end);
+    if (start == std::string::npos) return {};
+    end = readme.find("```", start + 7);
+    if (end == std::string::npos) return {};
+    end += 3;
+  }
   std::string script;
-  std::istringstream lines(readme.substr(start + 7, end - start - 7));
+  std::istringstream lines(readme.substr(start + 7, end - 3 - start - 7));
   for (std::string line; std::getline(lines, line);)
     if (line.find_first_not_of(' ') != std::string::npos) script += line.substr(line.find_first_not_of(' ')) + "\n";
+  return script;
+}
+
+// The README's block that makes the shop's login, with the test's password
+// in place of the placeholder.
+std::string readmeShopUserScript() {
+  std::string script = readmeSqlBlock(0);
   const std::string placeholder = "'choose-a-password'";
   const size_t at = script.find(placeholder);
   if (at == std::string::npos) return {};
@@ -186,9 +199,12 @@ TEST_F(Server, TheShopsUserCannotTouchOtherDatabasesNorLogins) {
 }
 
 // The README's grants, as the desks use them: every statement of the users,
-// count and history screens works as the shop's login, while inserting rows
-// directly or moving a generator (which would break every desk's next
-// Finalize on a duplicate number) is refused.
+// count and history screens works as the shop's login, while whatever would
+// break another desk or change what was stored is refused: inserting rows
+// with numbers of its own, moving a generator (every desk's next Finalize
+// would meet a duplicate number), renumbering an employee (every desk's next
+// new employee would), changing or removing a stored counting, and changing
+// the schema or the grants.
 TEST_F(Server, TheDesksGrantsServeEveryScreenAndNoMore) {
   TObjectPtr<TdmDatabase> dm = desk();
   // Users screen: add, edit, delete, list.
@@ -208,33 +224,112 @@ TEST_F(Server, TheDesksGrantsServeEveryScreenAndNoMore) {
   EXPECT_FALSE(dm->LoadCountingReportContent(id).CSVLines.empty());
   // A user with countings stays.
   EXPECT_ANY_THROW(dm->DeleteUser(kept));
+  // The newest employee, without countings: nothing but the grants keeps
+  // her number.
+  const Integer newest = dm->AddUser("Kees");
 
-  auto generator = [](const char* name) {
-    const std::string out = server->Isql(std::string("SET LIST ON;\nSELECT GEN_ID(") + name +
-                                             ", 0) AS G FROM RDB$DATABASE;\n",
-                                         "'" + server->Name("shop.fdb") + "'");
-    const std::vector<std::string> lines = ListLines(out);
-    return lines.size() == 1 ? lines[0] : out;
+  // What the administrator sees: the generators, the rows, the schema and
+  // the grants.
+  const std::string database = "'" + server->Name("shop.fdb") + "'";
+  auto state = [&] {
+    return ListLines(server->Isql(
+        "SET LIST ON;\n"
+        "SELECT GEN_ID(COUNTINGIDS, 0) AS C, GEN_ID(USERIDS, 0) AS U FROM RDB$DATABASE;\n"
+        "SELECT LIST(ID || ':' || NAME || ':' || STATUS) AS USERS FROM (SELECT * FROM USERS ORDER BY ID);\n"
+        "SELECT LIST(ID || ':' || USERID || ':' || CASHDRAWER || ':' || TOTALVALUE) AS COUNTINGS "
+        "FROM (SELECT * FROM COUNTINGS ORDER BY ID);\n"
+        "SELECT COUNT(*) AS RELATIONS FROM RDB$RELATIONS WHERE RDB$SYSTEM_FLAG = 0;\n"
+        "SELECT LIST(TRIM(RDB$TRIGGER_NAME) || ':' || RDB$TRIGGER_INACTIVE || ':' || "
+        "OCTET_LENGTH(RDB$TRIGGER_SOURCE)) AS TRIGGERS FROM RDB$TRIGGERS WHERE RDB$SYSTEM_FLAG = 0;\n"
+        "SELECT LIST(TRIM(RDB$PROCEDURE_NAME) || ':' || OCTET_LENGTH(RDB$PROCEDURE_SOURCE)) AS PROCEDURES "
+        "FROM RDB$PROCEDURES WHERE RDB$SYSTEM_FLAG = 0;\n"
+        "SELECT COUNT(*) AS CONSTRAINTS FROM RDB$RELATION_CONSTRAINTS WHERE RDB$RELATION_NAME IN "
+        "('USERS', 'COUNTINGS');\n"
+        "SELECT COUNT(*) AS GRANTS FROM RDB$USER_PRIVILEGES;\n",
+        database));
   };
-  const std::string countingIds = generator("COUNTINGIDS"), userIds = generator("USERIDS");
-  const std::string login = std::string(" -user ") + DeskUser + " -password \"desk'pw 1\" '" +
-                            server->Name("shop.fdb") + "'";
-  for (const std::string& statement :
-       {std::string("SELECT GEN_ID(COUNTINGIDS, -5) FROM RDB$DATABASE;"),
-        std::string("SELECT GEN_ID(USERIDS, -5) FROM RDB$DATABASE;"),
-        std::string("INSERT INTO COUNTINGS (ID, USERID, \"WHEN\", \"VALUES\", VALUTA, CASHDRAWER, COMPANYNAME, "
-                    "TOTALVALUE) VALUES (") +
-            std::to_string(id + 1) + ", -1, CURRENT_TIMESTAMP, 'x', 'EUR', 'CHOSEN', 'Shop', 1);",
-        std::string("INSERT INTO USERS (ID, NAME, STATUS) VALUES (999, 'Chosen', 1);")}) {
+  const std::vector<std::string> before = state();
+  ASSERT_GE(before.size(), 10u) << ::testing::PrintToString(before);
+  const std::string login = std::string(" -user ") + DeskUser + " -password \"desk'pw 1\" " + database;
+  const std::string countingId = std::to_string(id);
+  for (const std::string& statement : {
+           // Rows with numbers of the desk's own choosing.
+           "INSERT INTO COUNTINGS (ID, USERID, \"WHEN\", \"VALUES\", VALUTA, CASHDRAWER, COMPANYNAME, "
+           "TOTALVALUE) VALUES (" + std::to_string(id + 1) + ", -1, CURRENT_TIMESTAMP, 'x', 'EUR', 'CHOSEN', 'Shop', 1);",
+           std::string("INSERT INTO USERS (ID, NAME, STATUS) VALUES (999, 'Chosen', 1);"),
+           // The generators.
+           std::string("SELECT GEN_ID(COUNTINGIDS, -5) FROM RDB$DATABASE;"),
+           std::string("SELECT GEN_ID(USERIDS, -5) FROM RDB$DATABASE;"),
+           std::string("SET GENERATOR COUNTINGIDS TO 0;"),
+           std::string("ALTER SEQUENCE USERIDS RESTART WITH 0;"),
+           // An employee's number, alone or with the columns a desk may change.
+           "UPDATE USERS SET ID = " + std::to_string(newest + 1) + " WHERE ID = " + std::to_string(newest) + ";",
+           "UPDATE USERS SET NAME = 'X', STATUS = 1, ID = 998 WHERE ID = " + std::to_string(newest) + ";",
+           // Stored countings.
+           "UPDATE COUNTINGS SET TOTALVALUE = 0 WHERE ID = " + countingId + ";",
+           "UPDATE COUNTINGS SET USERID = -1 WHERE ID = " + countingId + ";",
+           "DELETE FROM COUNTINGS WHERE ID = " + countingId + ";",
+           // The schema.
+           std::string("DROP TABLE COUNTINGS;"),
+           std::string("DROP PROCEDURE ADDCOUNTING;"),
+           std::string("DROP TRIGGER COUNTINGS_BI;"),
+           std::string("ALTER TRIGGER USERS_BI INACTIVE;"),
+           std::string("ALTER TABLE COUNTINGS DROP CONSTRAINT FK_COUNTINGS_1;"),
+           std::string("ALTER TABLE USERS ADD EXTRA INTEGER;"),
+           std::string("SET TERM ^ ;\nALTER PROCEDURE ADDUSER (NAME VARCHAR(80)) RETURNS (ID INTEGER) AS\n"
+                       "BEGIN ID = 1; SUSPEND; END^\nSET TERM ; ^"),
+           std::string("SET TERM ^ ;\nCREATE TRIGGER COUNTINGS_BU FOR COUNTINGS ACTIVE BEFORE INSERT POSITION 1 AS\n"
+                       "BEGIN NEW.TOTALVALUE = 0; END^\nSET TERM ; ^"),
+           // The grants.
+           std::string("GRANT UPDATE ON USERS TO USER PXDESK;"),
+           std::string("GRANT INSERT, UPDATE, DELETE ON COUNTINGS TO PUBLIC;"),
+           std::string("REVOKE EXECUTE ON PROCEDURE ADDCOUNTING FROM USER PXDESK;"),
+       }) {
     SCOPED_TRACE(statement);
     const std::string out = server->Isql(statement + "\nCOMMIT;\n", login);
-    EXPECT_NE(std::string::npos, out.find("no permission")) << out;
+    // Refused for want of the right, not for another reason.
+    EXPECT_TRUE(out.find("no permission") != std::string::npos ||
+                out.find("privilege with grant option") != std::string::npos ||
+                out.find("is not grantor") != std::string::npos)
+        << out;
   }
-  EXPECT_EQ(countingIds, generator("COUNTINGIDS"));
-  EXPECT_EQ(userIds, generator("USERIDS"));
-  EXPECT_EQ(0, countWithDrawer("CHOSEN"));
-  // And the next counting gets the next number.
+  EXPECT_EQ(before, state());
+  // And the next counting gets the next number, the next employee hers.
   EXPECT_EQ(id + 1, store(*dm, "GRANTS"));
+  const Integer next = dm->AddUser("Joke");
+  EXPECT_EQ(next, newest + 1);
+  dm->DeleteUser(next);
+  dm->DeleteUser(newest);
+}
+
+// A login made with the README's older, wide grant on USERS could renumber
+// employees; the README's REVOKE block narrows it to what the desks change.
+TEST_F(Server, TheREADMEsRevokeNarrowsAWideGrant) {
+  const std::string revoke = readmeSqlBlock(1);
+  ASSERT_NE(std::string::npos, revoke.find("REVOKE UPDATE ON USERS FROM USER PXDESK;")) << revoke;
+  const std::string database = "'" + server->Name("shop.fdb") + "'";
+  const std::string login = std::string(" -user ") + DeskUser + " -password \"desk'pw 1\" " + database;
+  TObjectPtr<TdmDatabase> dm = desk();
+  const Integer user = dm->AddUser("Wide");
+  const std::string renumber =
+      "UPDATE USERS SET ID = " + std::to_string(user + 500) + " WHERE ID = " + std::to_string(user) + ";\nCOMMIT;\n";
+  const std::string back =
+      "UPDATE USERS SET ID = " + std::to_string(user) + " WHERE ID = " + std::to_string(user + 500) + ";\nCOMMIT;\n";
+  ASSERT_EQ("", server->Isql("GRANT UPDATE ON USERS TO USER PXDESK;\nCOMMIT;\n", database));
+  // The wide grant lets the desk renumber (put back at once).
+  EXPECT_EQ("", server->Isql(renumber, login));
+  EXPECT_EQ("", server->Isql(back, login));
+  // Narrowed: the number stays, name and status still change.
+  ASSERT_EQ("", server->Isql(revoke, database));
+  EXPECT_NE(std::string::npos, server->Isql(renumber, login).find("no permission"));
+  EXPECT_NO_THROW(dm->EditUser(user, "Narrow", 0));
+  IMemDataSet users;
+  dm->GetUsers(users);
+  std::string name;
+  for (TMemRecord* r = users->First(); r; r = r->GetNext())
+    if (r->GetIntegerByName("ID") == user) name = r->GetAnsiStringByName("NAME");
+  EXPECT_EQ("Narrow", name);
+  dm->DeleteUser(user);
 }
 
 TEST_F(Server, ADeskReconnectsAfterTheServerRestarted) {
