@@ -48,7 +48,18 @@ bool TSimulatedScale::Poll(Clock::time_point now) {
     std::swap(leave, leaveRequested_);
     std::swap(readOut, resultReadOut_);
   }
-  const bool changed = stamp() != stamp_;
+  // The file is read before the scale leaves for it: a file that does not
+  // read is no new result, and the scale keeps what it held.
+  bool changed = false;
+  if (const auto fresh = stamp(); fresh != stamp_) {
+    stamp_ = fresh;
+    try {
+      next_ = ReadScaleFile(fileName_);
+      changed = true;
+    } catch (const Exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+  }
   if (present_ && (leave || changed)) {
     tree_.Remove(device_.Node);
     present_ = false;
@@ -57,7 +68,10 @@ bool TSimulatedScale::Poll(Clock::time_point now) {
     return true;
   }
   if (!present_ && (changed || (!waitForResult_ && now >= returnAt_))) {
-    reload();
+    if (next_) {
+      ApplyScaleFile(*next_, *scale_);
+      next_.reset();
+    }
     ++device_.Instance;
     tree_.Add(device_);
     present_ = true;
@@ -69,16 +83,6 @@ bool TSimulatedScale::Poll(Clock::time_point now) {
 std::filesystem::file_time_type TSimulatedScale::stamp() const {
   std::error_code ec;
   return std::filesystem::last_write_time(fileName_, ec);
-}
-
-void TSimulatedScale::reload() {
-  stamp_ = stamp();
-  try {
-    ApplyScaleFile(ReadScaleFile(fileName_), *scale_);
-  } catch (const Exception& e) {
-    // The scale comes back with what it held; the program runs on.
-    std::fprintf(stderr, "%s\n", e.what());
-  }
 }
 
 }  // namespace px

@@ -9,16 +9,19 @@
 //   disconnect request), it leaves and comes back only with the next result:
 //   when FILE changes.
 // - When FILE changes while it is present, it leaves and comes back at once
-//   with the new result.
+//   with the new result. A FILE that does not read (the reason goes to
+//   stderr) is no new result: the scale keeps what it held, present or not.
 // The owner calls Poll regularly on the GUI thread and tells the device list
 // to look again whenever Poll answers true.
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "device/scalesim/FakeHidSysfs.h"
+#include "device/scalesim/ScaleFile.h"
 #include "device/scalesim/ScaleSimulator.h"
 
 namespace px {
@@ -46,7 +49,6 @@ class TSimulatedScale {
  private:
   void onDisconnectRequest();
   std::filesystem::file_time_type stamp() const;
-  void reload();
 
   std::string fileName_;
   std::filesystem::path root_;
@@ -54,6 +56,8 @@ class TSimulatedScale {
   FakeHidDevice device_;
   std::unique_ptr<TScaleSimulator> scale_;
   std::filesystem::file_time_type stamp_;
+  // Read from a changed FILE; put into the simulator when the scale returns.
+  std::optional<TScaleFile> next_;
   Clock::time_point returnAt_;
   bool present_ = true;
   bool waitForResult_ = false;
