@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <QWidget>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -453,6 +454,81 @@ TEST(Shell, SimulatedScaleLeavesAfterAReadOutUntilItsFileChanges) {
   ASSERT_TRUE(Vantorel7350->ReadResult(result));
   EXPECT_EQ(result.Count[8], 8);
   EXPECT_EQ(sim.Simulator().DisconnectRequests(), 4);
+}
+
+// A file that does not read is no new result: the line goes to stderr and
+// the scale keeps what it held, away after a read-out or present; the next
+// good file is the next result.
+TEST(Shell, SimulatedScaleKeepsItsResultThroughABadFile) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const std::string file = dir.File("scale.txt");
+  std::string text = ReadFileBytes(std::string(PX_SOURCE_DIR) + "/resources/scale-sample.txt");
+  WriteFileBytes(file, text);
+  auto later = [&](const std::string& content) {
+    const auto before = fs::last_write_time(file);
+    WriteFileBytes(file, content);
+    fs::last_write_time(file, before + 1s);
+  };
+  auto withCount8 = [&](const std::string& count) {
+    const size_t at = text.find("count 8 ");
+    text.replace(at, text.find('\n', at) - at, "count 8 " + count);
+    return text;
+  };
+  TSimulatedScale sim(file, dir.Path() / "devices");
+  Program p("", 0, &sim);
+  ASSERT_TRUE(Vantorel7350->Connected);
+  const auto t0 = TSimulatedScale::Clock::now();
+  Integer announced = 0;  // times the scale came or went
+  auto connectedAt = [&](std::chrono::seconds at) {
+    if (sim.Poll(t0 + at)) {
+      ++announced;
+      HIDDevices->Refresh();
+    }
+    return Vantorel7350->Connected;
+  };
+  TVantorelResult result;
+  later(withCount8("5"));
+  EXPECT_FALSE(connectedAt(1s));
+  EXPECT_TRUE(connectedAt(1s));
+  ASSERT_TRUE(Vantorel7350->ReadResult(result));
+  EXPECT_EQ(result.Count[8], 5);
+  EXPECT_FALSE(connectedAt(2s));
+  announced = 0;
+
+  // Away after its read-out: a bad line neither brings it back nor counts
+  // the held result again.
+  testing::internal::CaptureStderr();
+  const std::string bad = withCount8("6") + "count 99 1\n";
+  later(bad);
+  EXPECT_FALSE(connectedAt(3s));
+  EXPECT_FALSE(connectedAt(600s));
+  std::string said = testing::internal::GetCapturedStderr();
+  const std::string badLine = "scale.txt:" + std::to_string(std::count(bad.begin(), bad.end(), '\n')) + ": count";
+  EXPECT_NE(said.find(badLine), std::string::npos) << said;
+  // Named once, not at every look.
+  EXPECT_EQ(said.find("scale.txt:", said.find(badLine) + 1), std::string::npos) << said;
+  EXPECT_EQ(announced, 0);
+  // Mended: back with the new result.
+  later(withCount8("6"));
+  EXPECT_TRUE(connectedAt(601s));
+  ASSERT_TRUE(Vantorel7350->ReadResult(result));
+  EXPECT_EQ(result.Count[8], 6);
+  EXPECT_FALSE(connectedAt(602s));
+
+  // Present (back after a disconnect): a bad file leaves it where it is,
+  // with what it held.
+  later(withCount8("7"));
+  EXPECT_TRUE(connectedAt(603s));
+  announced = 0;
+  testing::internal::CaptureStderr();
+  later("variant 2\nslot x\n");
+  EXPECT_TRUE(connectedAt(604s));
+  said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("scale.txt:2"), std::string::npos) << said;
+  EXPECT_EQ(announced, 0);
+  ASSERT_TRUE(Vantorel7350->ReadResult(result));
+  EXPECT_EQ(result.Count[8], 7);
 }
 
 TEST(Shell, StatusScreenAfterConnectShowsTwoToOneAndVariantOneCannotDisconnect) {
