@@ -129,7 +129,7 @@ std::string problemText(const char* key, const std::string& file) {
   std::string text = Translate(key);
   for (const auto& [k, e] : english)
     if (text == k) text = e;
-  return Format(text, file);
+  return FormatTranslation(key, text, file);
 }
 
 // The plain sentence for an engine error that the shop can mend itself, or

@@ -117,7 +117,8 @@ void TfrmGetweight::edWeightChange() {
 void TfrmGetweight::btnclearClick() { edWeight->SetText(""); }
 
 void TfrmGetweight::Put(const TDenominationWeight& d) {
-  std::string title = Format(lblTitle->Caption(), d.Value / 100.0, d.Name);
+  std::string title =
+      FormatTranslation("TfrmGetweight.SpecifyWeight", lblTitle->Caption(), d.Value / 100.0, d.Name);
   if (d.Version > 0) title += " (" + IntToStr(d.Version) + ")";
   lblTitle->SetCaption(title);
   edWeight->SetText(d.Weight > 0 ? gramsText(d.Weight) : "");

@@ -670,16 +670,16 @@ void TfraSettings::ProgramCurrency(Integer position, const std::string& code) {
   }
 
   if (!ownList.empty() || !emptyList.empty() || !unsupportedList.empty())
-    explain(Format(Translate("WarningForCurrency"), code));
-  if (!ownList.empty()) explain(Format(Translate("UnofficialWeight"), ownList));
-  if (!emptyList.empty()) explain(Format(Translate("EmptyWeight"), emptyList));
-  if (!unsupportedList.empty()) explain(Format(Translate("NoSupportWeight"), unsupportedList));
+    explain(TranslateFormat("WarningForCurrency", code));
+  if (!ownList.empty()) explain(TranslateFormat("UnofficialWeight", ownList));
+  if (!emptyList.empty()) explain(TranslateFormat("EmptyWeight", emptyList));
+  if (!unsupportedList.empty()) explain(TranslateFormat("NoSupportWeight", unsupportedList));
   if (slot == 1) {
-    explain(Format(Translate("NoDenominations"), code));
+    explain(TranslateFormat("NoDenominations", code));
   } else {
     auto write = [&](bool asDefault) {
       const bool ok = Vantorel7350 && Vantorel7350->WriteCurrency(static_cast<Byte>(position), result, asDefault);
-      explain(Format(Translate(ok ? "SuccesfulProgramming" : "ErrorProgramming"), code));
+      explain(TranslateFormat(ok ? "SuccesfulProgramming" : "ErrorProgramming", code));
     };
     write(false);
     if (cbDefault->Checked()) {

@@ -1,8 +1,8 @@
 // libFuzzer target: the input is a translation file. Its texts go where the
-// program puts them: the keys the settings screen uses as format strings
-// through Format, and the labels of the counting report through its markup
-// into a PDF. The report's item name is the file's "FuzzItem" text, so that
-// names from the data are fuzzed along.
+// program puts them: the keys the screens use as format strings (which must
+// never raise, whatever the file says), and the labels of the counting
+// report through its markup into a PDF. The report's item name is the
+// file's "FuzzItem" text, so that names from the data are fuzzed along.
 #include <unistd.h>
 
 #include <cstddef>
@@ -45,13 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> sections = Translations->Sections();
   if (!sections.empty()) Translations->SetLanguage(sections.front());
 
+  // Whatever the file says, no text raises: a text that cannot take its
+  // value shows as its key.
   for (const char* key : {"WarningForCurrency", "UnofficialWeight", "EmptyWeight", "NoSupportWeight",
-                          "NoDenominations", "SuccesfulProgramming", "ErrorProgramming"}) {
-    try {
-      (void)Format(Translate(key), "EUR");
-    } catch (const Exception&) {
-    }
-  }
+                          "NoDenominations", "SuccesfulProgramming", "ErrorProgramming"})
+    (void)TranslateFormat(key, "EUR");
+  (void)TranslateFormat("CountingsWaiting", 2);
+  (void)TranslateFormat("RowNotCounted", "Cheques");
+  (void)FormatTranslation("TfrmGetweight.SpecifyWeight", Translate("TfrmGetweight.SpecifyWeight"), 0.5, "EUR");
   (void)Translations->TranslateFormString("TfraCount", "[Company]");
 
   TCountingRow row;

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 #include "platform/core/CodePages.h"
 #include "platform/core/Debug.h"
@@ -118,6 +120,34 @@ void FinalizeTranslations() {
 }
 
 std::string Translate(const std::string& key) { return Translations ? Translations->Translate(key) : key; }
+
+std::string FormatTranslationV(const std::string& key, const std::string& text, std::span<const TFormatArg> args) {
+  try {
+    return FormatV(text, args);
+  } catch (const EConvertError& e) {
+    static std::mutex lock;
+    static std::set<std::string> named;
+    {
+      std::lock_guard guard(lock);
+      if (named.insert(key).second)
+        std::fprintf(stderr, "The translation of \"%s\" cannot take its values (%s); it shows as its key.\n",
+                     key.c_str(), e.what());
+    }
+    std::string shown = key;
+    for (const TFormatArg& arg : args) {
+      using Kind = TFormatArg::Kind;
+      const char* spec = arg.kind == Kind::Integer || arg.kind == Kind::Int64       ? "%d"
+                         : arg.kind == Kind::Cardinal || arg.kind == Kind::UInt64   ? "%u"
+                         : arg.kind == Kind::Float || arg.kind == Kind::Currency    ? "%g"
+                         : arg.kind == Kind::Pointer                                ? "%p"
+                                                                                    : "%s";
+      shown += " ";
+      if (arg.kind == Kind::Boolean) shown += arg.boolean ? "True" : "False";
+      else shown += FormatV(spec, std::span<const TFormatArg>(&arg, 1));
+    }
+    return shown;
+  }
+}
 
 void TranslateFormTexts(TComponent* root) {
   if (!Translations || !root) return;

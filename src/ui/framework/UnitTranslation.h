@@ -4,11 +4,14 @@
 // INI file with one section per language code such as "nlNL". A missing key
 // yields the key itself. One lock guards every lookup and the language change,
 // so lookups may come from any thread.
+#include <array>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/core/Classes.h"
+#include "platform/core/Format.h"
 #include "platform/core/IniFiles.h"
 #include "platform/core/StringList.h"
 #include "platform/core/Threads.h"
@@ -56,6 +59,23 @@ void FinalizeTranslations();
 
 // Looks a plain key up in the global table (the key itself without one).
 std::string Translate(const std::string& key);
+
+// Text, the translation of Key, with Args put in by Format. A translation
+// that cannot take them (a "%d" where a text goes, more places than values)
+// gives Key followed by the values, blank-separated, and names Key once on
+// stderr: a faulty translation file never stops what the program was doing
+// halfway.
+std::string FormatTranslationV(const std::string& key, const std::string& text, std::span<const TFormatArg> args);
+template <class... Args>
+std::string FormatTranslation(const std::string& key, const std::string& text, const Args&... args) {
+  const std::array<TFormatArg, sizeof...(Args)> list{TFormatArg(args)...};
+  return FormatTranslationV(key, text, list);
+}
+// The translation of Key with Args put in, as FormatTranslation.
+template <class... Args>
+std::string TranslateFormat(const std::string& key, const Args&... args) {
+  return FormatTranslation(key, Translate(key), args...);
+}
 
 // The form-text pass over a form, frame or data module and the components it
 // owns: the texts of each (captions, texts and hints of controls, actions and

@@ -294,6 +294,33 @@ TEST_F(Translation, RecordModeWritesLookedUpKeys) {
   EXPECT_EQ(ini.ReadString("enGB", "NewKey", "?"), "NewKey");
 }
 
+// A translated text takes its values when it can; one that cannot shows as
+// its key and the values, named once on stderr, and never raises.
+TEST_F(Translation, ATextThatCannotTakeItsValuesShowsItsKeyAndValues) {
+  WriteFileBytes(file,
+                 "[enGB]\nFits=%s programmed (%d)\nNumberForText=%d programmed\nTwoForOne=%s and %s\n"
+                 "Bad=100%\nNone=Done\nWide=%999999999s\n");
+  setenv("LC_ALL", "en_GB.UTF-8", 1);
+  InitializeTranslations(file);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(TranslateFormat("Fits", "EUR", 3), "EUR programmed (3)");
+  EXPECT_EQ(TranslateFormat("None", "EUR"), "Done");
+  EXPECT_EQ(TranslateFormat("Missing %s", "EUR"), "Missing EUR");
+  for (int twice = 0; twice < 2; ++twice) EXPECT_EQ(TranslateFormat("NumberForText", "EUR"), "NumberForText EUR");
+  EXPECT_EQ(TranslateFormat("TwoForOne", "coin 1.00"), "TwoForOne coin 1.00");
+  EXPECT_EQ(TranslateFormat("Bad", 7, Cardinal(8), 1.5, true, 'x'), "Bad 7 8 1.5 True x");
+  EXPECT_EQ(TranslateFormat("Wide", "EUR"), "Wide EUR");
+  EXPECT_EQ(FormatTranslation("Own.Key", "%d of %s", "EUR", 2), "Own.Key EUR 2");
+  const std::string said = testing::internal::GetCapturedStderr();
+  for (const char* key : {"NumberForText", "TwoForOne", "Bad", "Wide", "Own.Key"}) {
+    const std::string named = std::string("\"") + key + "\"";
+    const size_t at = said.find(named);
+    EXPECT_NE(at, std::string::npos) << key << ": " << said;
+    EXPECT_EQ(said.find(named, at + 1), std::string::npos) << key << ": " << said;
+  }
+  EXPECT_EQ(said.find("\"Fits\""), std::string::npos) << said;
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(WindowLock, LocksOnlyOurWindowAndRestoresTheCursor) {
