@@ -6,6 +6,7 @@
 // dialogs, the language and the general settings.
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QWidget>
@@ -452,6 +453,76 @@ TEST(SettingsFrame, UpdateRefusesDuplicatesAndReportsAFailedPosition) {
   expectTable(app.scale->GetTable(1), "EUR", eur);
   expectTable(app.scale->GetTable(3), "CHF", {{1000, 1, 7000}});
   EXPECT_EQ(app.scale->DisconnectRequests(), 1);
+}
+
+// A translation file whose texts cannot take the currency code (a "%d" in
+// place of "%s") no longer stops the programming halfway: every position is
+// written, the scale is asked to restart, and the texts show as their keys
+// with the code.
+TEST(SettingsFrame, TranslationsThatCannotTakeTheCodeStopNothing) {
+  AppOptions options = withScale(2);
+  std::string lang = ReadFileBytes(shipped + "Pondarix7350.lang");
+  for (const char* key : {"WarningForCurrency", "UnofficialWeight", "SuccesfulProgramming"}) {
+    const size_t at = lang.find(std::string("\n") + key + "=");
+    ASSERT_NE(at, std::string::npos) << key;
+    lang.replace(at + 1, lang.find('\n', at + 1) - at - 1, std::string(key) + "=%d %d");
+  }
+  options.Lang = lang;
+  SettingsApp app(options);
+  TfraSettings* f = app.Frame();
+  putScenario(app, 1);
+  chooseCurrencies(f, {"EUR", "USD", "CHF"});
+  testing::internal::CaptureStderr();
+  f->btnChangeCurrency->Click();
+  const std::string said = testing::internal::GetCapturedStderr();
+  std::vector<SlotRow> eur = eurSlots;
+  eur.insert(eur.end(), eurPackages.begin(), eurPackages.end());
+  expectTable(app.scale->GetTable(1), "EUR", eur);
+  expectTable(app.scale->GetTable(3), "CHF", {{1000, 1, 7000}});
+  EXPECT_EQ(app.scale->GetTable(2).Code, "USD");
+  EXPECT_EQ(app.scale->DisconnectRequests(), 1);
+  const std::vector<std::string> l = lines(f->edExplain);
+  ASSERT_GE(l.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(l.begin(), l.begin() + 3),
+            (std::vector<std::string>{"WarningForCurrency EUR", "UnofficialWeight coin 1.00",
+                                      "Without weight (1 g programmed): coin 0.50"}));
+  EXPECT_EQ(l.back(), "SuccesfulProgramming CHF");
+  EXPECT_TRUE(app.boxes.empty());
+  // Each key named once, however often it was shown.
+  for (const char* key : {"WarningForCurrency", "UnofficialWeight", "SuccesfulProgramming"}) {
+    const size_t at = said.find(std::string("\"") + key + "\"");
+    EXPECT_NE(at, std::string::npos) << key << ": " << said;
+    EXPECT_EQ(said.find(std::string("\"") + key + "\"", at + 1), std::string::npos) << key << ": " << said;
+  }
+}
+
+// Typing a code in the currencies list lands on the row that starts with
+// what was typed, in whichever column has the focus and in any case.
+TEST(SettingsFrame, TypingACodeInTheCurrenciesListFindsIt) {
+  SettingsApp app;
+  TfraSettings* f = app.Frame();
+  f->cbOnlyOfficial->SetChecked(false);
+  f->cbOnlyOfficialClick(nullptr);
+  TDataSetList* list = f->lstCurrencies;
+  const Integer name = app.Table(1)->FieldIndexByName("Name");
+  for (TColumnIndex column : {0, 1})
+    for (const char* typed : {"EUR", "eur", "EG"}) {
+      SCOPED_TRACE(std::to_string(column) + " " + typed);
+      list->StopIncrementalSearch();
+      list->SetFocusedNode(list->GetFirst());
+      list->SetFocusedColumn(column);
+      for (const char* c = typed; *c; ++c) {
+        const QString text = QString(QChar(*c));
+        const int key = Qt::Key_A + (QChar(*c).toUpper().unicode() - 'A');
+        QKeyEvent press(QEvent::KeyPress, key, QChar(*c).isUpper() ? Qt::ShiftModifier : Qt::NoModifier, text);
+        QApplication::sendEvent(list->Widget(), &press);
+        QKeyEvent release(QEvent::KeyRelease, key, QChar(*c).isUpper() ? Qt::ShiftModifier : Qt::NoModifier, text);
+        QApplication::sendEvent(list->Widget(), &release);
+      }
+      TMemRecord* rec = list->GetFocusedRecord();
+      ASSERT_NE(rec, nullptr);
+      EXPECT_EQ(rec->GetAnsiString(name), UpperCase(typed) == "EG" ? "EGP" : "EUR");
+    }
 }
 
 TEST(SettingsFrame, CombosFollowTheScale) {
