@@ -4,6 +4,7 @@
 // on a form.
 #include <string>
 
+#include "platform/core/Currency.h"
 #include "platform/gui/Forms.h"
 #include "platform/gui/StdCtrls.h"
 
@@ -23,5 +24,20 @@ void CentreDialogOn(TForm* dialog, const TForm* form);
 // for money), rounded half to even; false when the text is no number or the
 // scaled number leaves the 32-bit range.
 bool ScaledNumber(const std::string& text, double scale, int32_t& value);
+
+// Why a typed count or amount is not taken.
+enum : Byte {
+  cfNone = 0,
+  cfNotANumber,  // not a number in the user's format (amounts: at most two decimals)
+  cfTooLarge,    // it, or the sum it joins, would pass the largest amount taken
+};
+
+// A typed amount in the user's number format: digits, grouped by the
+// thousands separator in threes or not at all, and at most two decimals
+// after the decimal separator; blanks around it and empty (none) are fine.
+// No sign and no exponent: a cashier types neither, and "1000000-5" or
+// "1e5" are typing errors rather than amounts. Gives cfNone, cfNotANumber,
+// or cfTooLarge beyond 99,999,999.99.
+Byte ParseTypedAmount(const std::string& Text, Currency& Amount);
 
 }  // namespace px

@@ -2,11 +2,13 @@
 
 #include "app/UnitDialogSupport.h"
 #include "platform/core/Format.h"
+#include "platform/core/NumberConversion.h"
+#include "ui/framework/UnitTranslation.h"
 
 namespace px {
 
 TfrmSetOther::TfrmSetOther(TComponent* owner) : TForm(owner) {
-  SetUpDialog(this, "frmSetOther", "[SetOtherTitle]", 362, 226);
+  SetUpDialog(this, "frmSetOther", "[SetOtherTitle]", 362, 250);
 
   lblOtherType = CreateComponent<TLabel>(this);
   lblOtherType->SetName("lblOtherType");
@@ -51,16 +53,24 @@ TfrmSetOther::TfrmSetOther(TComponent* owner) : TForm(owner) {
   cbEditbale->OnClick = [this](TObject*) { DoValidate(); };
 
   edValue = edit("edValue", "[Value]", 156, 100);
-  edValue->SetValidationType(vtFloatPositive);
-  // A value whose hundredths leave the 32-bit range is no value.
-  edValue->OnValidate = [](TObject* sender, bool& valid) {
-    const std::string text = static_cast<TQVREdit*>(sender)->Text();
-    int32_t v = 0;
-    if (valid && !text.empty()) valid = ScaledNumber(text, 100, v);
+  // An amount as the sheet reads one (the user's grouping and decimal
+  // separators, at most two decimals), whose hundredths stay in the stored
+  // range.
+  edValue->OnValidate = [this](TObject*, bool& valid) {
+    const std::string text = edValue->Text();
+    if (valid && !text.empty()) valid = valueFault(text).empty();
   };
   edValue->SetLocked(true);
+  // Why the value is not taken, under it.
+  lblValueFault = CreateComponent<TLabel>(this);
+  lblValueFault->SetName("lblValueFault");
+  lblValueFault->SetParent(this);
+  lblValueFault->SetBounds(120, 181, 230, 28);
+  lblValueFault->SetWordWrap(true);
+  lblValueFault->Font().SetColor(clMaroon);
+  lblValueFault->SetCaption("");
 
-  AddOkCancel(this, 194, 192, btnOK, btnCancel);
+  AddOkCancel(this, 194, 216, btnOK, btnCancel);
 
   DoValidate();
 }
@@ -71,11 +81,22 @@ TfrmSetOther* TfrmSetOther::Create(TComponent* owner) {
   return dialog;
 }
 
+std::string TfrmSetOther::valueFault(const std::string& text) {
+  Currency amount;
+  const Byte fault = ParseTypedAmount(text, amount);
+  if (fault == cfNotANumber)
+    return TranslateFormat("AmountNotANumber", CurrToStrF(Currency::FromRaw(12345000), ffNumber, 2));
+  if (fault == cfTooLarge || amount > LargestValue)
+    return TranslateFormat("AmountTooLarge", CurrToStrF(LargestValue, ffNumber, 2));
+  return "";
+}
+
 void TfrmSetOther::DoValidate() {
   const bool fixed = rbFixedValue->Checked();
   btnOK->SetEnabled((fixed || rbCredit->Checked() || rbDebit->Checked()) && (!fixed || edValue->IsValid()) &&
                     edDisplayName->IsValid());
   edValue->SetLocked(!fixed);
+  lblValueFault->SetCaption(fixed && !edValue->Text().empty() ? valueFault(edValue->Text()) : "");
 }
 
 void TfrmSetOther::Put(const TOtherItem& item) {
@@ -90,15 +111,18 @@ void TfrmSetOther::Put(const TOtherItem& item) {
   }
   cbEditbale->SetChecked((item.Type & 8) != 0);
   edDisplayName->SetText(item.DisplayName);
-  if (rbFixedValue->Checked()) edValue->SetText(Format("%.2f", item.Value / 100.0));
+  if (rbFixedValue->Checked())
+    edValue->SetText(CurrToStrF(Currency::FromRaw(Int64(item.Value) * (Currency::Scale / 100)), ffNumber, 2));
   DoValidate();
 }
 
 void TfrmSetOther::Take(TOtherItem& item) const {
   item.Type = rbFixedValue->Checked() ? 2 : rbCredit->Checked() ? 3 : rbDebit->Checked() ? 4 : 0;
   if (cbEditbale->Checked()) item.Type += 8;
-  int32_t v = 0;
-  item.Value = ScaledNumber(edValue->Text(), 100, v) ? v : 0;
+  Currency amount;
+  item.Value = valueFault(edValue->Text()).empty() && ParseTypedAmount(edValue->Text(), amount) == cfNone
+                   ? static_cast<Integer>(amount.Raw() / (Currency::Scale / 100))
+                   : 0;
   item.DisplayName = edDisplayName->Text();
 }
 

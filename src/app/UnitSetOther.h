@@ -4,6 +4,7 @@
 // while counting.
 #include <string>
 
+#include "platform/core/Currency.h"
 #include "platform/gui/Forms.h"
 #include "platform/gui/StdCtrls.h"
 #include "ui/framework/UnitQVREdit.h"
@@ -35,10 +36,19 @@ class TfrmSetOther : public TForm {
   TQVREdit* edDisplayName;
   TCheckBox* cbEditbale;
   TQVREdit* edValue;
+  // Says why a typed value is not taken.
+  TLabel* lblValueFault;
   TButton* btnOK;
   TButton* btnCancel;
 
   void DoValidate();
+
+  // The largest value an item holds: its hundredths are stored in 32 bits.
+  static inline const Currency LargestValue = Currency::FromRaw(Int64(2147483647) * (Currency::Scale / 100));
+
+ private:
+  // Why Text is no value of an item; empty when it is one.
+  static std::string valueFault(const std::string& text);
 };
 
 }  // namespace px

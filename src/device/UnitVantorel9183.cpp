@@ -199,19 +199,30 @@ void TVantorel9183PrinterCapture::processLines() {
   processing_ = false;
 }
 
-void TVantorel9183PrinterCapture::reportError(const std::string& text) {
+void TVantorel9183PrinterCapture::reportError(const std::string& text, TReceiptError error) {
   DebugMessage(text);
   // One error per receipt: a wrong line also spoils the totals that follow,
-  // and the user is to hear once that the receipt could not be read.
+  // and the user is to hear once that the receipt could not be read, and
+  // of its first fault.
   const bool first = valid_;
   valid_ = false;
-  if (first) DoError();
+  if (!first) return;
+  error_ = std::move(error);
+  DoError();
 }
 
 void TVantorel9183PrinterCapture::processLine(const std::string& raw, bool overlong) {
   DebugMessage(raw);
   std::string line = Trim(raw);
   std::string head = headOf(line);
+  const Integer at = ++lineNo_;
+  auto fault = [&](Byte kind) {
+    TReceiptError e;
+    e.Fault = kind;
+    e.Line = at;
+    if (!overlong) e.Text = line;
+    return e;
+  };
   switch (state_) {
     case 0:
       if (!overlong && head == "DENO") state_ = 1;
@@ -228,6 +239,7 @@ void TVantorel9183PrinterCapture::processLine(const std::string& raw, bool overl
         countSum_ = 0;
         valueSum_ = 0;
         valid_ = true;
+        error_ = TReceiptError();
       }
       break;
     case 2: {
@@ -236,7 +248,7 @@ void TVantorel9183PrinterCapture::processLine(const std::string& raw, bool overl
         break;
       }
       if (overlong) {
-        reportError(">>ERROR!");
+        reportError(">>ERROR!", fault(refLineTooLong));
         break;
       }
       std::string widened = StringReplace(line, "EURO", "EURO ", rfReplaceAll | rfIgnoreCase);
@@ -245,10 +257,15 @@ void TVantorel9183PrinterCapture::processLine(const std::string& raw, bool overl
       Integer perPiece, count, value;
       if (fields.size() == 4 && TryStrToInt(fields[1], perPiece) && TryStrToInt(fields[2], count) &&
           TryStrToInt(fields[3], value)) {
+        TReceiptError e = fault(refRowValue);
+        e.PerPiece = perPiece;
+        e.Count = count;
+        e.Value = value;
         // In 64 bits: a garbled line must not wrap into a plausible value.
         Int64 product = static_cast<Int64>(perPiece) * count;
         if (product < INT32_MIN || product > INT32_MAX) {
-          reportError(">>ERROR!");
+          e.Fault = refRowTooLarge;
+          reportError(">>ERROR!", e);
           break;
         }
         TMemRecord* row = receipt_->AddRecord();
@@ -260,14 +277,16 @@ void TVantorel9183PrinterCapture::processLine(const std::string& raw, bool overl
           countSum_ += count;
           valueSum_ += product;
         } else {
-          reportError(">>SUM ERROR!");
+          reportError(">>SUM ERROR!", e);
         }
       } else {
-        reportError(">>ERROR!");
+        reportError(">>ERROR!", fault(refRowNotRead));
       }
       break;
     }
     case 3: {
+      // The next line is the first of the next receipt.
+      lineNo_ = 0;
       if (!overlong && head == "----") {
         state_ = 0;
         break;
@@ -286,10 +305,15 @@ void TVantorel9183PrinterCapture::processLine(const std::string& raw, bool overl
             DoResult();
           }
         } else {
-          reportError(">>SUM ERROR!");
+          TReceiptError e = fault(refTotalsDiffer);
+          e.Count = count;
+          e.Value = value;
+          e.CountSum = countSum_;
+          e.ValueSum = valueSum_;
+          reportError(">>SUM ERROR!", e);
         }
       } else {
-        reportError(">>ERROR!");
+        reportError(">>ERROR!", fault(overlong ? refLineTooLong : refTotalsNotRead));
       }
       DebugMessage(">>FINISH");
       break;

@@ -30,6 +30,32 @@ namespace px {
 class TDeviceChangeWindow;
 class TTimer;
 
+// Why a receipt was refused: its first fault (a wrong line also spoils the
+// totals that follow, which are then not what is wrong).
+enum TReceiptFault : Byte {
+  refNone = 0,
+  refRowNotRead,    // a row that is not a name, a value per piece, a count and a value
+  refRowValue,      // a row whose value is not value per piece times count
+  refRowTooLarge,   // value per piece times count beyond what a receipt holds
+  refLineTooLong,   // a line longer than MaxLineLength
+  refTotalsNotRead,  // a totals line that is not a count and a value
+  refTotalsDiffer,  // totals other than the sums of the rows
+};
+
+struct TReceiptError {
+  Byte Fault = refNone;
+  // The line, counted from 1 at the first line after the previous receipt
+  // (or after the capture started), and its text trimmed (empty for a line
+  // too long).
+  Integer Line = 0;
+  std::string Text;
+  // What the line says: a row's value per piece, count and value, or the
+  // totals line's count and value.
+  Int64 PerPiece = 0, Count = 0, Value = 0;
+  // For refTotalsDiffer: what the rows add up to.
+  Int64 CountSum = 0, ValueSum = 0;
+};
+
 class TVantorel9183PrinterCapture : public TObject {
  public:
   // Longest line kept. A line that runs on beyond this (text without CR LF,
@@ -56,6 +82,9 @@ class TVantorel9183PrinterCapture : public TObject {
   // Whether the udev monitor of serial ports runs.
   bool WatchingHotPlug() const;
   Integer State() const { return state_; }
+  // The first fault of the last receipt refused; Fault is refNone while the
+  // receipt being read has none.
+  const TReceiptError& LastError() const { return error_; }
   Int64 CountSum() const { return countSum_; }
   Int64 ValueSum() const { return valueSum_; }
   bool Valid() const { return valid_; }
@@ -87,13 +116,15 @@ class TVantorel9183PrinterCapture : public TObject {
   void processLines();
   bool nextLine(std::string& line, bool& overlong);
   void processLine(const std::string& raw, bool overlong);
-  void reportError(const std::string& text);
+  void reportError(const std::string& text, TReceiptError error);
 
   TObjectPtr<TSerial> serial_;
   IMemDataSet receipt_;
   std::unique_ptr<TDeviceChangeWindow> window_;
   TObjectPtr<TTimer> portWatch_;
   Integer state_ = 0;
+  Integer lineNo_ = 0;  // lines since the previous receipt ended
+  TReceiptError error_;
   Int64 countSum_ = 0;
   Int64 valueSum_ = 0;
   bool valid_ = false;

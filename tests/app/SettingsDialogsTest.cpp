@@ -171,6 +171,50 @@ TEST(SettingsDialogs, OtherItemKindsLockTheValue) {
   }
 }
 
+// A value is read as the sheet reads amounts, with the user's grouping
+// separator; one that is not read says why under it.
+TEST(SettingsDialogs, OtherItemValuesInTheUsersFormat) {
+  Texts texts("de-DE");
+  TForm owner(nullptr);
+  TObjectPtr<TfrmSetOther> d(TfrmSetOther::Create(&owner));
+  d->rbFixedValue->SetChecked(true);
+  d->edDisplayName->SetText("Tips");
+  struct Case {
+    const char* text;
+    Integer value;      // hundredths taken; -1: refused
+    const char* fault;  // what the dialog says under the value
+  } cases[] = {
+      {"1.234,50", 123450, ""},
+      {"1234,5", 123450, ""},
+      {" 7 ", 700, ""},
+      {"21.474.836,47", 2147483647, ""},
+      {"21.474.836,48", -1, "This would take an amount past 21.474.836,47."},
+      {"1.234,567", -1, "Type an amount such as 1.234,50, with at most two decimals."},
+      {"12.34", -1, "Type an amount such as 1.234,50, with at most two decimals."},
+      {"1,234.50", -1, "Type an amount such as 1.234,50, with at most two decimals."},
+      {"-5", -1, "Type an amount such as 1.234,50, with at most two decimals."},
+      {"", -1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.text + "'");
+    d->edValue->SetText(c.text);
+    EXPECT_EQ(d->btnOK->Enabled(), c.value >= 0);
+    EXPECT_EQ(d->lblValueFault->Caption(), c.fault);
+    TOtherItem out;
+    d->Take(out);
+    EXPECT_EQ(out.Value, c.value >= 0 ? c.value : 0);
+  }
+  // A credit has no value: nothing is said about one.
+  d->edValue->SetText("x");
+  d->rbCredit->SetChecked(true);
+  EXPECT_EQ(d->lblValueFault->Caption(), "");
+  EXPECT_TRUE(d->btnOK->Enabled());
+  // An item's value is shown as it is read.
+  d->Put(TOtherItem{2, 123450, "Tips"});
+  EXPECT_EQ(d->edValue->Text(), "1.234,50");
+  EXPECT_TRUE(d->btnOK->Enabled());
+}
+
 TEST(SettingsDialogs, PasswordTwiceAlike) {
   Texts texts;
   TForm owner(nullptr);

@@ -184,6 +184,47 @@ TEST(PrinterCapture, MalformedReceiptsReportAndLeaveTheCaptureReady) {
   }
 }
 
+// A refused receipt keeps its first fault: the line, counted from the first
+// line after the previous receipt, its text, and what it says.
+TEST(PrinterCapture, ARefusedReceiptNamesItsFirstFaultyLine) {
+  const std::string head = "Shop\r\nDENO PCS VALUE\r\n----\r\n";  // lines 1 to 3
+  struct Case {
+    const char* name;
+    std::string text;
+    TReceiptError want;
+  };
+  const Case cases[] = {
+      {"row value", head + "GBP 5 4 20\r\nGBP 10 5 55\r\n----\r\n9 75\r\n",
+       {refRowValue, 5, "GBP 10 5 55", 10, 5, 55}},
+      {"row not read", head + "GBP 5 four 20\r\n----\r\n0 0\r\n", {refRowNotRead, 4, "GBP 5 four 20"}},
+      {"row too large", head + "X 65536 65536 0\r\n----\r\n0 0\r\n", {refRowTooLarge, 4, "X 65536 65536 0", 65536, 65536, 0}},
+      {"line too long", head + std::string(5000, '7') + "\r\n----\r\n0 0\r\n", {refLineTooLong, 4, ""}},
+      {"totals not read", head + "GBP 5 4 20\r\n----\r\n4 20 1\r\n", {refTotalsNotRead, 6, "4 20 1"}},
+      {"totals differ", head + "GBP 5 4 20\r\nGBP 10 1 10\r\n----\r\n5 35\r\n",
+       {refTotalsDiffer, 7, "5 35", 0, 5, 35, 5, 30}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto capture = MakeObject<TVantorel9183PrinterCapture>();
+    CaptureProbe probe(*capture);
+    // A whole receipt before: lines are counted anew after it.
+    capture->FeedText(kTestReceipt + c.text);
+    EXPECT_EQ(probe.errors, 1);
+    const TReceiptError& e = capture->LastError();
+    EXPECT_EQ(e.Fault, c.want.Fault);
+    EXPECT_EQ(e.Line, c.want.Line);
+    EXPECT_EQ(e.Text, c.want.Text);
+    EXPECT_EQ(e.PerPiece, c.want.PerPiece);
+    EXPECT_EQ(e.Count, c.want.Count);
+    EXPECT_EQ(e.Value, c.want.Value);
+    EXPECT_EQ(e.CountSum, c.want.CountSum);
+    EXPECT_EQ(e.ValueSum, c.want.ValueSum);
+    // The next receipt starts without a fault.
+    capture->FeedText(kTestReceipt);
+    EXPECT_EQ(capture->LastError().Fault, refNone);
+  }
+}
+
 // The error handler shows a message box, whose loop may bring more data: the
 // capture must not run a second line loop inside the handler.
 TEST(PrinterCapture, HandlersAreNotReenteredFromTheirOwnEventLoop) {
