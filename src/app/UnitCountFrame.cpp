@@ -93,53 +93,6 @@ Byte parseCount(const std::string& text, Integer& count) {
   return cfNone;
 }
 
-}  // namespace
-
-Byte ParseTypedAmount(const std::string& text0, Currency& amount) {
-  amount = Currency();
-  // Blanks only, as the amount reader takes them: a control character that
-  // came with a paste makes the text no amount.
-  const size_t from = text0.find_first_not_of(' ');
-  if (from == std::string::npos) return cfNone;
-  const std::string text = text0.substr(from, text0.find_last_not_of(' ') - from + 1);
-  const std::string& point = FormatSettings.DecimalSeparator;
-  const std::string& group = FormatSettings.ThousandSeparator;
-  std::string whole, decimals;
-  size_t at = 0;
-  bool grouped = false;
-  size_t run = 0;  // digits since the last group separator
-  for (; at < text.size(); ) {
-    if (isDigit(text[at])) {
-      whole += text[at++];
-      ++run;
-    } else if (!group.empty() && group != point && text.compare(at, group.size(), group) == 0) {
-      // The first group holds one to three digits, every later one three.
-      if (run == 0 || run > 3 || (grouped && run != 3)) return cfNotANumber;
-      grouped = true;
-      run = 0;
-      at += group.size();
-    } else {
-      break;
-    }
-  }
-  if (grouped && run != 3) return cfNotANumber;
-  if (at < text.size()) {
-    if (point.empty() || text.compare(at, point.size(), point) != 0) return cfNotANumber;
-    at += point.size();
-    while (at < text.size() && isDigit(text[at])) decimals += text[at++];
-    if (at < text.size() || decimals.size() > 2) return cfNotANumber;
-  }
-  if (whole.empty() && decimals.empty()) return cfNotANumber;
-  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
-  if (whole.size() > 8) return cfTooLarge;
-  decimals.resize(2, '0');
-  const int64_t hundredths = (whole.empty() ? 0 : std::stoll(whole)) * 100 + std::stoll(decimals);
-  amount = Currency::FromRaw(hundredths * (Currency::Scale / 100));
-  return cfNone;
-}
-
-namespace {
-
 // The version of a denomination: its 1-based place within a run of records
 // of the same code, type and value; 0 when it stands alone.
 Integer denominationVersion(const std::vector<TMemRecord*>& records, size_t i) {
@@ -467,7 +420,7 @@ void TfraCount::showWaiting() {
   const size_t n = WaitingResults().Count();
   std::string words;
   if (n == 1) words = Translate("OneCountingWaiting");
-  else if (n > 1) words = Format(Translate("CountingsWaiting"), static_cast<Integer>(n));
+  else if (n > 1) words = TranslateFormat("CountingsWaiting", static_cast<Integer>(n));
   pnlMain->SetCaption(words.empty() ? title_ : title_ + " \u2013 " + words);
   if (lblWaiting_) {
     lblWaiting_->SetCaption(words);
@@ -541,7 +494,29 @@ void TfraCount::ResultFromScale(bool connected) {
 
 void TfraCount::captureResult() { ResultFromReceipt(capture_->Receipt()); }
 
-void TfraCount::captureError() { showMessage("ErrorRecievingResult"); }
+std::string ReceiptErrorText(const TReceiptError& e) {
+  // The line as the printer sent it, in a few words: a garbled one may be
+  // long.
+  std::string text = AnsiToUtf8(e.Text);
+  if (text.size() > 60) text = UnicodeToUtf8(Utf8ToUnicode(text).substr(0, 57)) + "...";
+  switch (e.Fault) {
+    case refRowNotRead: return TranslateFormat("ReceiptRowNotRead", e.Line, text);
+    case refRowValue:
+      return TranslateFormat("ReceiptRowValue", e.Line, text, e.Count, e.PerPiece, e.Count * e.PerPiece, e.Value);
+    case refRowTooLarge: return TranslateFormat("ReceiptRowTooLarge", e.Line, text, e.Count, e.PerPiece);
+    case refLineTooLong: return TranslateFormat("ReceiptLineTooLong", e.Line);
+    case refTotalsNotRead: return TranslateFormat("ReceiptTotalsNotRead", e.Line, text);
+    case refTotalsDiffer:
+      return TranslateFormat("ReceiptTotalsDiffer", e.Line, text, e.CountSum, e.ValueSum, e.Count, e.Value);
+    default: return "";
+  }
+}
+
+void TfraCount::captureError() {
+  const std::string why = ReceiptErrorText(capture_->LastError());
+  ReleaseWindowUpdateLock();
+  ShowMessage(Translate("ErrorRecievingResult") + (why.empty() ? "" : "\n\n" + why));
+}
 
 void TfraCount::ResultFromReceipt(const IMemDataSet& receipt) {
   if (!receipt) return;
@@ -849,7 +824,8 @@ void TfraCount::BuildSheet() {
     } else {
       row.AmountEdit = amountEdit(column, row.Top, amountWidth_);
       typed(row.AmountEdit, i);
-      row.AmountEdit->SetText(Format("%.2f", row.Value));
+      // In the sheet's one format; read back as typed amounts are.
+      row.AmountEdit->SetText(moneyText(row.Value));
       row.AmountEdit->OnChange = [this, i](TObject*) { amountEditChange(i); };
       settleAmount(i);
     }
@@ -901,11 +877,13 @@ void TfraCount::settleAmount(size_t i) {
 }
 
 void TfraCount::countEditChange(size_t i) {
+  rows_[i].Typed = ++typed_;
   settleCount(i);
   UpdateTotals();
 }
 
 void TfraCount::amountEditChange(size_t i) {
+  rows_[i].Typed = ++typed_;
   settleAmount(i);
   UpdateTotals();
 }
@@ -920,9 +898,9 @@ Integer TfraCount::FirstFaultyRow() const {
 
 std::string TfraCount::faultText(size_t i) const {
   const TCountRow& row = rows_[i];
-  if (row.Fault == cfTooLarge) return Format(Translate("AmountTooLarge"), moneyText(SheetLimit));
+  if (row.Fault == cfTooLarge) return TranslateFormat("AmountTooLarge", moneyText(SheetLimit));
   if (row.Fault != cfNotANumber) return "";
-  if (row.Flags & crfFreeAmount) return Format(Translate("AmountNotANumber"), Format("%.2f", 1234.5));
+  if (row.Flags & crfFreeAmount) return TranslateFormat("AmountNotANumber", moneyText(Currency::FromRaw(12345000)));
   return Translate("CountNotANumber");
 }
 
@@ -936,12 +914,17 @@ void TfraCount::showRowFault(size_t i) {
 }
 
 void TfraCount::UpdateTotals() {
-  // Debits first, then credits in the order of the sheet: a row that would
-  // take its subtotal or the total past the limit is not counted, and the
-  // mark goes on the row that did it.
+  // Debits first, then credits, each in the order they were typed (rows
+  // never typed first, in the order of the sheet): a row that would take its
+  // subtotal or the total past the limit is not counted, and the mark goes
+  // on the row that did it, the one typed last.
+  std::vector<size_t> order(rows_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rows_[a].Typed < rows_[b].Typed; });
   Currency sums[CountGroupCount], total;
   for (bool debits : {true, false})
-    for (TCountRow& row : rows_) {
+    for (size_t i : order) {
+      TCountRow& row = rows_[i];
       if (((row.Flags & crfDebit) != 0) != debits) continue;
       row.Fault = row.InputFault;
       if (row.Fault != cfNone) continue;
@@ -960,10 +943,14 @@ void TfraCount::UpdateTotals() {
     subtotals_[g]->SetText(moneyText(sums[g]));
   }
   if (totalEdit_) totalEdit_->SetText(moneyText(grandTotal_));
+  // A row left out of the totals shows no total of its own, whatever kept
+  // it out.
+  for (TCountRow& row : rows_)
+    if (row.CountEdit && row.AmountEdit) row.AmountEdit->SetText(row.Fault == cfNone ? moneyText(row.Total) : "");
   for (size_t i = 0; i < rows_.size(); ++i) showRowFault(i);
   const Integer faulty = FirstFaultyRow();
   lblNotCounted->SetCaption(faulty < 0 ? ""
-                                       : Format(Translate("RowNotCounted"), rows_[faulty].Name) + " " +
+                                       : TranslateFormat("RowNotCounted", rows_[faulty].Name) + " " +
                                              faultText(static_cast<size_t>(faulty)));
   edChange(nullptr);
 }
@@ -1018,11 +1005,11 @@ void TfraCount::takeLookUp(TLookUp answer, Integer storedId) {
       // store could only have landed meanwhile, never twice).
       tmrLookUp->SetEnabled(false);
       finalizeWaits_ = false;
-      lblStore->SetCaption(id ? Format(Translate("CountingNotStored"), id) : Translate("ThisCountingNotStored"));
+      lblStore->SetCaption(id ? TranslateFormat("CountingNotStored", id) : Translate("ThisCountingNotStored"));
       break;
     case TLookUp::NoAnswer:
       finalizeWaits_ = true;
-      lblStore->SetCaption(id ? Format(Translate("CountingStoreUnknown"), id)
+      lblStore->SetCaption(id ? TranslateFormat("CountingStoreUnknown", id)
                               : Translate("ThisCountingStoreUnknown"));
       break;
   }
@@ -1167,6 +1154,7 @@ void TfraCount::showStored(Integer id) {
   viewer_->SetZoomCaptions(Translate("ZoomFitWidth"), Translate("ZoomFitPage"));
 
   csv_->Clear();
+  csvFileName_.clear();
   // The counting is read back on the worker; the report is made here.
   auto content = std::make_shared<TCountingReportContent>();
   runDatabase([id, content] { *content = dmDatabase->LoadCountingReportContent(id); },
@@ -1175,6 +1163,7 @@ void TfraCount::showStored(Integer id) {
                   std::unique_ptr<TMemoryStream> report = dmDatabase->CountingReportOf(*content, csv_.get());
                   viewer_->LoadReport(Translate("Counting"), report.get(),
                                       ReportFileName(id, employeeName()), true);
+                  csvFileName_ = ReportFileName(id, employeeName(), ".csv");
                   report_ = std::move(report);
                 }
                 showWaiting();
@@ -1199,6 +1188,8 @@ void TfraCount::btnCancelClick(TObject*) {
 }
 
 void TfraCount::acSaveCSVExecute(TObject*) {
+  // The name the report's own save offers, with ".csv".
+  if (!csvFileName_.empty()) dlgSaveAs->FileName = csvFileName_;
   if (!dlgSaveAs->Execute()) return;
   csv_->SaveToFile(dlgSaveAs->FileName);
 }

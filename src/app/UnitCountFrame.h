@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/UnitDialogSupport.h"
 #include "app/WaitingResults.h"
 #include "data/UnitDataSet.h"
 #include "device/UnitVantorel7350.h"
@@ -42,21 +43,6 @@ enum : Byte {
   crfCountLocked = 8,
 };
 
-// Why a row's typed count or amount is not counted.
-enum : Byte {
-  cfNone = 0,
-  cfNotANumber,  // not a number in the user's format (amounts: at most two decimals)
-  cfTooLarge,    // it, or the subtotal or total it joins, would pass SheetLimit
-};
-
-// A typed amount in the user's number format: digits, grouped by the
-// thousands separator in threes or not at all, and at most two decimals
-// after the decimal separator; blanks around it and empty (none) are fine.
-// No sign and no exponent: a cashier types neither, and "1000000-5" or
-// "1e5" are typing errors rather than amounts. Gives cfNone, cfNotANumber,
-// or cfTooLarge beyond 99,999,999.99.
-Byte ParseTypedAmount(const std::string& Text, Currency& Amount);
-
 // The largest amount a box of the sheet shows whole: every row, subtotal and
 // total stays within it (either sign).
 const Currency SheetLimit = Currency::FromRaw(Int64(9999999999) * (Currency::Scale / 100));
@@ -75,6 +61,7 @@ struct TCountRow {
   Currency PieceValue;  // packaged rows: one piece inside the package
   Byte PackageKind = 0;  // packaged rows: 0 coins, 1 banknotes
   Integer Top = 0;
+  Integer Typed = 0;  // when its box was last typed in (a growing number); 0 never
   Byte InputFault = cfNone;  // of its box alone
   Byte Fault = cfNone;  // with the totals: a faulty row counts in no total and keeps Finalize disabled
 };
@@ -261,9 +248,11 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
   std::vector<std::string> userNames_;  // per edUser item, without the number
   std::string currency_;
   bool counting_ = false;
+  Integer typed_ = 0;  // the last TCountRow::Typed given
   Integer countWidth_ = CountWidth, amountWidth_ = AmountWidth;
   std::string title_;  // the translated caption of the sheet
   std::unique_ptr<TStringList> csv_;
+  std::string csvFileName_;  // offered by the CSV save; empty before a report
   TObjectPtr<TVantorel9183PrinterCapture> capture_;
   // A database call of the screen runs on the worker.
   bool databaseBusy_ = false;
@@ -274,6 +263,9 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
 // The test receipt that a double click on the sheet's title feeds to the
 // capture: four GBP banknote lines, 420 in all.
 extern const char* const CountTestReceipt;
+
+// Which line of a refused receipt is wrong and why, in the user's words.
+std::string ReceiptErrorText(const TReceiptError& Error);
 
 void InitializeCountFrame();
 void FinalizeCountFrame();

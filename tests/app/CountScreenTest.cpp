@@ -523,15 +523,18 @@ TEST(CountScreen, FinalizeStoresTheCountingShowsItsReportAndExportsIt) {
   for (const char* want : {"K7", "Jansen", "Bos BV", "2.00 (1)", "Roll 40 x 50 cent", "279.85", "24.00"})
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
 
-  std::string csvTitle;
+  std::string csvTitle, csvProposed;
   auto pdfAnswer = p.FileAnswer;
   p.FileAnswer = [&](TFileDialogRequest& r) {
     csvTitle = r.Title;
+    csvProposed = r.FileName;
     return pdfAnswer(r);
   };
   f->acSaveCSV->Execute();
-  // The save dialog's title is translated like every text of the screen.
+  // The save dialog's title is translated like every text of the screen;
+  // it offers the report's name.
   EXPECT_EQ(csvTitle, "Save as CSV...");
+  EXPECT_EQ(csvProposed, "0001 Jansen.csv");
   const std::string csv = ReadFileBytes(out.File("counting.csv"));
   std::vector<std::string> lines;
   for (size_t at = 0; at < csv.size();) {
@@ -788,10 +791,12 @@ TEST(CountScreen, ReceiptsThroughAPseudoTerminal) {
   } const bad[] = {
       {"two currencies", "DENO\r\n----\r\nGBP 5 1 5\r\nEUR 10 1 10\r\n----\r\n2 15\r\n",
        Translate("MixedCurrenciesNotSupported")},
+      // The line at fault and why, under the message.
       {"a line whose value is not count x value per piece", "DENO\r\n----\r\nGBP 5 4 21\r\n----\r\n4 21\r\n",
-       Translate("ErrorRecievingResult")},
+       Translate("ErrorRecievingResult") + "\n\nLine 3, \"GBP 5 4 21\": 4 pieces of 5 make 20, not 21."},
       {"totals that do not add up", "DENO\r\n----\r\nGBP 5 4 20\r\n----\r\n5 20\r\n",
-       Translate("ErrorRecievingResult")},
+       Translate("ErrorRecievingResult") +
+           "\n\nLine 5, \"5 20\": the lines above add up to 4 pieces worth 20, not 5 pieces worth 20."},
       {"a name without a currency", "DENO\r\n----\r\nP1 5 4 20\r\n----\r\n4 20\r\n", Translate("ErrorRecievingResult")},
       {"a value per piece of 0", "DENO\r\n----\r\nGBP 0 4 0\r\n----\r\n4 0\r\n", Translate("ErrorRecievingResult")},
   };
@@ -1416,7 +1421,7 @@ TEST(CountSheet, TypedValuesThatDoNotParseAreMarkedAndLeftOut) {
   // The hint tells the decimal separator of the user's format.
   const size_t cheques = RowIndex(f, "Cheques");
   f->Rows()[cheques].AmountEdit->SetText("x");
-  EXPECT_EQ(f->Rows()[cheques].AmountEdit->Hint, "Type an amount such as 1234,50, with at most two decimals.");
+  EXPECT_EQ(f->Rows()[cheques].AmountEdit->Hint, "Type an amount such as 1.234,50, with at most two decimals.");
   // The first faulty row in the sheet's order is the one named.
   f->Rows()[RowIndex(f, "50 pence")].CountEdit->SetText("9999999999");
   EXPECT_EQ(f->lblNotCounted->Caption(), "Not counted: 50 pence. This would take an amount past 99.999.999,99.");
@@ -1533,6 +1538,68 @@ TEST(CountSheet, TheLargestAmountsShowWhole) {
         Shot(p.form, "count-largest-de-1024-right");
       }
     }
+}
+
+// The sheet agrees with itself: the row typed last is the one marked when
+// a sum would pass the limit, a row left out of the totals shows no total,
+// and every amount is in the user's one format.
+TEST(CountSheet, TheRowTypedIsTheRowMarkedAndLeftOutOfTheTotals) {
+  KeepFormatSettings keep;
+  Program p;
+  p.form->SetWindowState(wsNormal, 0, 0, 1024, 768);
+  FormatSettings = GetLocaleFormatSettings("de_DE");
+  Settings->InitialDrawer = 1500;
+  Program::SetDenominations({{"EUR", 0, 11, 0, "11 cent"},
+                             {"EUR", 0, 9, 0, "9 cent", 1, 11},
+                             {"EUR", 4, 0, 0, "Petty cash"},
+                             {"EUR", 3, 0, 0, "Cheques"}});
+  TfraCount* f = p.ShowCount();
+  f->StartCounting(Result("EUR", {}));
+  ASSERT_TRUE(f->Counting());
+  auto row = [&](const char* name) -> const TCountRow& { return f->Rows()[RowIndex(f, name)]; };
+  // The initial cash in the format of the total it lowers.
+  EXPECT_EQ(row("Initial cash").AmountEdit->Text(), "1.500,00");
+  EXPECT_EQ(f->TotalEdit()->Text(), "-1.500,00");
+
+  // A large debit typed: it is marked, not the initial cash nobody typed.
+  row("Petty cash").AmountEdit->SetText("99.999.999,99");
+  EXPECT_EQ(row("Petty cash").Fault, cfTooLarge);
+  EXPECT_EQ(row("Initial cash").Fault, cfNone);
+  EXPECT_EQ(f->lblNotCounted->Caption(),
+            "Not counted: Petty cash. This would take an amount past 99.999.999,99.");
+  EXPECT_EQ(f->TotalEdit()->Text(), "-1.500,00");
+  EXPECT_FALSE(f->btnFinalize->Enabled());
+  // The debit column is at the sheet's right end, past this window.
+  for (QScrollBar* b : f->pnlCount->Widget()->findChildren<QScrollBar*>())
+    if (b->orientation() == Qt::Horizontal) b->setValue(b->maximum());
+  Application->ProcessMessages();
+  Shot(p.form, "count-sheet-large-debit-de-1024x768-scrolled-right");
+  // Typed anew once the initial cash is lowered, it fits.
+  row("Initial cash").AmountEdit->SetText("0");
+  row("Petty cash").AmountEdit->SetText("99.999.999,99");
+  EXPECT_EQ(row("Petty cash").Fault, cfNone);
+  EXPECT_EQ(f->TotalEdit()->Text(), "-99.999.999,99");
+  row("Petty cash").AmountEdit->SetText("");
+  row("Initial cash").AmountEdit->SetText("1.500");
+
+  // A roll that would take the total past the limit: marked, and its own
+  // total is gone with it, as the subtotal leaves it out.
+  row("11 cent").CountEdit->SetText("909090909");
+  row("Roll 11 x 9 cent").CountEdit->SetText("101010101");
+  const TCountRow& roll = row("Roll 11 x 9 cent");
+  EXPECT_EQ(roll.Fault, cfTooLarge);
+  EXPECT_EQ(roll.AmountEdit->Text(), "");
+  EXPECT_EQ(SubtotalText(f, cgPackaged), "0,00");
+  // Room made elsewhere: it counts again, and shows its total.
+  row("11 cent").CountEdit->SetText("1");
+  EXPECT_EQ(roll.Fault, cfNone);
+  EXPECT_EQ(roll.AmountEdit->Text(), "99.999.999,99");
+  EXPECT_EQ(SubtotalText(f, cgPackaged), "99.999.999,99");
+  // The other way round: the coins typed last are marked.
+  row("11 cent").CountEdit->SetText("909090909");
+  EXPECT_EQ(row("11 cent").Fault, cfTooLarge);
+  EXPECT_EQ(row("11 cent").AmountEdit->Text(), "");
+  EXPECT_EQ(roll.Fault, cfNone);
 }
 
 // Values far beyond what a sheet holds, from an older scale (a value of
