@@ -381,11 +381,13 @@ void TfraHistory::loadWantedReport() {
           if (failure) std::rethrow_exception(failure);
           report = dmDatabase->CountingReportOf(*content, csv_.get());
           viewer_->LoadReport(Translate("Counting"), report.get(), ReportFileName(wanted.id, wanted.employee), true);
+          csvFileName_ = ReportFileName(wanted.id, wanted.employee, ".csv");
         } catch (...) {
           // Nothing of a counting that cannot be shown stays on screen or in
           // the CSV lines, so that neither shows another counting than the
           // failed one.
           csv_->Clear();
+          csvFileName_.clear();
           viewer_->LoadReport(Translate("Counting"), nullptr, "", false);
           report_.reset();
           throw;
@@ -395,6 +397,8 @@ void TfraHistory::loadWantedReport() {
 }
 
 void TfraHistory::acSaveCSVExecute(TObject*) {
+  // The name the report's own save offers, with ".csv".
+  if (!csvFileName_.empty()) dlgSaveAs->FileName = csvFileName_;
   if (!dlgSaveAs->Execute()) return;
   csv_->SaveToFile(dlgSaveAs->FileName);
 }

@@ -119,6 +119,7 @@ class TfraHistory : public TQVRFrame {
   Integer userFilter_ = Everybody;
   TDateTime periodStart_ = 0, periodEnd_ = 0;
   std::unique_ptr<TStringList> csv_;
+  std::string csvFileName_;  // offered by the CSV save; empty without a report
   // The report the viewer shows; it reads from it while it shows it.
   std::unique_ptr<TMemoryStream> report_;
   bool layoutRestored_ = false;

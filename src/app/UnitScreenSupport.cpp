@@ -117,8 +117,8 @@ std::string CharactersNotStored(const std::string& text) {
   return found;
 }
 
-std::string ReportFileName(Integer id, const std::string& employee) {
-  return FileNameSafe(Format("%.4d", id) + (employee.empty() ? "" : " " + employee) + ".pdf");
+std::string ReportFileName(Integer id, const std::string& employee, const std::string& extension) {
+  return FileNameSafe(Format("%.4d", id) + (employee.empty() ? "" : " " + employee) + extension);
 }
 
 bool RefuseCharactersNotStored(const std::string& text) {

@@ -50,8 +50,8 @@ void FitDropDownToItems(TQVRComboBox* combo, Integer rows);
 std::string FileNameSafe(std::string text);
 // The default file name of counting id's report: its number in four digits,
 // a blank and the employee's name ("0042 Anna.pdf"); the number alone when
-// no name is given.
-std::string ReportFileName(Integer id, const std::string& employee);
+// no name is given. Its CSV file has the same name with ".csv".
+std::string ReportFileName(Integer id, const std::string& employee, const std::string& extension = ".pdf");
 
 // The characters of a text that the program's single-byte (Windows-1252)
 // texts cannot hold, each once, separated by blanks; empty when all fit.

@@ -149,8 +149,11 @@ void TfraUsers::acDeleteExecute(TObject*) {
   if (dmDatabase->Waiting()) return;
   TMemRecord* rec = lstUsers->GetFocusedRecord();
   if (!rec) return;
-  if (MessageDlg(Translate("UserDeleteAYS"), mtConfirmation, {mbYes, mbNo}) != mrYes) return;
   const Integer id = rec->GetInteger(users_->FieldIndexByName("ID"));
+  // Named as the list shows the user, so that nobody deletes another by
+  // a slip of the selection.
+  const std::string who = Format("%.4d %s", id, AnsiToUtf8(rec->GetAnsiString(users_->FieldIndexByName("NAME"))));
+  if (MessageDlg(TranslateFormat("UserDeleteAYS", who), mtConfirmation, {mbYes, mbNo}) != mrYes) return;
   RunForScreen(life_, [id] { dmDatabase->DeleteUser(id); }, [this, id](std::exception_ptr failure) {
     if (failure) {
       // Whatever the database says (mostly: the user has countings), the

@@ -305,6 +305,8 @@ TEST_F(HistoryScreen, ShowsAndSavesTheReportOfTheSelectedCounting) {
   h->Viewer()->acSaveReport->Execute();
   EXPECT_EQ(proposed, name);
   h->acSaveCSV->Execute();
+  // The CSV save offers the report's name.
+  EXPECT_EQ(proposed, Format("%.4d Jan.csv", first));
   SetFileDialogHook(old);
 
   std::string text;

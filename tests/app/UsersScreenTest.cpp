@@ -128,13 +128,16 @@ TEST(UsersScreen, DeletesOnlyUsersWithoutCountings) {
 
   users->lstUsers->FocusRecordByKey(busy);
   users->acDelete->Execute();
-  EXPECT_EQ(p.boxes, (std::vector<std::string>{"Delete this user?", "This user has countings and cannot be deleted."}));
+  // The question names the user as the list shows her.
+  EXPECT_EQ(p.boxes, (std::vector<std::string>{Format("Delete the user %.4d Busy?", busy),
+                                               "This user has countings and cannot be deleted."}));
   EXPECT_EQ(users->Users()->GetRecordCount(), 2);
 
   p.boxes.clear();
   p.answer = mrNo;
   users->lstUsers->FocusRecordByKey(idle);
   users->acDelete->Execute();
+  EXPECT_EQ(p.boxes, std::vector<std::string>{Format("Delete the user %.4d Idle?", idle)});
   EXPECT_EQ(users->Users()->GetRecordCount(), 2);
   p.answer = mrYes;
   users->acDelete->Execute();

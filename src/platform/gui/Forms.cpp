@@ -12,6 +12,8 @@
 #include <QStyle>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QGuiApplication>
 #include <QMenuBar>
@@ -939,6 +941,14 @@ void ShellOpen(const std::string& target) {
 
 namespace {
 
+int MessageBoxTitleWidth(const std::string& title, const QFont& font) {
+  QFont bold = font;
+  bold.setBold(true);
+  // Window menu, minimize, maximize and close, and the frame's margins.
+  constexpr int frameButtons = 4 * 24 + 24;
+  return QFontMetrics(bold).horizontalAdvance(QString::fromStdString(title)) + frameButtons;
+}
+
 TModalResult messageBox(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, const std::string& details,
                         std::optional<TMsgDlgBtn> defaultButton) {
   if (dlgHook()) return dlgHook()(text, type, buttons);
@@ -977,6 +987,14 @@ TModalResult messageBox(const std::string& text, TMsgDlgType type, TMsgDlgButton
   if (defaultButton)
     for (const auto& m : map)
       if (m.btn == *defaultButton && (qb & m.qt)) box.setDefaultButton(m.qt);
+  // A box sized to its text alone lets the window manager cut its title
+  // ("Pond... 7350"): it is at least as wide as the title in the frame's
+  // bold face and the frame's buttons beside it.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    const int width = MessageBoxTitleWidth(box.windowTitle().toStdString(), box.font());
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+  }
   int r = box.exec();
   for (const auto& m : map)
     if (m.qt == r) return m.result;

@@ -297,7 +297,10 @@ void TCustomQVREdit::UpdateLayout() { UpdateEditRect(); }
 
 void TCustomQVREdit::PaintBorder(TCanvas& c) {
   if (borderRadius_ < 0 || borderRect_.Width() <= 0) return;
-  c.Pen().SetColor(Focused() ? focusColor_ : hot_ && Enabled() ? hotColor_ : coolColor_);
+  // The hot colour says "type here": a box that is only read keeps its
+  // cool frame under the mouse, which is then never taken for the focus (a
+  // box laid out under a resting mouse stays hot until the mouse moves).
+  c.Pen().SetColor(Focused() ? focusColor_ : hot_ && Enabled() && !ReadOnly() ? hotColor_ : coolColor_);
   c.Pen().SetStyle(psSolid);
   c.Brush().SetStyle(bsClear);
   if (borderRadius_ == 0) c.Rectangle(borderRect_);

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -293,6 +295,33 @@ TEST(Dialogs, InputQueryBoxAndHook) {
   EXPECT_EQ(value, "typed");
   EXPECT_EQ(asked, (std::vector<std::string>{"ok", "p", "Jan"}));
   SetInputQueryHook(oldInput);
+}
+
+// A message box with a short text is still as wide as its title in the
+// frame's bold face and the frame's buttons, so that the window manager
+// shows the title whole.
+TEST(Dialogs, MessageBoxesAreAsWideAsTheirTitle) {
+  Hooks hooks;
+  InitializeApplication();
+  const std::string saved = Application->Title();
+  for (const char* title : {"Pondarix 7350", "A title of a program much longer than its question"}) {
+    SCOPED_TRACE(title);
+    Application->SetTitle(title);
+    int width = 0, needed = 0;
+    std::string shown;
+    auto answering = whenDialogShows<QMessageBox>([&](QMessageBox* box) {
+      QFont bold = box->font();
+      bold.setBold(true);
+      needed = QFontMetrics(bold).horizontalAdvance(box->windowTitle()) + 4 * 24;
+      width = box->width();
+      shown = box->windowTitle().toStdString();
+      box->button(QMessageBox::Yes)->click();
+    });
+    EXPECT_EQ(MessageDlg("Cancel?", mtConfirmation, {mbYes, mbNo}), mrYes);
+    EXPECT_EQ(shown, title);
+    EXPECT_GE(width, needed);
+  }
+  Application->SetTitle(saved);
 }
 
 }  // namespace

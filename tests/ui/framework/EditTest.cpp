@@ -270,6 +270,11 @@ TEST(QVREdit, FrameColoursRadiusArrowAndValidationImage) {
   EXPECT_EQ(pixel(0, 10), rgb(clGrayText));  // cool
   e.Perform(CM_MOUSEENTER);
   EXPECT_EQ(pixel(0, 10), rgb(clHighlight));  // hot
+  // A box that is only read is never hot: its frame is not taken for the
+  // focus.
+  e.SetReadOnly(true);
+  EXPECT_EQ(pixel(0, 10), rgb(clGrayText));
+  e.SetReadOnly(false);
   e.Perform(CM_MOUSELEAVE);
   QApplication::setActiveWindow(f.form.Widget());
   e.SetFocus();
