@@ -37,6 +37,7 @@
 #include "device/UnitHID.h"
 #include "device/scalesim/SimulatedScale.h"
 #include "platform/core/Exceptions.h"
+#include "platform/gui/DisplayProbe.h"
 #include "platform/gui/Forms.h"
 
 namespace {
@@ -52,17 +53,6 @@ const char* const usageText =
     "  --simulated-scale FILE  a simulated scale described by FILE in place of the USB devices\n"
     "  --receipt-port PATH     the receipt printer's port, in place of the search for its USB-serial adapter\n"
     "  --help                  prints this text and ends\n";
-
-// Whether Qt's platform needs a display server: the desktop ones do, the
-// offscreen and the framebuffer ones do not.
-bool displayMissing() {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  const std::string name = platform ? platform : "";
-  if (!name.empty() && name.rfind("xcb", 0) != 0 && name.rfind("wayland", 0) != 0) return false;
-  const char* x = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return !(x && *x) && !(wayland && *wayland);
-}
 
 // What the end leaves open that the user must learn of, told on stderr once
 // the window is gone and before anything else goes: the one place for it.
@@ -107,10 +97,14 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (displayMissing()) {
-    std::fputs("Pondarix7350: no display (DISPLAY and WAYLAND_DISPLAY are not set); the program needs one, and "
-               "scripts/run starts a virtual one when there is none\n",
-               stderr);
+  // Before the QApplication: Qt aborts when its display does not answer.
+  if (const px::TDisplayCheck display = px::CheckDisplay(); display.Kind != px::TDisplayCheck::dcReachable) {
+    if (display.Kind == px::TDisplayCheck::dcNoDisplay)
+      std::fputs("Pondarix7350: no display (DISPLAY and WAYLAND_DISPLAY are not set); the program needs one, and "
+                 "scripts/run starts a virtual one when there is none\n",
+                 stderr);
+    else
+      std::fprintf(stderr, "Pondarix7350: %s\n", display.Detail.c_str());
     return 1;
   }
   // Before any thread starts, so that every thread inherits the mask.

@@ -1,8 +1,15 @@
 // The program's command line, read before any window exists: --help and a
-// wrong option are answered without a display, and a missing display is
-// named in one line.
+// wrong option are answered without a display, and a missing display, or
+// one where nothing answers, is named in one line. scripts/run says so when
+// it starts the program on a virtual display.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "support/TempDir.h"
@@ -47,6 +54,89 @@ TEST(ProgramOptions, AnsweredWithoutADisplay) {
                      "and scripts/run starts a virtual one when there is none\n");
     }
   }
+}
+
+// An X display number that no server holds: neither its socket nor its
+// lock file exists.
+int FreeDisplayNumber() {
+  for (int n = 6000 + ::getpid() % 1000;; ++n)
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+        !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+      return n;
+}
+
+// Qt aborts when its display does not answer; the program names the
+// display instead, before Qt is asked, and ends with exit code 1.
+TEST(ProgramOptions, ADisplayWhereNothingAnswersIsNamedInOneLine) {
+  TempDir dir;
+  const std::string x = ":" + std::to_string(FreeDisplayNumber());
+  // A Wayland display whose socket nobody listens on any more, and a
+  // platform folder that holds Qt's wayland platform (by name), so that the
+  // program tries that display whether or not the machine has the platform.
+  std::filesystem::create_directories(dir.Path() / "runtime");
+  std::filesystem::create_directories(dir.Path() / "platforms");
+  WriteFileBytes(dir.Path() / "platforms" / "libqwayland-generic.so", "");
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = dir.File("runtime/wayland-gone");
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  const std::string wayland = "XDG_RUNTIME_DIR='" + dir.File("runtime") + "' QT_QPA_PLATFORM_PLUGIN_PATH='" +
+                              dir.File("platforms") + "' WAYLAND_DISPLAY=wayland-gone";
+  const std::string cannotX = "cannot connect to the X display \"" + x + "\" (DISPLAY)";
+  const std::string cannotWayland = "cannot connect to the Wayland display \"wayland-gone\" (WAYLAND_DISPLAY)";
+  const struct {
+    std::string env;
+    std::string line;
+  } cases[] = {
+      {"-u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=" + x, cannotX},
+      {"-u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb DISPLAY=" + x, cannotX},
+      {"-u DISPLAY -u QT_QPA_PLATFORM " + wayland, cannotWayland + "; DISPLAY is not set"},
+      {"-u QT_QPA_PLATFORM DISPLAY=" + x + " " + wayland, cannotWayland + "; " + cannotX},
+      {"-u DISPLAY QT_QPA_PLATFORM=xcb " + wayland, "DISPLAY is not set"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    std::string out;
+    const int rc = RunCommand("cd '" + dir.File("") + "' && env -u XDG_SESSION_TYPE " + c.env + " '" +
+                                  PX_PROGRAM_PATH + "' 2> err",
+                              &out);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(ReadFileBytes(dir.Path() / "err"), "Pondarix7350: " + c.line + "\n");
+  }
+}
+
+// scripts/run starts the program through scripts/on-display: on the
+// desktop's display as it is, and without one on xvfb-run's, with one line
+// that says nobody sees it. A shell stands in for the program.
+TEST(ProgramOptions, ScriptsRunSaysWhenNobodySeesTheProgram) {
+  TempDir dir;
+  const std::string onDisplay = std::string(PX_SOURCE_DIR) + "/scripts/on-display";
+  const std::string program = " sh -c 'echo \"display=$DISPLAY args=$*\"' program 'one arg' two";
+  std::string out;
+  EXPECT_EQ(RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY '" + onDisplay + "'" + program + " 2> '" +
+                           dir.File("err") + "'",
+                       &out),
+            0);
+  EXPECT_EQ(ReadFileBytes(dir.Path() / "err"),
+            "run: no display (DISPLAY and WAYLAND_DISPLAY are not set): the program runs on a virtual display "
+            "that nobody sees; start it from a desktop to use it\n");
+  EXPECT_EQ(out.rfind("display=:", 0), 0u) << out;
+  EXPECT_NE(out.find(" args=one arg two\n"), std::string::npos) << out;
+
+  out.clear();
+  EXPECT_EQ(RunCommand("env -u WAYLAND_DISPLAY DISPLAY=:4321 '" + onDisplay + "'" + program + " 2> '" +
+                           dir.File("err") + "'",
+                       &out),
+            0);
+  EXPECT_EQ(ReadFileBytes(dir.Path() / "err"), "");
+  EXPECT_EQ(out, "display=:4321 args=one arg two\n");
 }
 
 }  // namespace
