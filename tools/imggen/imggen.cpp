@@ -1,9 +1,12 @@
 // imggen: draws the program's image strips and writes each as a PNG file.
 //   imggen OUT_DIR
+//   imggen --icon SIZE OUT.png
 // Writes IMAGES80.png (the category buttons' icons, 80 px), PROGRESS.png
 // (the status panel's animation, six of 32 px) and IMAGES16.png (the
 // screens' small icons, 16 px). A strip is a vertical column of square
-// images on a transparent background.
+// images on a transparent background. --icon draws the program's icon for
+// the desktop's menus and task bar, SIZE pixels square: the Count button's
+// scale with cash on a tile of paper.
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
@@ -13,6 +16,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -188,15 +192,39 @@ void open(QPainter& p, double s) {
   p.drawPolygon(folder);
 }
 
+void programIcon(QPainter& p, double s) {
+  p.setPen(QPen(ink, 3 * s));
+  p.setBrush(paper);
+  p.drawRoundedRect(R(3, 3, 74, 74, s), 14 * s, 14 * s);
+  p.save();
+  p.translate(8 * s, 6 * s);
+  p.scale(0.8, 0.8);
+  count(p, s);
+  p.restore();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: imggen OUT_DIR\n");
+  const bool icon = argc == 4 && std::string(argv[1]) == "--icon";
+  if (argc != 2 && !icon) {
+    std::fprintf(stderr, "usage: imggen OUT_DIR\n       imggen --icon SIZE OUT.png\n");
     return 2;
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
+  if (icon) {
+    const int size = std::atoi(argv[2]);
+    if (size < 16 || size > 1024) {
+      std::fprintf(stderr, "imggen: an icon is 16 to 1024 pixels square\n");
+      return 2;
+    }
+    if (!writeStrip(argv[3], size, {programIcon})) {
+      std::fprintf(stderr, "imggen: cannot write %s\n", argv[3]);
+      return 1;
+    }
+    return 0;
+  }
   const std::string dir = argv[1];
   const std::vector<Draw> icons = {users, count, settings, history, information};
   std::vector<Draw> steps;

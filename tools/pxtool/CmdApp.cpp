@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -71,7 +72,11 @@ int runApp(const Args& args, std::ostream& out, std::ostream& err) {
     app = std::make_unique<QApplication>(argc, argv);
   }
   TProgramSetup setup;
-  setup.ShippedFolder = std::string(PX_APP_DATA_DIR) + "/";
+  // Installed, the shipped files lie beside pxtool-full; in the build folder
+  // they lie where the build writes them beside the program.
+  const std::string beside = ExecutableFolder();
+  setup.ShippedFolder = std::filesystem::exists(beside + "Pondarix7350.lang") ? beside
+                                                                               : std::string(PX_APP_DATA_DIR) + "/";
   setup.TranslationFile = setup.ShippedFolder + "Pondarix7350.lang";
   // Message boxes would wait for a user who is not there: their text goes
   // to the error output and they answer OK.
