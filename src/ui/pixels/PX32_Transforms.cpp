@@ -28,23 +28,28 @@ TInterpolateFunc Interpolate2x2 = &Interpolate2x2Plain;
 
 void RaiseBlockSizeError(int32_t width, int32_t height) {
   throw ERangeError("Block average: a block of " + std::to_string(width) + " x " + std::to_string(height) +
-                    " pixels is outside 1 x 1 to 256 x 256");
+                    " pixels is outside 1 x 1 to " +
+                    std::to_string(MaxBlockSide) + " x " + std::to_string(MaxBlockSide));
 }
 
 TPixel32 BlockAveragePlain(int32_t width, int32_t height, const TPixel32* first, ptrdiff_t pitch) {
   CheckBlockSize(width, height);
-  uint32_t sums[4] = {0, 0, 0, 0};
+  // 64-bit sums: 255 x 2^24 fits 32 bits, but not twice it.
+  uint64_t sums[4] = {0, 0, 0, 0};
   const auto* row = reinterpret_cast<const uint8_t*>(first);
   for (int32_t y = 0; y < height; ++y, row += pitch) {
     const auto* pixels = reinterpret_cast<const TPixel32*>(row);
     for (int32_t x = 0; x < width; ++x)
       for (int c = 0; c < 4; ++c) sums[c] += channel(pixels[x], c * 8);
   }
-  const TBlockScale scale = BlockScaleOf(uint32_t(width) * uint32_t(height));
-  const uint64_t half = uint64_t(1) << (scale.Shift - 1);
+  const uint32_t n = uint32_t(width) * uint32_t(height);
   TPixel32 result = 0;
-  for (int c = 0; c < 4; ++c)
-    result |= static_cast<uint32_t>((uint64_t(sums[c]) * scale.Scale + half) >> scale.Shift) << (c * 8);
+  if (n <= MaxScaledBlock) {
+    const TBlockScale scale = BlockScaleOf(n);
+    for (int c = 0; c < 4; ++c) result |= ScaledMean(sums[c], scale) << (c * 8);
+  } else {
+    for (int c = 0; c < 4; ++c) result |= DividedMean(sums[c], n) << (c * 8);
+  }
   return result;
 }
 

@@ -5,10 +5,9 @@
 //
 // Block average of a block of width x height pixels, starting at `first`,
 // rows `pitch` bytes apart (negative for bottom-up rows): per channel, the
-// mean over the block rounded to nearest (halves up), computed as
-// (sum x S + 2^(k-1)) div 2^k with n = width x height, c = ceil(log2 n),
-// k = 2c + 10 and S = ceil(2^k / n); exact for every block up to 256 x 256.
-// A block narrower or lower than 1 pixel or wider or higher than 256 raises
+// mean over the block rounded to nearest (halves up), (2 x sum + n) div 2n
+// with n = width x height. Each side may be 1 to 4096 pixels (so n is at most
+// 2^24 and a channel's sum fits 32 bits); a block outside that raises
 // ERangeError before any pixel is read.
 //
 // Two-by-two interpolation between top[0], top[1] (the upper pair) and
@@ -38,8 +37,16 @@ extern const TBlockAverageFunc BlockAverageVector;
 extern const TInterpolateFunc Interpolate2x2Vector;
 bool TransformVectorFormChosen();
 
-// The scale and shift of a block of n pixels (1 to 65536). For a power of
-// two, 2^c, the scale is 2^(k-c) and the mean reduces to
+// The largest side of a block.
+constexpr int32_t MaxBlockSide = 4096;
+// Blocks of up to this many pixels divide by multiplying: with
+// c = ceil(log2 n), k = 2c + 10 and S = ceil(2^k / n), (sum x S + 2^(k-1))
+// div 2^k equals (2 x sum + n) div 2n for every sum up to 255n. Above it S
+// no longer fits 32 bits (nor sum x S 64 bits), and the mean is divided out.
+constexpr uint32_t MaxScaledBlock = uint32_t(1) << 20;
+
+// The scale and shift of a block of n pixels (1 to MaxScaledBlock). For a
+// power of two, 2^c, the scale is 2^(k-c) and the mean reduces to
 // (sum + 2^(c-1)) div 2^c.
 struct TBlockScale {
   uint32_t Scale;
@@ -52,10 +59,17 @@ inline TBlockScale BlockScaleOf(uint32_t n) {
       (n & (n - 1)) == 0 ? (1u << (k - c)) : static_cast<uint32_t>(((uint64_t(1) << k) + n - 1) / n);
   return TBlockScale{scale, k};
 }
-// Raises ERangeError unless 1 <= width, height <= 256.
+inline uint32_t ScaledMean(uint64_t sum, TBlockScale scale) {
+  return static_cast<uint32_t>((sum * scale.Scale + (uint64_t(1) << (scale.Shift - 1))) >> scale.Shift);
+}
+// The mean of a block larger than MaxScaledBlock.
+inline uint32_t DividedMean(uint64_t sum, uint32_t n) {
+  return static_cast<uint32_t>((2 * sum + n) / (2 * uint64_t(n)));
+}
+// Raises ERangeError unless 1 <= width, height <= MaxBlockSide.
 [[noreturn]] void RaiseBlockSizeError(int32_t width, int32_t height);
 inline void CheckBlockSize(int32_t width, int32_t height) {
-  if (width < 1 || height < 1 || width > 256 || height > 256) RaiseBlockSizeError(width, height);
+  if (width < 1 || height < 1 || width > MaxBlockSide || height > MaxBlockSide) RaiseBlockSizeError(width, height);
 }
 
 void InitializePX32Transforms();

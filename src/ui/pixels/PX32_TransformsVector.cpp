@@ -2,6 +2,8 @@
 // written with SSE2; their results equal the plain forms' bit for bit.
 #include "ui/pixels/PX32_Transforms.h"
 
+#include <algorithm>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -13,7 +15,8 @@ namespace px {
 namespace {
 
 // Adds a row's pixels to 16-bit lanes, two pixels side by side (lanes 0-3
-// and 4-7): a row of at most 256 pixels adds at most 128 values to a lane.
+// and 4-7): a lane holds 257 values of 255, so a call adds at most 514
+// pixels to lanes that start from zero.
 inline __m128i addRow(__m128i lanes, const TPixel32* pixels, int32_t width) {
   const __m128i zero = _mm_setzero_si128();
   int32_t x = 0;
@@ -28,6 +31,9 @@ inline __m128i addRow(__m128i lanes, const TPixel32* pixels, int32_t width) {
   if (x < width) lanes = _mm_add_epi16(lanes, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(pixels[x])), zero));
   return lanes;
 }
+
+// The widest piece of a row addRow takes at once.
+constexpr int32_t RowPiece = 512;
 
 inline TPixel32 packMeans(__m128i means) {
   const __m128i words = _mm_packs_epi32(means, means);
@@ -66,11 +72,22 @@ TPixel32 blockAverageVector(int32_t width, int32_t height, const TPixel32* first
     }
     total = _mm_unpacklo_epi16(lanes, zero);
   } else {
+    // 32-bit lanes, one a channel: at most 255 x 2^24, which fits unsigned.
     total = zero;
     for (int32_t y = 0; y < height; ++y, row += pitch) {
-      const __m128i lanes = addRow(zero, reinterpret_cast<const TPixel32*>(row), width);
-      total = _mm_add_epi32(total, _mm_add_epi32(_mm_unpacklo_epi16(lanes, zero), _mm_unpackhi_epi16(lanes, zero)));
+      const auto* pixels = reinterpret_cast<const TPixel32*>(row);
+      for (int32_t x = 0; x < width; x += RowPiece) {
+        const __m128i lanes = addRow(zero, pixels + x, std::min(RowPiece, width - x));
+        total = _mm_add_epi32(total, _mm_add_epi32(_mm_unpacklo_epi16(lanes, zero), _mm_unpackhi_epi16(lanes, zero)));
+      }
     }
+  }
+  if (n > MaxScaledBlock) {
+    alignas(16) uint32_t sums[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums), total);
+    TPixel32 result = 0;
+    for (int c = 0; c < 4; ++c) result |= DividedMean(sums[c], n) << (c * 8);
+    return result;
   }
   // (sum x S + 2^(k-1)) >> k in 64-bit lanes, two channels at a time.
   const TBlockScale scale = BlockScaleOf(n);

@@ -3,6 +3,7 @@
 // hand-worked values of the formulas.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -171,6 +172,14 @@ TEST_F(PixelForms, BlockAveragesAndInterpolationAgree) {
   check(256, 256, image.data() + 2, pitch);
   std::vector<TPixel32> white(size_t(256) * 256, 0xFFFFFFFF);
   check(256, 256, white.data(), 256 * 4);
+  // Wider and higher blocks, on either side of the 2^20 pixels where the
+  // mean stops being scaled and is divided.
+  const int32_t bigStride = 2100;
+  const std::vector<TPixel32> big = randomPixels(rng, size_t(bigStride) * 1100);
+  const ptrdiff_t bigPitch = bigStride * ptrdiff_t(sizeof(TPixel32));
+  for (auto [w, h] : {std::pair{257, 3}, {300, 259}, {514, 2}, {515, 7}, {1024, 1024}, {1023, 1025}, {2049, 513},
+                      {1025, 1023}, {2100, 1100}})
+    check(w, h, big.data(), bigPitch);
 
   for (int i = 0; i < 20000; ++i) {
     const TPixel32* top = image.data() + rng() % 1000;
@@ -290,8 +299,37 @@ TEST_P(PixelFormulas, BlockAverage) {
   EXPECT_EQ(hex(avg(256, 256, stripes.data(), 1024)), "80808080");
   EXPECT_EQ(hex(avg(1, 1, quad.data() + 2, 0)), "00010002");
   // Refused before any pixel is read.
-  for (auto [w, h] : {std::pair{0, 3}, {3, 0}, {-1, 1}, {257, 1}, {1, 257}})
+  for (auto [w, h] : {std::pair{0, 3}, {3, 0}, {-1, 1}, {4097, 1}, {1, 4097}, {4097, 4097}, {INT32_MAX, 2}})
     EXPECT_THROW(avg(w, h, nullptr, 0), ERangeError) << w << " x " << h;
+}
+
+// Blocks past the sizes where 16-bit lanes (515 wide), a 32-bit scale (above
+// 2^20 pixels) and 32-bit sums (twice 255 x 2^24) would overflow. Blue
+// alternates 255 and 0, green 0 and 255: an even block is exactly 127.5 in
+// both (128); an odd one is 127.5 + 127.5 / n in blue (128) and
+// 127.5 - 127.5 / n in green (127). Red is all 255, and alpha scattered
+// values whose mean is worked out here.
+TEST_P(PixelFormulas, LargeBlocks) {
+  const TBlockAverageFunc avg = average();
+  for (auto [w, h] : {std::pair{257, 1}, {515, 1}, {1, 4096}, {1023, 1025}, {4096, 4096}}) {
+    const int32_t stride = w == 4096 ? w : w + 3;
+    std::vector<TPixel32> image(size_t(stride) * h, 0xDEADBEEF);
+    const uint64_t n = uint64_t(w) * uint64_t(h);
+    uint64_t alphaSum = 0;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const uint64_t i = uint64_t(y) * w + x;
+        const uint32_t alpha = uint32_t((i * 2654435761u) >> 13) & 0xFF;
+        alphaSum += alpha;
+        image[size_t(y) * stride + x] = (alpha << 24) | 0xFF0000 | (i % 2 ? 0xFF00 : 0xFF);
+      }
+    const uint32_t alpha = uint32_t((2 * alphaSum + n) / (2 * n));
+    const TPixel32 expected = (alpha << 24) | 0xFF0000 | (n % 2 ? 0x7F80 : 0x8080);
+    const ptrdiff_t pitch = stride * ptrdiff_t(sizeof(TPixel32));
+    EXPECT_EQ(hex(avg(w, h, image.data(), pitch)), hex(expected)) << w << " x " << h;
+    // The same block with its rows read bottom-up.
+    EXPECT_EQ(hex(avg(w, h, image.data() + size_t(h - 1) * stride, -pitch)), hex(expected)) << w << " x " << h;
+  }
 }
 
 TEST_P(PixelFormulas, Interpolation) {
