@@ -12,8 +12,8 @@
 #include "platform/core/Fonts.h"
 #include "platform/core/NumberConversion.h"
 #include "platform/core/Streams.h"
+#include "ui/framework/PNGBitmapAdapter.h"
 #include "ui/framework/UnitTranslation.h"
-#include "ui/png/PNGBitmapAdapter.h"
 
 namespace px {
 

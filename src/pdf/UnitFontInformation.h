@@ -296,7 +296,9 @@ class TFontInformation {
   TFontInformation(std::string_view faceName, int32_t weight, bool italic, uint32_t flags);
   TFontInformation(const TLogFontW& logFont, uint32_t flags);
   TFontInformation(const TLogFontA& logFont, uint32_t flags);
-  // Reads the canvas's font; the canvas keeps it.
+  // Reads the canvas's font; the canvas keeps it. Built with the PDF
+  // canvas library (pdf/gui/UnitFontInformationCanvas.cpp), which links the
+  // GUI layer that this one does not.
   TFontInformation(TCanvas* canvas, uint32_t flags);
 
   uint16_t GlyphIndex(uint16_t code) const;

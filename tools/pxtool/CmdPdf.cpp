@@ -32,7 +32,7 @@
 #include "platform/core/Fonts.h"
 #include "platform/core/Streams.h"
 #include "platform/gui/TraceDevice.h"
-#include "ui/png/PNGBitmapAdapter.h"
+#include "ui/framework/PNGBitmapAdapter.h"
 
 namespace px::pxtool {
 namespace {

@@ -1,8 +1,8 @@
 #include "ui/framework/UnitImage.h"
 
 #include "platform/core/CodePages.h"
+#include "ui/framework/PNGBitmapAdapter.h"
 #include "ui/framework/QVRControls.h"
-#include "ui/png/PNGBitmapAdapter.h"
 #include "ui/png/UnitPNG.h"
 
 namespace px {

@@ -8,7 +8,7 @@
 
 #include "pdf/gui/UnitPDFReport.h"
 #include "platform/core/CodePages.h"
-#include "ui/png/PNGBitmapAdapter.h"
+#include "ui/framework/PNGBitmapAdapter.h"
 #include "PdfGuiTestSupport.h"
 #include "support/Numbers.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/TempDir.h"
-#include "ui/png/PNGBitmapAdapter.h"
+#include "ui/framework/PNGBitmapAdapter.h"
 
 namespace px {
 namespace {

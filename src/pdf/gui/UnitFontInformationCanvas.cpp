@@ -1,5 +1,6 @@
-// The canvas constructor. It reads only the canvas's font data, which the
-// graphics header keeps inline, so this library stays free of the GUI layer.
+// The font information's canvas constructor. A canvas is the GUI layer's, so
+// the constructor is built here, with the library that links that layer,
+// and the font information itself stays free of it and of Qt.
 #include "pdf/UnitFontInformation.h"
 #include "platform/gui/Graphics.h"
 

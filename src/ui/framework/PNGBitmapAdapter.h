@@ -1,7 +1,7 @@
 #pragma once
 // Puts the GUI layer's TBitmap behind the PNG conversion's pixel target.
-// Header-only so that the reader library itself stays free of the GUI layer:
-// only callers that already link px_gui include this.
+// It lives here, beside the image lists that use it, and not with the reader,
+// which stays free of the GUI layer.
 #include <string>
 
 #include "platform/gui/Graphics.h"
