@@ -887,10 +887,14 @@ TDeviceState TPDFRenderer::deviceState() const {
   return st;
 }
 
-void TPDFRenderer::buildDevicePath() { buildDevicePath(path_, deviceState()); }
+void TPDFRenderer::buildDevicePath() { buildDevicePath(path_, pathFonts_, deviceState()); }
 
-void TPDFRenderer::buildDevicePath(const std::vector<TPDFPathEntry>& path, const TDeviceState& st) {
+void TPDFRenderer::buildDevicePath(const std::vector<TPDFPathEntry>& path, const std::vector<TFontData>& fonts,
+                                   const TDeviceState& st) {
   DC->BeginPath();
+  // Glyph runs are outlined in their own fonts, not in the last one selected.
+  TDeviceState glyphs = st;
+  size_t glyphFont = SIZE_MAX;
   for (const TPDFPathEntry& e : path) {
     switch (e.Kind) {
       case TPDFPathEntry::MoveTo: DC->MoveTo(st, e.Points[0]); break;
@@ -898,7 +902,11 @@ void TPDFRenderer::buildDevicePath(const std::vector<TPDFPathEntry>& path, const
       case TPDFPathEntry::CurveTo: DC->BezierTo(st, e.Points[0], e.Points[1], e.Points[2]); break;
       case TPDFPathEntry::Close: DC->CloseFigure(); break;
       case TPDFPathEntry::GlyphRun:
-        DC->TextOut(st, e.Points[0].X, e.Points[0].Y, e.GlyphIndex ? ETO_GLYPH_INDEX : 0, nullptr,
+        if (e.Font != glyphFont && e.Font < fonts.size()) {
+          glyphFont = e.Font;
+          glyphs.Font = fonts[glyphFont];
+        }
+        DC->TextOut(glyphs, e.Points[0].X, e.Points[0].Y, e.GlyphIndex ? ETO_GLYPH_INDEX : 0, nullptr,
                     UnicodeString(e.Units, e.UnitCount));
         break;
     }
@@ -959,7 +967,7 @@ void TPDFRenderer::clipPath(bool evenOdd) {
   if (path_.empty()) return;
   TDeviceState st = deviceState();
   st.PolyFillMode = evenOdd ? ALTERNATE : WINDING;
-  pendingClips_.push_back(PendingClip{level_, path_, st});
+  pendingClips_.push_back(PendingClip{level_, path_, st, pathFonts_});
 }
 
 void TPDFRenderer::applyPendingClips() {
@@ -970,7 +978,7 @@ void TPDFRenderer::applyPendingClips() {
       DC->SaveState();
       s.OwnClip = true;
     }
-    buildDevicePath(clip.Path, clip.State);
+    buildDevicePath(clip.Path, clip.Fonts, clip.State);
     DC->ClipPath(clip.State);
   }
   pendingClips_.clear();
@@ -1207,7 +1215,10 @@ void TPDFRenderer::glyphOutput(void* data, const uint16_t* units, int32_t count,
   auto* self = static_cast<TPDFRenderer*>(data);
   // Glyphs larger than any page only advance: drawing them costs memory
   // and time and shows nothing useful.
-  if (count <= 0 || std::abs(static_cast<int64_t>(self->deviceFont_.Height)) > MaxGlyphPixels) return;
+  const TFontData& font = self->deviceFont_;
+  double stretch = 1;
+  for (float v : font.Shape) stretch = std::max(stretch, static_cast<double>(std::abs(v)));
+  if (count <= 0 || std::abs(static_cast<double>(font.Height)) * stretch > MaxGlyphPixels) return;
   const TPoint at{deviceRound(x), deviceRound(y)};
   if (self->states_[self->level_].Text.Mode == PDFTextFill) {
     if (!self->visible_) return;
@@ -1224,6 +1235,10 @@ void TPDFRenderer::glyphOutput(void* data, const uint16_t* units, int32_t count,
                       UnicodeString(reinterpret_cast<const char16_t*>(units), count));
     return;
   }
+  // The fonts belong to the path: a new path starts a new list.
+  std::vector<TFontData>& fonts = self->pathFonts_;
+  if (self->path_.empty()) fonts.clear();
+  if (fonts.empty() || !(fonts.back() == self->deviceFont_)) fonts.push_back(self->deviceFont_);
   // A path entry holds up to three units; longer runs become several
   // entries at the same origin.
   for (int32_t i = 0; i < count; i += 3) {
@@ -1231,16 +1246,18 @@ void TPDFRenderer::glyphOutput(void* data, const uint16_t* units, int32_t count,
     e.Kind = TPDFPathEntry::GlyphRun;
     e.Points[0] = at;
     e.GlyphIndex = glyphIndex;
+    e.Font = static_cast<uint32_t>(fonts.size() - 1);
     e.UnitCount = static_cast<uint8_t>(std::min(3, count - i));
     std::copy(units + i, units + i + e.UnitCount, e.Units);
     self->addEntry(e);
   }
 }
 
-void TPDFRenderer::fontSelect(void* data, const TLogFontA& font, uint32_t color) {
+void TPDFRenderer::fontSelect(void* data, const TLogFontA& font, const TPDFGlyphShape& shape, uint32_t color) {
   auto* self = static_cast<TPDFRenderer*>(data);
-  if (!self->haveLogFont_ || !SameLogFont(font, self->lastLogFont_)) {
+  if (!self->haveLogFont_ || !SameLogFont(font, self->lastLogFont_) || shape != self->lastShape_) {
     self->lastLogFont_ = font;
+    self->lastShape_ = shape;
     self->haveLogFont_ = true;
     TFontData& f = self->deviceFont_;
     f.Name = LogFontFaceName(font);
@@ -1250,6 +1267,7 @@ void TPDFRenderer::fontSelect(void* data, const TLogFontA& font, uint32_t color)
     if (font.lfWeight >= 600) f.Style.Include(fsBold);
     if (font.lfItalic) f.Style.Include(fsItalic);
     f.Orientation = font.lfEscapement;
+    f.Shape = shape;
   }
   self->deviceFont_.Color = plainColor(color);
 }
@@ -1305,8 +1323,10 @@ void TPDFRenderer::drawForm(TPDFDictionary* dictionary, TPDFDictionary* resource
   // aside for the form and given back afterwards.
   std::vector<std::unique_ptr<TPDFObject>> operands = std::move(operands_);
   std::vector<TPDFPathEntry> path = std::move(path_);
+  std::vector<TFontData> pathFonts = std::move(pathFonts_);
   operands_.clear();
   path_.clear();
+  pathFonts_.clear();
   auto restore = [&] {
     --formNesting_;
     ignoredPushes_ = ignoredPushes;
@@ -1314,6 +1334,7 @@ void TPDFRenderer::drawForm(TPDFDictionary* dictionary, TPDFDictionary* resource
     while (level_ >= level) PopGraphicState();
     operands_ = std::move(operands);
     path_ = std::move(path);
+    pathFonts_ = std::move(pathFonts);
   };
   try {
     states_[level_].CTM = matrix * states_[level_].CTM;

@@ -85,6 +85,9 @@ struct TPDFPathEntry {
   bool GlyphIndex = false;
   uint8_t UnitCount = 0;
   char16_t Units[3] = {};
+  // A glyph run's font: its index in the fonts kept beside the path (the
+  // glyphs of one text object may differ in face, size and shape).
+  uint32_t Font = 0;
 };
 
 class TPDFRenderer {
@@ -180,7 +183,8 @@ class TPDFRenderer {
   void requireStart(const char* op);
   void closePath();
   void buildDevicePath();
-  void buildDevicePath(const std::vector<TPDFPathEntry>& path, const TDeviceState& st);
+  void buildDevicePath(const std::vector<TPDFPathEntry>& path, const std::vector<TFontData>& fonts,
+                       const TDeviceState& st);
   // Sets the clips still waiting on the device: called before anything is
   // drawn.
   void applyPendingClips();
@@ -199,7 +203,7 @@ class TPDFRenderer {
   void nextLine(double tx, double ty);
   void flushTextPath(bool evenOddClip);
   static void glyphOutput(void* data, const uint16_t* units, int32_t count, bool glyphIndex, float x, float y);
-  static void fontSelect(void* data, const TLogFontA& font, uint32_t color);
+  static void fontSelect(void* data, const TLogFontA& font, const TPDFGlyphShape& shape, uint32_t color);
   static void formDraw(void* data, TPDFDictionary* stream, TPDFDictionary* resources, const TPDFMatrix& matrix);
 
   // Images, forms, optional content.
@@ -290,12 +294,15 @@ class TPDFRenderer {
   int32_t operandFaultDepth_ = -1;
   std::vector<std::unique_ptr<TPDFObject>> operands_;
   std::vector<TPDFPathEntry> path_;
+  // The fonts of the path's glyph runs.
+  std::vector<TFontData> pathFonts_;
   // Clips not yet set on the device, in the order given: a clip that a
   // restore undoes before anything is drawn under it is never rasterised.
   struct PendingClip {
     int32_t Level;
     std::vector<TPDFPathEntry> Path;
     TDeviceState State;
+    std::vector<TFontData> Fonts;
   };
   std::vector<PendingClip> pendingClips_;
   std::vector<TPDFDictionary*> resources_;
@@ -308,6 +315,7 @@ class TPDFRenderer {
   // The font last selected for glyphs on this page.
   bool haveLogFont_ = false;
   TLogFontA lastLogFont_;
+  TPDFGlyphShape lastShape_ = PDFUprightGlyphs;
   TFontData deviceFont_;
   // Inline images of each content stream, kept beside its dictionary.
   std::unordered_map<const TPDFDictionary*, std::unique_ptr<InlineImageCache>> inlineImages_;

@@ -149,8 +149,16 @@ constexpr uint32_t PDFInvisibleTextColor = 0x1FFFFFFF;
 // at the device point (x, y) of its origin.
 using TPDFGlyphOutputCallback = void (*)(void* data, const uint16_t* units, int32_t count, bool glyphIndex, float x,
                                          float y);
-// Selects the font (and colour) for the glyphs that follow.
-using TPDFFontSelectCallback = void (*)(void* data, const TLogFontA& font, uint32_t color);
+// What the text matrix, the CTM, the horizontal scaling and the font size
+// do to the glyphs beside the logical font's height and escapement: a 2 x 2
+// matrix in the glyphs' upright frame, device pixels with y down, as
+// TFontData::Shape holds it.
+using TPDFGlyphShape = std::array<float, 4>;
+constexpr TPDFGlyphShape PDFUprightGlyphs{1, 0, 0, 1};
+// Selects the font, the glyphs' shape and the colour for the glyphs that
+// follow.
+using TPDFFontSelectCallback = void (*)(void* data, const TLogFontA& font, const TPDFGlyphShape& shape,
+                                        uint32_t color);
 // Draws a Type 3 glyph: the stream with its resources, the matrix to be
 // concatenated with the CTM.
 using TPDFFormDrawCallback = void (*)(void* data, TPDFDictionary* stream, TPDFDictionary* resources,

@@ -370,11 +370,33 @@ void TPDFResFont::SelectTextFont(const TPDFTextCallbacks& callbacks, uint32_t co
                                  const TPDFMatrix& ctm) const {
   const TPDFMatrix m = MultiplyPDFMatrix(text.Tm, ctm);
   TLogFontA font = LogFont;
-  font.lfHeight = -roundInt(std::sqrt(double(m[2]) * m[2] + double(m[3]) * m[3]) * text.Size);
+  // The logical font takes the glyphs' height and the direction of their
+  // baseline; what is left of the matrix (horizontal scaling, skew, a
+  // mirror, a negative size) goes with it as the glyphs' shape, so that a
+  // squeezed word is drawn squeezed and not as full-width glyphs on top of
+  // each other.
+  const double em = std::sqrt(double(m[2]) * m[2] + double(m[3]) * m[3]) * std::abs(double(text.Size));
+  font.lfHeight = -roundInt(em);
   font.lfWidth = 0;
   font.lfEscapement = -roundInt(std::atan2(double(m[1]), double(m[0])) * 1800 / std::numbers::pi);
   font.lfOrientation = font.lfEscapement;
-  if (callbacks.Select) callbacks.Select(callbacks.SelectData, font, color);
+  TPDFGlyphShape shape = PDFUprightGlyphs;
+  if (em > 0 && std::isfinite(em)) {
+    // The glyph matrix at an em of one pixel, y down (glyph space is y up),
+    // taken back through the escapement the device turns the glyphs by.
+    const double x = double(text.Size) * text.Tz / 100 / em, y = -double(text.Size) / em;
+    const double g[4] = {x * m[0], x * m[1], y * m[2], y * m[3]};
+    const double turn = -font.lfEscapement * std::numbers::pi / 1800, cs = std::cos(turn), sn = std::sin(turn);
+    const double r[4] = {g[0] * cs + g[1] * sn, -g[0] * sn + g[1] * cs, g[2] * cs + g[3] * sn,
+                         -g[2] * sn + g[3] * cs};
+    // Upright glyphs stay upright to the last bit: what is left then is the
+    // rounding of the escapement to tenths of a degree.
+    bool upright = true;
+    for (int k = 0; k < 4; ++k) upright = upright && std::abs(r[k] - PDFUprightGlyphs[size_t(k)]) <= 1e-3;
+    if (!upright && std::all_of(r, r + 4, [](double v) { return std::isfinite(v) && std::abs(v) < 1e6; }))
+      for (int k = 0; k < 4; ++k) shape[size_t(k)] = float(r[k]);
+  }
+  if (callbacks.Select) callbacks.Select(callbacks.SelectData, font, shape, color);
 }
 
 void TPDFResFont::AdvanceText(TPDFTextState& text, float dv, float dh, bool charSpacing, bool wordSpacing) const {

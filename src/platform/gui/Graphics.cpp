@@ -592,6 +592,15 @@ void TQtPainterDevice::ClipPath(const TDeviceState& s) {
   path_->path = QPainterPath();
 }
 
+namespace {
+
+QTransform shapeTransform(const TFontData& font) {
+  const auto& m = font.Shape;
+  return QTransform(m[0], m[1], m[2], m[3], 0, 0);
+}
+
+}  // namespace
+
 bool TQtPainterDevice::rawTextOut(const TDeviceState& s, int32_t x, int32_t y, uint32_t options,
                                   const UnicodeString& text, const int32_t* advances) {
   if (!rawFont_ || !rawFont_->Fits(s.Font)) {
@@ -622,6 +631,12 @@ bool TQtPainterDevice::rawTextOut(const TDeviceState& s, int32_t x, int32_t y, u
   QTransform t;
   t.translate(x + s.TextOffsetX, y + s.TextOffsetY);
   if (s.Font.Orientation != 0) t.rotate(-s.Font.Orientation / 10.0);
+  if (s.Font.Shaped()) {
+    const QTransform shape = shapeTransform(s.Font);
+    // A shape without area (squeezed to nothing) leaves nothing to see.
+    if (!shape.isInvertible()) return true;
+    t = shape * t;
+  }
   double dx = 0, dy = 0;
   if ((s.TextAlign & TA_CENTER) == TA_CENTER) dx = -at / 2;
   else if (s.TextAlign & TA_RIGHT) dx = -at;
@@ -689,6 +704,14 @@ void TQtPainterDevice::TextOut(const TDeviceState& s, int32_t x, int32_t y, uint
     painter_->setClipRect(QRect(rect->Left, rect->Top, rect->Width(), rect->Height()), Qt::IntersectClip);
   painter_->translate(x, y);
   if (s.Font.Orientation != 0) painter_->rotate(-s.Font.Orientation / 10.0);
+  if (s.Font.Shaped()) {
+    const QTransform shape = shapeTransform(s.Font);
+    if (!shape.isInvertible()) {
+      painter_->restore();
+      return;
+    }
+    painter_->setWorldTransform(shape, true);
+  }
   // The reference point relative to the top-left of the text cell.
   int32_t dx = 0, dy = 0;
   if ((s.TextAlign & TA_CENTER) == TA_CENTER) dx = -width / 2;

@@ -13,6 +13,7 @@
 // columns 0 and 9 and rows 0 and 9.
 //
 // Texts are UTF-8 std::strings (UnicodeString overloads take UTF-16).
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -122,6 +123,13 @@ struct TFontData {
   // 1..1000 as in a logical font; 0 takes it from the style (700 bold, 400
   // otherwise).
   int32_t Weight = 0;
+  // The glyphs' shape beside their height and direction, for text squeezed,
+  // stretched, slanted or mirrored (a document's text matrix): a 2 x 2
+  // matrix in the text's own upright frame, pixels with y down, applied to
+  // the outlines at Height before Orientation turns them: x' = [0]x + [2]y,
+  // y' = [1]x + [3]y. Drawing follows it; measuring is of the upright font.
+  std::array<float, 4> Shape{1, 0, 0, 1};
+  bool Shaped() const { return Shape != std::array<float, 4>{1, 0, 0, 1}; }
   bool operator==(const TFontData&) const = default;
 };
 enum class TPenEndCap : uint8_t { pecFlat, pecRound, pecSquare };

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/core/NumberConversion.h"
+
 namespace px {
 
 namespace {
@@ -141,13 +143,17 @@ void TTraceDevice::ClipPath(const TDeviceState& s) {
 
 void TTraceDevice::fontLine(const TFontData& f) {
   if (haveFont_ && f.Name == font_.Name && f.Height == font_.Height && f.Style == font_.Style &&
-      f.Orientation == font_.Orientation && f.Weight == font_.Weight)
+      f.Orientation == font_.Orientation && f.Weight == font_.Weight && f.Shape == font_.Shape)
     return;
   haveFont_ = true;
   font_ = f;
-  Lines.push_back("font \"" + f.Name + "\" " + std::to_string(FontWeight(f)) + " " +
-                  (f.Style.Contains(fsItalic) ? "1" : "0") + " " + std::to_string(f.Height) + " " +
-                  std::to_string(f.Orientation));
+  std::string line = "font \"" + f.Name + "\" " + std::to_string(FontWeight(f)) + " " +
+                     (f.Style.Contains(fsItalic) ? "1" : "0") + " " + std::to_string(f.Height) + " " +
+                     std::to_string(f.Orientation);
+  // Upright glyphs keep the line as it always was.
+  if (f.Shaped())
+    for (float v : f.Shape) line += " " + InvariantFloatToStr(v, 3);
+  Lines.push_back(line);
 }
 
 void TTraceDevice::TextOut(const TDeviceState& s, int32_t x, int32_t y, uint32_t options, const TRect*,

@@ -54,6 +54,7 @@ struct Recorder {
   };
   std::vector<Glyph> glyphs;
   std::vector<TLogFontA> fonts;
+  std::vector<TPDFGlyphShape> shapes;
   std::vector<uint32_t> colors;
   std::vector<std::pair<TPDFDictionary*, TPDFMatrix>> forms;
 
@@ -63,8 +64,9 @@ struct Recorder {
       static_cast<Recorder*>(data)->glyphs.push_back({std::vector<uint16_t>(units, units + count), glyphIndex, x, y});
     };
     c.GlyphData = this;
-    c.Select = [](void* data, const TLogFontA& font, uint32_t color) {
+    c.Select = [](void* data, const TLogFontA& font, const TPDFGlyphShape& shape, uint32_t color) {
       static_cast<Recorder*>(data)->fonts.push_back(font);
+      static_cast<Recorder*>(data)->shapes.push_back(shape);
       static_cast<Recorder*>(data)->colors.push_back(color);
     };
     c.SelectData = this;
@@ -345,8 +347,9 @@ TEST(PdfFontResources, DrawTextPlacesEveryGlyphAndAdvances) {
     EXPECT_EQ(r.glyphs[0].units, std::vector<uint16_t>{'A'});
     EXPECT_FLOAT_EQ(text.Tm[4], 19.25f);
     ASSERT_EQ(r.fonts.size(), 1u);
-    EXPECT_EQ(r.fonts[0].lfHeight, -20);  // 10 pt at 2 pixels per point; Tz leaves the shape alone
+    EXPECT_EQ(r.fonts[0].lfHeight, -20);  // 10 pt at 2 pixels per point
     EXPECT_EQ(r.fonts[0].lfEscapement, 0);
+    EXPECT_EQ(r.shapes[0], (TPDFGlyphShape{0.5f, 0, 0, 1}));  // Tz 50 squeezes the glyphs
     EXPECT_EQ(r.colors[0], 0xFFu);
   }
   {
@@ -362,7 +365,47 @@ TEST(PdfFontResources, DrawTextPlacesEveryGlyphAndAdvances) {
     EXPECT_EQ(r.fonts[0].lfEscapement, 900);
     EXPECT_EQ(r.fonts[0].lfOrientation, 900);
     EXPECT_EQ(r.fonts[0].lfHeight, -24);
+    EXPECT_EQ(r.shapes[0], PDFUprightGlyphs);
     EXPECT_FLOAT_EQ(text.Tm[5], 62);
+  }
+  {
+    // What the logical font cannot say goes with it as the glyphs' shape:
+    // height and escapement as before, the rest of Tm x CTM with Tz and the
+    // size's sign in the glyphs' frame (pixels, y down).
+    struct Case {
+      const char* what;
+      TPDFMatrix tm;
+      float size, tz;
+      int32_t height, escapement;
+      TPDFGlyphShape shape;
+    };
+    const Case cases[] = {
+        {"plain", {1, 0, 0, 1, 0, 0}, 10, 100, -20, 0, PDFUprightGlyphs},
+        {"squeezed per glyph", {0.39f, 0, 0, 1, 0, 0}, 10, 100, -20, 0, {0.39f, 0, 0, 1}},
+        {"squeezed twice", {0.5f, 0, 0, 1, 0, 0}, 10, 50, -20, 0, {0.25f, 0, 0, 1}},
+        {"stretched upwards", {1, 0, 0, 2, 0, 0}, 10, 100, -40, 0, {0.5f, 0, 0, 1}},
+        {"slanted", {1, 0, 0.4f, 1, 0, 0}, 10, 100, -22, 0, {0.928477f, 0, -0.371391f, 0.928477f}},
+        {"mirrored", {-1, 0, 0, 1, 0, 0}, 10, 100, -20, -1800, {1, 0, 0, -1}},
+        {"negative size", {1, 0, 0, 1, 0, 0}, -10, 100, -20, 0, {-1, 0, 0, -1}},
+        {"turned and squeezed", {0, 0.5f, -1, 0, 0, 0}, 10, 100, -20, 900, {0.5f, 0, 0, 1}},
+        // 0.25 degrees: the escapement says 0.3, and the rest stays unsaid.
+        {"turned between tenths of a degree", {0.99999f, 0.0044f, -0.0044f, 0.99999f, 0, 0}, 10, 100, -20, 3,
+         PDFUprightGlyphs},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      Recorder r;
+      TPDFTextState text;
+      text.Size = c.size, text.Tz = c.tz, text.Tm = c.tm;
+      bytes->DrawText("A", r.Callbacks(), 0, text, device);
+      ASSERT_EQ(r.fonts.size(), 1u);
+      EXPECT_EQ(r.fonts[0].lfHeight, c.height);
+      // Half a turn either way.
+      if (std::abs(c.escapement) == 1800) EXPECT_EQ(std::abs(r.fonts[0].lfEscapement), 1800);
+      else EXPECT_EQ(r.fonts[0].lfEscapement, c.escapement);
+      EXPECT_EQ(r.fonts[0].lfWidth, 0);
+      for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(r.shapes[0][k], c.shape[k], 1e-5) << k;
+    }
   }
   {
     // Vertical Type 0: each glyph is placed by (-Vx, -Vy) around the pen and

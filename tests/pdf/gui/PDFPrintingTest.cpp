@@ -162,6 +162,29 @@ TEST(PDFPrinting, LandscapePageTurnsAQuarterOnAPortraitSheet) {
   EXPECT_GT(qBlue(corner), 120);
 }
 
+// Text squeezed by its text matrix is printed squeezed: on the sheet the
+// squeezed word's ink is at most 0.45 of the unsqueezed word's width.
+TEST(PDFPrinting, SqueezedTextIsPrintedSqueezed) {
+  test::TempDir dir;
+  const std::string source = dir.File("squeezed.pdf");
+  test::RunChecked("/usr/bin/python3 " + (test::FixturesDir() / "pdfgui" / "squeezed_text.py").string() + " " +
+                   source);
+  auto reader = std::make_unique<TPDFReader>(source);
+  FilePrinter out;
+  TPDFPrinting printing;
+  printing.SetDocument(reader.get());
+  ASSERT_TRUE(printing.Print("", 0, 0, 1, true));
+  const QImage sheet = out.sheet(1, 72);
+  ASSERT_FALSE(sheet.isNull());
+  // The page (400 x 420 points) fills the sheet.
+  const auto row = [&](double points) { return int(points * sheet.height() / 420); };
+  const QRect squeezed = test::InkBox(sheet, QRect(0, row(30), sheet.width(), row(70) - row(30)));
+  const QRect plain = test::InkBox(sheet, QRect(0, row(90), sheet.width(), row(130) - row(90)));
+  EXPECT_GT(plain.width(), 150 * sheet.width() / 400);
+  EXPECT_GT(squeezed.width(), 30 * sheet.width() / 400);
+  EXPECT_LE(squeezed.width(), 0.45 * plain.width()) << squeezed.width() << " against " << plain.width();
+}
+
 TEST(PDFPrinting, AFailingPageAbortsTheJobAndPassesTheMessageOn) {
   SmallPdf pdf;
   pdf.Pages = {SmallPdf::NumberedPage(1), SmallPdf::NumberedPage(2)};

@@ -2,6 +2,9 @@
 // Helpers shared by the tests of the PDF producer and the report engine.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QRect>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -22,6 +25,19 @@ inline std::string RunChecked(const std::string& command) {
 inline std::string BuildFile(const std::string& path) {
   const char* dir = std::getenv("PX_BUILD_DIR");
   return std::string(dir ? dir : "build/debug") + "/" + path;
+}
+
+// The box of the pixels inside the area that carry ink (darker than 128 in
+// some channel); an empty rectangle when none does.
+inline QRect InkBox(const QImage& image, const QRect& area) {
+  QRect box;
+  const QRect inside = area & image.rect();
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      if (std::min({qRed(p), qGreen(p), qBlue(p)}) < 128) box |= QRect(x, y, 1, 1);
+    }
+  return box;
 }
 
 }  // namespace px::test

@@ -749,6 +749,34 @@ TEST(PdfRenderer, AnnotationFlags) {
   EXPECT_EQ(drawn(true), "30 40 ");
 }
 
+// Helvetica, not embedded, whose text matrix squeezes every glyph to 0.39
+// of its width keeps that shape, at every resolution and supersampling: the
+// squeezed word's ink is at most 0.45 of the unsqueezed word's width (glyphs
+// drawn unsqueezed at their squeezed places make it over half). Glyphs
+// collected as a clip keep
+// their own size and squeeze beside glyphs of another font in the same text
+// object: the clipped box shows "CLIP" 43 points tall, not in the size of
+// the glyphs shown after it.
+TEST(PdfRenderer, SqueezedTextIsDrawnSqueezed) {
+  test::TempDir dir;
+  const std::string file = dir.File("squeezed.pdf");
+  RunChecked("/usr/bin/python3 " + (test::FixturesDir() / "pdfgui" / "squeezed_text.py").string() + " " + file);
+  for (int32_t dpi : {72, 150})
+    for (int32_t supersampling : {1, 4}) {
+      SCOPED_TRACE(std::to_string(dpi) + " dpi, supersampling " + std::to_string(supersampling));
+      const QImage page = RenderOurs(file, 1, dpi, supersampling);
+      const auto points = [&](int v) { return v * dpi / 72; };
+      const QRect squeezed = test::InkBox(page, QRect(0, points(30), page.width(), points(40)));
+      const QRect plain = test::InkBox(page, QRect(0, points(90), page.width(), points(40)));
+      EXPECT_GT(plain.width(), points(150));
+      EXPECT_GT(squeezed.width(), points(30));
+      EXPECT_LE(squeezed.width(), 0.45 * plain.width()) << squeezed.width() << " against " << plain.width();
+      const QRect clipped = test::InkBox(page, QRect(points(40), points(250), points(58), points(70)));
+      EXPECT_GE(clipped.height(), points(40));
+      EXPECT_LE(clipped.height(), points(46));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A corpus of pages made by other producers, shared by the pixel and the
 // device-level comparisons.
@@ -761,8 +789,9 @@ struct CorpusFile {
   // pages of images at none.
   int32_t Supersampling = 4;
   // Pages that stay out of the device-level comparison: mupdf reports the
-  // glyphs of a Type 3 font as text where we run their procedures, and we
-  // widen images thinner than a pixel to the pixels they touch, which mupdf
+  // glyphs of a Type 3 font, and glyphs stroked in a text mode, as text
+  // where we run their procedures or stroke their outlines, and we widen
+  // images thinner than a pixel to the pixels they touch, which mupdf
   // leaves to its rasterizer.
   bool NoTrace = false;
 };
@@ -1156,6 +1185,11 @@ c.save()
   test::WriteFileBytes(dir.File("prefixed.pdf"),
                        "Content-Type: application/pdf;\r\n\r\n" + OnePage("0 0.5 0 rg 20 20 60 60 re f"));
   files_.push_back({dir.File("prefixed.pdf"), 1, 4, true});
+  // Helvetica, not embedded, squeezed glyph by glyph, by Tz, slanted, turned,
+  // as a clip and stroked.
+  RunChecked("/usr/bin/python3 " + (test::FixturesDir() / "pdfgui" / "squeezed_text.py").string() + " " +
+             dir.File("squeezed.pdf"));
+  files_.push_back({dir.File("squeezed.pdf"), 1, 4, true});
 }
 
 TEST_F(PdfRendererCorpus, PixelsLikeTwoPeers) {
