@@ -318,6 +318,16 @@ TEST(PdfRenderer, TextModesRiseAndFontsBetweenDocuments) {
     EXPECT_EQ(Joined(lines), c.trace);
     EXPECT_EQ(r.Depth, 0);
   }
+  // Glyphs collected as a path keep their own font: the A squeezed by Tz 50
+  // at 10 pixels, the B upright at 20, though the B's font was selected last.
+  {
+    TraceResult r = Trace(OnePage("BT /F1 10 Tf 7 Tr 50 Tz (A) Tj /F1 20 Tf 100 Tz (B) Tj ET 0 0 5 5 re f", resources));
+    EXPECT_EQ(r.Error, "");
+    EXPECT_EQ(Joined(r.Lines),
+              "font \"Arial\" 400 0 -10 0 0.500 0.000 0.000 1.000\nfont \"Arial\" 400 0 -20 0\n"
+              "clip nonzero T 0 100 U+0041 T 3 100 U+0042\n"
+              "paint fill nonzero #000000 #000000 1 flat miter M 0 100 L 5 100 L 5 95 L 0 95 Z\nclipreset\n");
+  }
   // Type 3 glyphs are forms drawn while their string is still an operand,
   // also from inside a form and with "'" and TJ.
   const std::string type3 =

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
 
 #include "platform/core/Exceptions.h"
@@ -399,6 +400,59 @@ TEST(Canvas, QtDeviceHonoursAdvancesAlignmentAndFillMode) {
   EXPECT_FALSE(dark(12, 40));
   EXPECT_TRUE(dark(40, 52));
   EXPECT_EQ(QColor(img.pixel(20, 29)), QColor(Qt::red));
+}
+
+// A font's shape squeezes, slants or flattens its glyphs wherever they are
+// drawn: through the font program at the baseline, through the toolkit's
+// text at the top left, and as outlines in a path bracket.
+TEST(Canvas, QtDeviceDrawsGlyphsInTheFontsShape) {
+  enum Way { Baseline, TopLeft, Path };
+  auto draw = [](const std::array<float, 4>& shape, Way way) {
+    QImage img(240, 80, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    {
+      QPainter p(&img);
+      TQtPainterDevice dev(&p);
+      TDeviceState s;
+      s.Font.Name = "Liberation Sans";
+      s.Font.Height = -40;
+      s.Font.Color = clBlack;
+      s.Font.Shape = shape;
+      s.Brush.Style = bsClear;
+      s.Brush.Color = clBlack;
+      s.Pen.Style = psClear;
+      s.TransparentText = true;
+      s.TextAlign = way == TopLeft ? TA_TOP : TA_BASELINE;
+      const int32_t y = way == TopLeft ? 20 : 60;
+      if (way == Path) {
+        dev.BeginPath();
+        dev.TextOut(s, 60, y, 0, nullptr, u"MMMM");
+        dev.EndPath();
+        s.Brush.Style = bsSolid;
+        dev.FillPath(s);
+      } else {
+        dev.TextOut(s, 60, y, 0, nullptr, u"MMMM");
+      }
+    }
+    QRect box;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (qGray(img.pixel(x, y)) < 128) box |= QRect(x, y, 1, 1);
+    return box;
+  };
+  for (Way way : {Baseline, TopLeft, Path}) {
+    SCOPED_TRACE(way);
+    const QRect upright = draw({1, 0, 0, 1}, way);
+    ASSERT_GT(upright.width(), 100);
+    const QRect squeezed = draw({0.5f, 0, 0, 1}, way);
+    EXPECT_NEAR(squeezed.width(), upright.width() / 2, 3);
+    EXPECT_EQ(squeezed.height(), upright.height());
+    EXPECT_NEAR(squeezed.left(), upright.left(), 2);  // the side bearing squeezed too
+    // x' = x - 0.5 y: the glyphs' tops lean right by half their height.
+    const QRect slanted = draw({1, 0, -0.5f, 1}, way);
+    EXPECT_NEAR(slanted.width(), upright.width() + upright.height() / 2, 3);
+    EXPECT_TRUE(draw({0, 0, 0, 1}, way).isEmpty());
+  }
 }
 
 // Smoothed edges stay set between drawings that ask for them, yet the pixels
