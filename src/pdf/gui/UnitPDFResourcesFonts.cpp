@@ -389,8 +389,8 @@ void TPDFResFont::SelectTextFont(const TPDFTextCallbacks& callbacks, uint32_t co
     const double turn = -font.lfEscapement * std::numbers::pi / 1800, cs = std::cos(turn), sn = std::sin(turn);
     const double r[4] = {g[0] * cs + g[1] * sn, -g[0] * sn + g[1] * cs, g[2] * cs + g[3] * sn,
                          -g[2] * sn + g[3] * cs};
-    // Upright glyphs stay upright to the last bit: what is left then is the
-    // rounding of the escapement to tenths of a degree.
+    // Glyphs that are only turned keep the upright shape exactly: what is
+    // left of them is the escapement's rounding to tenths of a degree.
     bool upright = true;
     for (int k = 0; k < 4; ++k) upright = upright && std::abs(r[k] - PDFUprightGlyphs[size_t(k)]) <= 1e-3;
     if (!upright && std::all_of(r, r + 4, [](double v) { return std::isfinite(v) && std::abs(v) < 1e6; }))
