@@ -499,15 +499,19 @@ TPDFFunction::~TPDFFunction() = default;
 
 void TPDFFunction::readExponential(TPDFCollection* collection, TPDFDictionary* dictionary) {
   Assert(InputCount() == 1, "Exponential function needs one input");
+  std::vector<float> c1;
+  const bool hasC1 = readNumbers(collection, dictionary, "C1", c1);
   if (readNumbers(collection, dictionary, "C0", C0)) {
     if (!HasRange) outputCount_ = static_cast<int32_t>(C0.size());
     Assert(static_cast<int32_t>(C0.size()) == outputCount_, "Function C0 does not match the outputs");
   } else {
+    // C0 and C1 default to [0] and [1]: without Range, C0 or C1 the function
+    // has one output, as a tint transform from 0 to 1 usually does.
+    if (!HasRange) outputCount_ = hasC1 ? static_cast<int32_t>(c1.size()) : 1;
     Assert(outputCount_ == 1, "Function C0 required for more than one output");
     C0 = {0};
   }
-  std::vector<float> c1;
-  if (readNumbers(collection, dictionary, "C1", c1)) {
+  if (hasC1) {
     Assert(static_cast<int32_t>(c1.size()) == outputCount_, "Function C1 does not match the outputs");
   } else {
     Assert(outputCount_ == 1, "Function C1 required for more than one output");

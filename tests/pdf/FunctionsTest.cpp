@@ -49,6 +49,10 @@ TEST(PdfFunctions, Evaluation) {
       {"<</FunctionType 2/Domain[0 1]/C0[0]/C1[1]/N 1>>", "", {0.5f}, {0.5f}},
       // Identity on the clamped input without C0 and C1.
       {"<</FunctionType 2/Domain[0 1]/Range[0 1]/N 1>>", "", {1.5f}, {1}},
+      // Without Range, C0 and C1 too: one output from 0 to 1; C1 alone keeps C0 at 0.
+      {"<</FunctionType 2/Domain[0 1]/N 1>>", "", {0.5f}, {0.5f}},
+      {"<</FunctionType 2/Domain[0 1]/N 2>>", "", {0.5f}, {0.25f}},
+      {"<</FunctionType 2/Domain[0 1]/C1[0.5]/N 1>>", "", {1}, {0.5f}},
       {"<</FunctionType 2/Domain[0 1]/C0[1 0 0]/C1[0 0 1]/N 1>>", "", {0.25f}, {0.75f, 0, 0.25f}},
       // Sampled: interpolated between 0 and 255; not for a fraction of 0.001 or less.
       {"<</FunctionType 0/Domain[0 1]/Range[0 1]/Size[2]/BitsPerSample 8>>", ramp, {0.5f}, {0.5f}},
@@ -172,7 +176,9 @@ TEST(PdfFunctions, ConstructionFailures) {
        "", "Exponential function needs one input"},
       {"<</Domain[0 1]>>", "", "Unsupported function type"},
       {"<</FunctionType 5/Domain[0 1]>>", "", "Invalid function type"},
-      {"<</FunctionType 2/Domain[0 1]/N 1>>", "", "Function C0 required for more than one output"},
+      {"<</FunctionType 2/Domain[0 1]/Range[0 1 0 1]/N 1>>", "", "Function C0 required for more than one output"},
+      {"<</FunctionType 2/Domain[0 1]/C1[1 1]/N 1>>", "", "Function C0 required for more than one output"},
+      {"<</FunctionType 2/Domain[0 1]/C0[0 0]/N 1>>", "", "Function C1 required for more than one output"},
       {"<</FunctionType 2/Domain[0 1 2]/Range[0 1]/N 1>>", "", "Function Domain has an odd count"},
       {"<</FunctionType 2/Range[0 1]/N 1>>", "", "Object does not exist Domain"},
       {"<</FunctionType 2/Domain[0 1]/Range[0 1]>>", "", "Object does not exist N"},

@@ -796,12 +796,17 @@ bool TEmbeddedCFFFont::Rebuild(const TBytes& fontFile, std::string_view baseFont
       continue;
     }
     std::vector<uint16_t> cps = px::GlyphNameToUnicode(glyphNames_[g], true);
-    if (cps.empty()) {
+    // A glyph without a code point of its own, or whose code point an earlier
+    // glyph holds (small caps "a.sc" and old-style figures beside "a" and
+    // "one", ligatures spelled from their letters), is reached through a
+    // private code point; otherwise a Differences entry naming it would draw
+    // the other glyph.
+    if (cps.size() != 1 || cmap.contains(cps[0])) {
       if (nextPrivate == 0xF8FF) continue;
       cps = {nextPrivate};
       privateMap_.emplace(glyphNames_[g], nextPrivate++);
     }
-    if (cps.size() == 1) cmap.emplace(cps[0], uint16_t(g));
+    cmap.emplace(cps[0], uint16_t(g));
   }
   if (cmap.empty()) {
     OutputDebugString("CFF fontfile has no character to map.");
@@ -925,7 +930,9 @@ std::vector<std::string> TEmbeddedCFFFont::GetGlyphNames() const {
 }
 
 std::vector<uint16_t> TEmbeddedCFFFont::GlyphNameToUnicode(std::string_view name, bool quiet) const {
-  if (auto it = privateMap_.find(name); it != privateMap_.end()) return {it->second};
+  // Private code points mean something only in the installed program; a
+  // substitute face draws the name's own characters.
+  if (auto it = privateMap_.find(name); it != privateMap_.end() && IsInstalled()) return {it->second};
   return px::GlyphNameToUnicode(name, quiet);
 }
 

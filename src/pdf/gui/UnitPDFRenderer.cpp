@@ -363,25 +363,34 @@ void TPDFRenderer::drawAnnotation(TPDFDictionary* annot) {
   if (!stream || stream->StreamState() == 0) return;
   auto form = CreateXObject(collection_, static_cast<uint8_t>(Options), stream);
   auto* formResource = dynamic_cast<TPDFResForm*>(form.get());
-  PushGraphicState();
   std::vector<double> rect;
   if (!readNumbers(collection_, dynamic_cast<TPDFArray*>(annot->GetObject(collection_, "Rect")), rect) ||
       rect.size() != 4)
     fail("Annot Rect: invalid Rect.");
-  TPDFGraphicState& s = states_[level_];
-  s.CTM = TPDFRenderMatrix{1, 0, 0, 1, rect[0], rect[1]} * s.CTM;
-  TPDFDictionary* resources = nullptr;
-  if (formResource) {
-    const auto& m = formResource->Matrix;
-    s.CTM = TPDFRenderMatrix{m[0], m[1], m[2], m[3], m[4], m[5]} * s.CTM;
-    resources = formResource->Resources;
-  }
-  if (resources) pushResources(resources);
-  clearOperands();
-  stream->SetStreamState(2, collection_);
-  ExecuteContent(stream->StreamData(), stream);
-  if (resources) popResources();
-  PopGraphicState();
+  if (!formResource) return;
+  // The appearance's box, turned by its Matrix, is fitted onto the
+  // annotation's rectangle: an appearance drawn upside down or at another
+  // size (a widget whose Matrix flips it) lands on its annotation all the
+  // same. Rect may name its corners in any order.
+  const auto& m = formResource->Matrix;
+  const TPDFRenderMatrix matrix{m[0], m[1], m[2], m[3], m[4], m[5]};
+  const auto& box = formResource->BBox;
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (double x : {box[0], box[2]})
+    for (double y : {box[1], box[3]}) {
+      const double tx = matrix.a * x + matrix.c * y + matrix.e, ty = matrix.b * x + matrix.d * y + matrix.f;
+      x0 = std::min(x0, tx), x1 = std::max(x1, tx), y0 = std::min(y0, ty), y1 = std::max(y1, ty);
+    }
+  const double left = std::min(rect[0], rect[2]), right = std::max(rect[0], rect[2]);
+  const double bottom = std::min(rect[1], rect[3]), top = std::max(rect[1], rect[3]);
+  // An empty box clips everything away; an empty rectangle would squash the
+  // appearance into a line.
+  if (!(x1 > x0) || !(y1 > y0) || !(right > left) || !(top > bottom)) return;
+  const double sx = (right - left) / (x1 - x0), sy = (top - bottom) / (y1 - y0);
+  if (!std::isfinite(sx) || !std::isfinite(sy)) return;
+  // drawForm applies the Matrix, clips to the BBox and pushes the form's
+  // resources.
+  drawForm(stream, formResource->Resources, matrix * TPDFRenderMatrix{sx, 0, 0, sy, left - sx * x0, bottom - sy * y0});
 }
 
 void TPDFRenderer::pushResources(TPDFDictionary* resources) { resources_.push_back(resources); }
@@ -921,6 +930,12 @@ void TPDFRenderer::paintPath(uint32_t flags) {
   }
   TDeviceState st = deviceState();
   st.PolyFillMode = (flags & 4) ? ALTERNATE : WINDING;
+  // Thin strokes on whole pixels where the page is drawn without
+  // supersampling (a supersampled page's pixels are averaged afterwards);
+  // stroked glyph outlines keep their shapes.
+  st.StrokeAdjust = pixelSize_ == 1 && std::none_of(path_.begin(), path_.end(), [](const TPDFPathEntry& e) {
+                      return e.Kind == TPDFPathEntry::GlyphRun;
+                    });
   if ((flags & 3) == 2) keepThinFillVisible();
   applyPendingClips();
   buildDevicePath();

@@ -565,11 +565,87 @@ void TQtPainterDevice::FillPath(const TDeviceState& s) {
   }
   path_->path = QPainterPath();
 }
+namespace {
+
+// A line of one pixel through whole pixel coordinates lies half on either
+// side: smoothed, a rule turns into two rows at half strength. The straight
+// horizontal and vertical pieces of such a thin stroke are filled as whole
+// pixel rows and columns instead: the pixel to the right of and below each
+// point, from the start point's pixel to the end point's (without it at a
+// free end with a flat cap), so that the corners of a stroked rectangle
+// close. Slanted and curved pieces are stroked as they are. A subpath that
+// ends where it began is closed: it has no free ends.
+void strokeOnWholePixels(QPainter* painter, const QPainterPath& path, Qt::PenCapStyle cap, bool smooth) {
+  QPainterPath rest, cover;
+  cover.setFillRule(Qt::WindingFill);
+  const int count = path.elementCount();
+  for (int first = 0; first < count;) {
+    int end = first + 1;
+    while (end < count && path.elementAt(end).type != QPainterPath::MoveToElement) ++end;
+    const QPointF start = path.elementAt(first);
+    const bool closed = end - first > 1 && QPointF(path.elementAt(end - 1)) == start;
+    QPointF at = start;
+    bool restAt = false;  // the rest path's current point is at
+    for (int k = first + 1; k < end;) {
+      const QPainterPath::Element e = path.elementAt(k);
+      if (e.type == QPainterPath::CurveToElement && k + 2 < end) {
+        if (!restAt) rest.moveTo(at);
+        const QPointF to = path.elementAt(k + 2);
+        rest.cubicTo(QPointF(e), QPointF(path.elementAt(k + 1)), to);
+        at = to;
+        restAt = true;
+        k += 3;
+        continue;
+      }
+      const QPointF to = e;
+      const bool freeStart = !closed && k == first + 1, freeEnd = !closed && k + 1 == end;
+      const bool across = to.y() == at.y() && to.x() != at.x(), down = to.x() == at.x() && to.y() != at.y();
+      if (across || down) {
+        const bool forward = across ? to.x() > at.x() : to.y() > at.y();
+        const double low = across ? std::min(at.x(), to.x()) : std::min(at.y(), to.y());
+        double high = across ? std::max(at.x(), to.x()) : std::max(at.y(), to.y());
+        // The end point's pixel belongs to the piece unless a flat cap ends it there.
+        if (cap != Qt::FlatCap || !(forward ? freeEnd : freeStart)) high += 1;
+        if (across) cover.addRect(QRectF(low, at.y(), high - low, 1));
+        else cover.addRect(QRectF(at.x(), low, 1, high - low));
+        restAt = false;
+      } else if (to != at) {
+        if (!restAt) rest.moveTo(at);
+        rest.lineTo(to);
+        restAt = true;
+      }
+      at = to;
+      ++k;
+    }
+    first = end;
+  }
+  smoothEdges(painter, smooth);
+  if (!rest.isEmpty()) {
+    painter->setBrush(Qt::NoBrush);
+    painter->drawPath(rest);
+  }
+  if (!cover.isEmpty()) painter->fillPath(cover, painter->pen().color());
+}
+
+}  // namespace
+
+bool TQtPainterDevice::strokeAdjusted(const TDeviceState& s) const {
+  // Whole pixels of the target only: a painter that scales or moves by a
+  // fraction would put the rows between pixels again.
+  const QTransform& t = painter_->worldTransform();
+  return s.StrokeAdjust && s.Pen.Geometric && s.Pen.Style == psSolid && s.Pen.Width <= 1 &&
+         t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx()) && t.dy() == std::round(t.dy());
+}
+
 void TQtPainterDevice::StrokePath(const TDeviceState& s) {
   applyPen(s);
   painter_->setBrush(Qt::NoBrush);
-  smoothEdges(painter_, s.AntiAlias);
-  painter_->drawPath(path_->path);
+  if (strokeAdjusted(s)) {
+    strokeOnWholePixels(painter_, path_->path, painter_->pen().capStyle(), s.AntiAlias);
+  } else {
+    smoothEdges(painter_, s.AntiAlias);
+    painter_->drawPath(path_->path);
+  }
   path_->path = QPainterPath();
 }
 void TQtPainterDevice::StrokeAndFillPath(const TDeviceState& s) {
@@ -577,7 +653,13 @@ void TQtPainterDevice::StrokeAndFillPath(const TDeviceState& s) {
   applyPen(s);
   applyBrush(s);
   smoothEdges(painter_, s.AntiAlias);
-  painter_->drawPath(path_->path);
+  if (strokeAdjusted(s)) {
+    if (s.Brush.Style != bsClear)
+      painter_->fillPath(path_->path, QBrush(ToQColor(s.Brush.Color), qtBrushStyle(s.Brush.Style)));
+    strokeOnWholePixels(painter_, path_->path, painter_->pen().capStyle(), s.AntiAlias);
+  } else {
+    painter_->drawPath(path_->path);
+  }
   path_->path = QPainterPath();
 }
 

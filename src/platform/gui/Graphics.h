@@ -310,6 +310,9 @@ struct TDeviceState {
   int32_t StretchMode = BLACKONWHITE;
   uint32_t TextAlign = TA_TOP | TA_LEFT;
   bool AntiAlias = false;  // paths filled and stroked with smoothed edges
+  // Strokes of at most one pixel cover whole pixel rows and columns where
+  // they run straight across or down, instead of two half-strong ones.
+  bool StrokeAdjust = false;
   // What rounding took from a text's origin (-0.5 to 0.5 pixels): devices
   // that place text finer than a pixel add it back.
   double TextOffsetX = 0, TextOffsetY = 0;
@@ -436,6 +439,7 @@ class TQtPainterDevice : public TCanvasDevice {
                   const int32_t* advances);
   void applyPen(const TDeviceState& s);
   void applyBrush(const TDeviceState& s);
+  bool strokeAdjusted(const TDeviceState& s) const;
   QPainter* painter_;
   QImage* image_ = nullptr;
   int32_t ppi_;

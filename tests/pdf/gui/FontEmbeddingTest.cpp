@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "support/Numbers.h"
@@ -314,6 +315,41 @@ TEST(EmbeddedCFF, RealWidthsWhereOneNumberIsExpectedAreRounded) {
   TEmbeddedCFFFont font(TBytes(bytes.begin(), bytes.end()), false, "RealWidths");
   ASSERT_TRUE(font.IsInstalled());
   EXPECT_EQ(font.Widths(), (std::vector<uint16_t>{333, 600, 333}));
+}
+
+// A subset with small caps beside the lowercase letters ("e.sc" before "e",
+// "a.sc" after "a"): the glyph that comes second to a code point gets a
+// private one, whichever it is, and every name reaches its own glyph.
+TEST(EmbeddedCFF, GlyphsWhoseCodePointIsTakenGetPrivateOnes) {
+  test::TempDir dir;
+  const std::string script = (test::FixturesDir() / "pdfgui" / "smallcaps_cff.py").string();
+  std::string out;
+  ASSERT_EQ(test::RunCommand("/usr/bin/python3 " + script + " " + dir.File("sc.pdf") + " " + dir.File("sc.cff"), &out),
+            0)
+      << out;
+  const std::string bytes = test::ReadFileBytes(dir.File("sc.cff"));
+  TEmbeddedCFFFont font(TBytes(bytes.begin(), bytes.end()), false, "ABCDEF+SmallCapsSerif");
+  ASSERT_TRUE(font.IsInstalled());
+  QRawFont raw(QByteArray(reinterpret_cast<const char*>(font.FontData().data()), qsizetype(font.FontData().size())),
+               12);
+  ASSERT_TRUE(raw.isValid());
+  // Glyph indexes in the program's order.
+  const std::vector<std::pair<std::string, quint32>> glyphs = {
+      {"I", 2},    {"R", 3},     {"e.sc", 4},  {"a", 5},     {"e", 6},     {"l", 7},     {"t", 12},
+      {"a.sc", 13}, {"l.sc", 14}, {"t.sc", 19}};
+  std::set<uint16_t> privates;
+  for (const auto& [name, index] : glyphs) {
+    SCOPED_TRACE(name);
+    const std::vector<uint16_t> unicode = font.GlyphNameToUnicode(name, true);
+    ASSERT_EQ(unicode.size(), 1u);
+    // The first of "e.sc" and "e" keeps U+0065; "a" keeps U+0061.
+    const bool own = name == "e.sc" || (name.size() == 1 && name != "e");
+    if (own) EXPECT_EQ(unicode[0], name == "e.sc" ? u'e' : char16_t(name[0]));
+    else EXPECT_TRUE(unicode[0] >= 0xE000 && unicode[0] < 0xF900) << unicode[0];
+    if (!own) privates.insert(unicode[0]);
+    EXPECT_EQ(raw.glyphIndexesForString(QString(QChar(unicode[0]))), QList<quint32>{index});
+  }
+  EXPECT_EQ(privates.size(), 4u);
 }
 
 // Programs on the predefined Expert charset (charset 1), with the standard

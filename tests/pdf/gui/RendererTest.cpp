@@ -733,6 +733,194 @@ TEST(PdfRenderer, ExpertCharsetFontsDrawTheirOwnGlyphs) {
   }
 }
 
+// Annotations on a 300 x 200 page whose appearances are not drawn at the
+// size of their Rect: a widget whose Matrix flips its appearance upside
+// down (as TeX's form packages write them), with a red corner at the
+// appearance's lower left and a green square outside its BBox; a Rect whose
+// corners come right to left and top to bottom, with a BBox half its size;
+// an appearance with an empty BBox that would cover the page in black.
+std::string FlippedAppearancePdf() {
+  return BuildPdf({
+      {"<</Type/Catalog/Pages 2 0 R>>", {}},
+      {"<</Type/Pages/Kids[3 0 R]/Count 1>>", {}},
+      {"<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 200]/Contents 4 0 R/Resources<<>>/Annots[5 0 R 6 0 R 7 0 R]>>",
+       {}},
+      {"<<>>", "0.5 g 0 0 10 10 re f"},
+      {"<</Type/Annot/Subtype/Widget/FT/Btn/Rect[20 40 140 160]/F 4/AP<</N 8 0 R>>>>", {}},
+      {"<</Type/Annot/Subtype/Square/Rect[280 100 170 20]/F 4/AP<</N 9 0 R>>>>", {}},
+      {"<</Type/Annot/Subtype/Square/Rect[170 120 280 180]/F 4/AP<</N 10 0 R>>>>", {}},
+      {"<</Type/XObject/Subtype/Form/BBox[0 0 144 144]/Matrix[0.833333 0 0 -0.833333 0 300]>>",
+       "0 0 1 RG 6 w 3 3 138 138 re S 1 0 0 rg 12 12 m 72 12 l 12 72 l f 0 1 0 rg 150 0 100 100 re f"},
+      {"<</Type/XObject/Subtype/Form/BBox[10 10 65 50]>>",
+       "0 0.5 0 rg 10 10 55 40 re f 1 1 0 rg 15 15 10 10 re f"},
+      {"<</Type/XObject/Subtype/Form/BBox[0 0 0 0]>>", "0 g 0 0 1000 1000 re f"},
+  });
+}
+
+// Appearances are fitted onto their Rect and clipped to their BBox.
+TEST(PdfRenderer, AppearancesFitTheirRect) {
+  test::TempDir dir;
+  const std::string file = dir.File("flipped.pdf");
+  test::WriteFileBytes(file, FlippedAppearancePdf());
+  const QImage page = RenderOurs(file, 1, 72, 1);
+  // Page pixels (y down) of the Rects: the widget 20..140 x 40..160, the
+  // square 170..280 x 100..180 (from Rect[280 100 170 20]).
+  auto inside = [](int x, int y, int x0, int y0, int x1, int y1) { return x >= x0 && x < x1 && y >= y0 && y < y1; };
+  int64_t outside = 0;
+  for (int y = 0; y < page.height(); ++y)
+    for (int x = 0; x < page.width(); ++x)
+      if (qGray(page.pixel(x, y)) < 250 && !inside(x, y, 20, 40, 140, 160) && !inside(x, y, 170, 100, 280, 180) &&
+          !inside(x, y, 0, 190, 10, 200))
+        ++outside;
+  EXPECT_EQ(outside, 0) << "pixels drawn outside the Rects";
+  // The flipped appearance: its red corner at the top left of the Rect, its
+  // blue frame along the Rect's edges, no green.
+  EXPECT_EQ(page.pixel(30, 50), qRgb(255, 0, 0));
+  EXPECT_EQ(page.pixel(130, 150), qRgb(255, 255, 255));
+  EXPECT_EQ(page.pixel(80, 42), qRgb(0, 0, 255));
+  EXPECT_EQ(page.pixel(22, 100), qRgb(0, 0, 255));
+  EXPECT_EQ(page.pixel(80, 158), qRgb(0, 0, 255));
+  // The square's BBox (55 x 40) fills its Rect (110 x 80): the yellow
+  // square from 15 15 is 20 pixels wide at the Rect's lower left.
+  EXPECT_EQ(page.pixel(200, 120), qRgb(0, 128, 0));
+  EXPECT_EQ(page.pixel(182, 168), qRgb(255, 255, 0));
+  EXPECT_EQ(page.pixel(205, 168), qRgb(0, 128, 0));
+  // The empty BBox draws nothing.
+  EXPECT_EQ(page.pixel(225, 50), qRgb(255, 255, 255));
+}
+
+// Tints of Separation spaces whose exponential functions give neither C0 nor
+// C1 (0 and 1, one output): 0.5 through N 1, 0.75 through a stitching
+// function of N 2 and a C1 of 0.5 (grey 0.25 each), and an image of eight
+// samples from 0 to 255.
+std::string DefaultTintsPdf() {
+  return OnePage("/S cs 0.5 scn 10 60 30 30 re f /T cs 0.25 scn 60 60 15 30 re f 0.75 scn 75 60 15 30 re f "
+                 "q 80 0 0 30 10 10 cm /Im Do Q",
+                 "<</ColorSpace<</S 5 0 R/T 6 0 R>>/XObject<</Im 7 0 R>>>>",
+                 {{"[/Separation/Spot/DeviceGray<</FunctionType 2/Domain[0 1]/N 1>>]", {}},
+                  {"[/Separation/Other/DeviceGray<</FunctionType 3/Domain[0 1]/Bounds[0.5]/Encode[0 1 0 1]/Functions["
+                   "<</FunctionType 2/Domain[0 1]/N 2>> <</FunctionType 2/Domain[0 1]/C1[0.5]/N 1>>]>>]",
+                   {}},
+                  {"<</Type/XObject/Subtype/Image/Width 8/Height 1/BitsPerComponent 8/ColorSpace 5 0 R>>",
+                   "\x00\x24\x49\x6d\x92\xb6\xdb\xff"s}});
+}
+
+TEST(PdfRenderer, TintsThroughDefaultExponentialFunctions) {
+  test::TempDir dir;
+  const std::string file = dir.File("tints.pdf");
+  test::WriteFileBytes(file, DefaultTintsPdf());
+  TDebugCapture capture;
+  const QImage page = RenderOurs(file, 1, 72, 1);
+  EXPECT_EQ(page.pixel(25, 25), qRgb(128, 128, 128));
+  EXPECT_EQ(page.pixel(67, 25), qRgb(64, 64, 64));
+  EXPECT_EQ(page.pixel(82, 25), qRgb(64, 64, 64));
+  EXPECT_EQ(qGray(page.pixel(14, 75)), 0);
+  EXPECT_EQ(qGray(page.pixel(85, 75)), 255);
+  EXPECT_EQ(Joined(capture.Lines()), "");
+}
+
+// Rules of 0.5 pt at 150 dpi (1.04 pixels) across and down, at fractions
+// of a point, a stroked rectangle, a slanted line and a hairline (0 w).
+std::string HairlinesPdf() {
+  return BuildPdf({{"<</Type/Catalog/Pages 2 0 R>>", {}},
+                   {"<</Type/Pages/Kids[3 0 R]/Count 1>>", {}},
+                   {"<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 100]/Contents 4 0 R/Resources<<>>>>", {}},
+                   {"<<>>",
+                    "0 g 0.5 w 10 80.3 m 190 80.3 l S 10 70.75 m 190 70.75 l S 0.6 0 0 RG 10 62 m 190 62 l S 0 G "
+                    "30.2 10 m 30.2 50 l S 40.6 10 m 40.6 50 l S 60 10 40 30 re S 120 10 m 180 50 l S "
+                    "0 w 10 5 m 190 5 l S"}});
+}
+
+// Each rule is one row (or column) of full strength, as pdftoppm draws it,
+// where smoothing around a whole pixel coordinate gave two rows at half
+// strength; the rectangle's corners close.
+TEST(PdfRenderer, ThinStrokesCoverWholePixels) {
+  test::TempDir dir;
+  const std::string file = dir.File("hairlines.pdf");
+  test::WriteFileBytes(file, HairlinesPdf());
+  RunChecked("pdftoppm -r 150 -png -singlefile " + file + " " + dir.File("poppler"));
+  const QImage poppler = QImage(QString::fromStdString(dir.File("poppler.png"))).convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(poppler.isNull());
+  const QImage ours = RenderOurs(file, 1, 150, 1);
+  // The dark and the grey pixels of a column (or row) from pixel `from`
+  // to `to`.
+  auto profile = [](const QImage& image, bool column, int at, int from, int to) {
+    std::pair<int, int> darkGrey;
+    for (int k = from; k < to; ++k) {
+      const int grey = qGray(column ? image.pixel(at, k) : image.pixel(k, at));
+      if (grey < 80) ++darkGrey.first;
+      else if (grey < 230) ++darkGrey.second;
+    }
+    return darkGrey;
+  };
+  const auto one = std::make_pair(1, 0);
+  for (const QImage* image : {&poppler, &ours}) {
+    SCOPED_TRACE(image == &ours ? "ours" : "pdftoppm");
+    // The rules across at 80.3 and 70.75 (y 41.0 and 60.9 from the top),
+    // the red one at 62 and the hairline at 5.
+    EXPECT_EQ(profile(*image, true, 200, 36, 46), one);
+    EXPECT_EQ(profile(*image, true, 200, 56, 66), one);
+    EXPECT_EQ(profile(*image, true, 300, 73, 84).first + profile(*image, true, 300, 73, 84).second, 1);
+    EXPECT_EQ(profile(*image, true, 200, 194, 206), one);
+    // The rules down at 30.2 and 40.6 (x 62.9 and 84.6).
+    EXPECT_EQ(profile(*image, false, 150, 58, 68), one);
+    EXPECT_EQ(profile(*image, false, 150, 80, 90), one);
+    // The rectangle: its sides across and down, and its corners.
+    EXPECT_EQ(profile(*image, false, 160, 120, 130), one);
+    EXPECT_EQ(profile(*image, true, 170, 117, 127), one);
+    for (auto [x, y] : {std::pair{125, 187}, std::pair{208, 187}, std::pair{125, 125}, std::pair{208, 125}}) {
+      int dark = 0;
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) dark += qGray(image->pixel(x + dx, y + dy)) < 80;
+      EXPECT_GE(dark, 7) << x << " " << y;
+    }
+  }
+  // The red rule keeps its colour.
+  for (int y = 73; y < 84; ++y)
+    if (qGray(ours.pixel(300, y)) < 230) EXPECT_EQ(ours.pixel(300, y), qRgb(153, 0, 0)) << y;
+}
+
+// A CFF subset with small caps named "a.sc" beside "a" (made from URW's
+// Nimbus Roman): the small-caps line shows glyphs of their own, as the
+// peers show them, not the lowercase ones.
+TEST(PdfRenderer, SmallCapsOfACFFSubsetDrawTheirOwnGlyphs) {
+  test::TempDir dir;
+  const std::string file = dir.File("smallcaps.pdf");
+  RunChecked("/usr/bin/python3 " + (test::FixturesDir() / "pdfgui" / "smallcaps_cff.py").string() + " " + file);
+  RunChecked("pdftoppm -r 150 -png -singlefile " + file + " " + dir.File("poppler"));
+  const QImage poppler = QImage(QString::fromStdString(dir.File("poppler.png"))).convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(poppler.isNull());
+  const QImage ours = RenderOurs(file, 1, 150, 1);
+  // Dark pixels of a line of text, and the first column with any.
+  auto ink = [](const QImage& image, int top, int bottom, int left, int right) {
+    int dark = 0;
+    for (int y = top; y < bottom; ++y)
+      for (int x = left; x < right; ++x) dark += qGray(image.pixel(x, y)) < 128;
+    return dark;
+  };
+  // The lines (24 pt from baselines at 62 and 22): rows 62 to 139 and 145
+  // to 222; "Imprenta" without its capital from x 40.
+  for (const QImage* image : {&poppler, &ours}) {
+    SCOPED_TRACE(image == &ours ? "ours" : "pdftoppm");
+    const int lower = ink(*image, 62, 139, 40, 420), small = ink(*image, 145, 222, 40, 420);
+    EXPECT_GT(lower, 1000);
+    EXPECT_GT(small, 1000);
+    // Small caps: no ascenders or descenders, taller than the x-height.
+    // The lowercase "p" reaches below the baseline (row 129); small caps do not.
+    EXPECT_GT(ink(*image, 130, 139, 40, 420), 40);
+    EXPECT_EQ(ink(*image, 213, 222, 40, 420), 0);
+    // Above the x-height (12 pt below the cap height) small caps have ink
+    // over most letters; the lowercase line only in "t".
+    EXPECT_GT(ink(*image, 160, 172, 40, 330), 4 * ink(*image, 77, 89, 40, 330));
+  }
+  // The two lines differ pixel by pixel.
+  int differing = 0;
+  for (int y = 0; y < 77; ++y)
+    for (int x = 40; x < 420; ++x)
+      differing += std::abs(qGray(ours.pixel(x, 62 + y)) - qGray(ours.pixel(x, 145 + y))) > 128;
+  EXPECT_GT(differing, 500);
+}
+
 // Hidden annotations (flag 2) are never drawn, NoView ones (32) not on
 // screen; printing draws only those marked Print (4).
 TEST(PdfRenderer, AnnotationFlags) {
@@ -741,7 +929,7 @@ TEST(PdfRenderer, AnnotationFlags) {
   std::vector<PdfObject> more = {{"<</Type/XObject/Subtype/Form/BBox[0 0 10 10]>>", "0 0 1 1 re f"}};
   for (int k = 0; k < 6; ++k) {
     more.push_back({"<</Type/Annot/Subtype/Square/F " + std::to_string(flags[k]) + "/Rect[" + std::to_string(10 * k) +
-                        " 0 10 10]/AP<</N 5 0 R>>>>",
+                        " 0 " + std::to_string(10 * k + 10) + " 10]/AP<</N 5 0 R>>>>",
                     {}});
     annots += std::to_string(6 + k) + " 0 R ";
   }
@@ -1191,6 +1379,19 @@ c.save()
                {"<</Type/Annot/Subtype/Square/F 4/Rect[55 55 95 95]/AP<</N 6 0 R>>>>", {}}},
               "/Annots[7 0 R 8 0 R]"));
   files_.push_back({dir.File("hidden.pdf"), 1, 4, true});
+  // Appearances fitted onto their Rect, default exponential functions, thin
+  // strokes at the default supersampling, small caps of a CFF subset. mupdf
+  // names the small caps by their letters where we draw them at private
+  // code points, so that page stays out of the device-level comparison.
+  test::WriteFileBytes(dir.File("flipped.pdf"), FlippedAppearancePdf());
+  files_.push_back({dir.File("flipped.pdf")});
+  test::WriteFileBytes(dir.File("tints.pdf"), DefaultTintsPdf());
+  files_.push_back({dir.File("tints.pdf"), 1, 1});
+  test::WriteFileBytes(dir.File("hairlines.pdf"), HairlinesPdf());
+  files_.push_back({dir.File("hairlines.pdf")});
+  RunChecked("/usr/bin/python3 " + (test::FixturesDir() / "pdfgui" / "smallcaps_cff.py").string() + " " +
+             dir.File("smallcaps.pdf"));
+  files_.push_back({dir.File("smallcaps.pdf"), 1, 4, true});
   // 34 bytes of a mail system before the header.
   test::WriteFileBytes(dir.File("prefixed.pdf"),
                        "Content-Type: application/pdf;\r\n\r\n" + OnePage("0 0.5 0 rg 20 20 60 60 re f"));

@@ -210,6 +210,9 @@ TEST(PdfResources, ShadingWarnings) {
        "Type 2 Shading has incorrect Domain (singular)."},
       {"<</ShadingType 2/ColorSpace/DeviceGray/Coords[0 0 1 0]" + f + ">>", 0,
        "Function in Type 2 Shading has wrong input count."},
+      // An exponential function without C0 and C1 goes from 0 to 1.
+      {"<</ShadingType 2/ColorSpace/DeviceGray/Coords[0 0 1 0]/Function<</FunctionType 2/Domain[0 1]/N 1>>>>", 2,
+       nullptr},
       {"<</ShadingType 1/ColorSpace/DeviceRGB/Domain[0 1 0 1]" + f + ">>", 1, nullptr},
       {"<</ShadingType 1/ColorSpace/DeviceRGB/Domain[0 1 0]" + f + ">>", 0, "Type 1 Shading has incorrect Domain."},
       {"<</ShadingType 1/ColorSpace/DeviceRGB/Domain[0 0 0 1]" + f + ">>", 0,
