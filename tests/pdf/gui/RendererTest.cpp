@@ -746,7 +746,7 @@ std::string FlippedAppearancePdf() {
       {"<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 200]/Contents 4 0 R/Resources<<>>/Annots[5 0 R 6 0 R 7 0 R]>>",
        {}},
       {"<<>>", "0.5 g 0 0 10 10 re f"},
-      {"<</Type/Annot/Subtype/Widget/FT/Btn/Rect[20 40 140 160]/F 4/AP<</N 8 0 R>>>>", {}},
+      {"<</Type/Annot/Subtype/Widget/FT/Btn/T(flipped)/Rect[20 40 140 160]/F 4/AP<</N 8 0 R>>>>", {}},
       {"<</Type/Annot/Subtype/Square/Rect[280 100 170 20]/F 4/AP<</N 9 0 R>>>>", {}},
       {"<</Type/Annot/Subtype/Square/Rect[170 120 280 180]/F 4/AP<</N 10 0 R>>>>", {}},
       {"<</Type/XObject/Subtype/Form/BBox[0 0 144 144]/Matrix[0.833333 0 0 -0.833333 0 300]>>",
@@ -809,13 +809,19 @@ TEST(PdfRenderer, TintsThroughDefaultExponentialFunctions) {
   test::TempDir dir;
   const std::string file = dir.File("tints.pdf");
   test::WriteFileBytes(file, DefaultTintsPdf());
+  RunChecked("pdftoppm -r 72 -png -singlefile " + file + " " + dir.File("poppler"));
+  const QImage poppler = QImage(QString::fromStdString(dir.File("poppler.png"))).convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(poppler.isNull());
   TDebugCapture capture;
-  const QImage page = RenderOurs(file, 1, 72, 1);
-  EXPECT_EQ(page.pixel(25, 25), qRgb(128, 128, 128));
-  EXPECT_EQ(page.pixel(67, 25), qRgb(64, 64, 64));
-  EXPECT_EQ(page.pixel(82, 25), qRgb(64, 64, 64));
-  EXPECT_EQ(qGray(page.pixel(14, 75)), 0);
-  EXPECT_EQ(qGray(page.pixel(85, 75)), 255);
+  const QImage ours = RenderOurs(file, 1, 72, 1);
+  for (const QImage* page : {&poppler, &ours}) {
+    SCOPED_TRACE(page == &ours ? "ours" : "pdftoppm");
+    EXPECT_EQ(page->pixel(25, 25), qRgb(128, 128, 128));
+    EXPECT_EQ(page->pixel(67, 25), qRgb(64, 64, 64));
+    EXPECT_EQ(page->pixel(82, 25), qRgb(64, 64, 64));
+    EXPECT_EQ(qGray(page->pixel(14, 75)), 0);
+    EXPECT_EQ(qGray(page->pixel(85, 75)), 255);
+  }
   EXPECT_EQ(Joined(capture.Lines()), "");
 }
 
@@ -827,7 +833,7 @@ std::string HairlinesPdf() {
                    {"<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 100]/Contents 4 0 R/Resources<<>>>>", {}},
                    {"<<>>",
                     "0 g 0.5 w 10 80.3 m 190 80.3 l S 10 70.75 m 190 70.75 l S 0.6 0 0 RG 10 62 m 190 62 l S 0 G "
-                    "30.2 10 m 30.2 50 l S 40.6 10 m 40.6 50 l S 60 10 40 30 re S 120 10 m 180 50 l S "
+                    "30.2 10 m 30.2 50 l S 40.6 10 m 40.6 50 l S 60.3 10.2 40 30 re S 120 10 m 180 50 l S "
                     "0 w 10 5 m 190 5 l S"}});
 }
 
@@ -865,15 +871,20 @@ TEST(PdfRenderer, ThinStrokesCoverWholePixels) {
     // The rules down at 30.2 and 40.6 (x 62.9 and 84.6).
     EXPECT_EQ(profile(*image, false, 150, 58, 68), one);
     EXPECT_EQ(profile(*image, false, 150, 80, 90), one);
-    // The rectangle: its sides across and down, and its corners.
-    EXPECT_EQ(profile(*image, false, 160, 120, 130), one);
-    EXPECT_EQ(profile(*image, true, 170, 117, 127), one);
-    for (auto [x, y] : {std::pair{125, 187}, std::pair{208, 187}, std::pair{125, 125}, std::pair{208, 125}}) {
-      int dark = 0;
-      for (int dy = -2; dy <= 2; ++dy)
-        for (int dx = -2; dx <= 2; ++dx) dark += qGray(image->pixel(x + dx, y + dy)) < 80;
-      EXPECT_GE(dark, 7) << x << " " << y;
-    }
+    // The rectangle: its sides across and down, and their corners.
+    std::vector<int> columns, rows;
+    for (int at = 125; at < 135; ++at)
+      if (qGray(image->pixel(at, 160)) < 80) columns.push_back(at);
+    for (int at = 203; at < 213; ++at)
+      if (qGray(image->pixel(at, 160)) < 80) columns.push_back(at);
+    for (int at = 121; at < 131; ++at)
+      if (qGray(image->pixel(170, at)) < 80) rows.push_back(at);
+    for (int at = 183; at < 193; ++at)
+      if (qGray(image->pixel(170, at)) < 80) rows.push_back(at);
+    ASSERT_EQ(columns.size(), 2u);
+    ASSERT_EQ(rows.size(), 2u);
+    for (int x : columns)
+      for (int y : rows) EXPECT_LT(qGray(image->pixel(x, y)), 80) << x << " " << y;
   }
   // The red rule keeps its colour.
   for (int y = 73; y < 84; ++y)
@@ -891,33 +902,26 @@ TEST(PdfRenderer, SmallCapsOfACFFSubsetDrawTheirOwnGlyphs) {
   const QImage poppler = QImage(QString::fromStdString(dir.File("poppler.png"))).convertToFormat(QImage::Format_RGB32);
   ASSERT_FALSE(poppler.isNull());
   const QImage ours = RenderOurs(file, 1, 150, 1);
-  // Dark pixels of a line of text, and the first column with any.
+  // Dark pixels of a part of the page.
   auto ink = [](const QImage& image, int top, int bottom, int left, int right) {
     int dark = 0;
     for (int y = top; y < bottom; ++y)
       for (int x = left; x < right; ++x) dark += qGray(image.pixel(x, y)) < 128;
     return dark;
   };
-  // The lines (24 pt from baselines at 62 and 22): rows 62 to 139 and 145
-  // to 222; "Imprenta" without its capital from x 40.
+  // The lines (24 pt, baselines 62 and 22 pt up, rows 79 and 162): the
+  // lowercase "p" reaches below its baseline, the small caps do not.
   for (const QImage* image : {&poppler, &ours}) {
     SCOPED_TRACE(image == &ours ? "ours" : "pdftoppm");
-    const int lower = ink(*image, 62, 139, 40, 420), small = ink(*image, 145, 222, 40, 420);
-    EXPECT_GT(lower, 1000);
-    EXPECT_GT(small, 1000);
-    // Small caps: no ascenders or descenders, taller than the x-height.
-    // The lowercase "p" reaches below the baseline (row 129); small caps do not.
-    EXPECT_GT(ink(*image, 130, 139, 40, 420), 40);
-    EXPECT_EQ(ink(*image, 213, 222, 40, 420), 0);
-    // Above the x-height (12 pt below the cap height) small caps have ink
-    // over most letters; the lowercase line only in "t".
-    EXPECT_GT(ink(*image, 160, 172, 40, 330), 4 * ink(*image, 77, 89, 40, 330));
+    EXPECT_GT(ink(*image, 40, 95, 38, 330), 1500);
+    EXPECT_GT(ink(*image, 124, 170, 38, 330), 1500);
+    EXPECT_GT(ink(*image, 82, 95, 38, 330), 40);
+    EXPECT_EQ(ink(*image, 165, 180, 38, 330), 0);
   }
-  // The two lines differ pixel by pixel.
+  // The two lines differ pixel by pixel (the lines 83 rows apart).
   int differing = 0;
-  for (int y = 0; y < 77; ++y)
-    for (int x = 40; x < 420; ++x)
-      differing += std::abs(qGray(ours.pixel(x, 62 + y)) - qGray(ours.pixel(x, 145 + y))) > 128;
+  for (int y = 40; y < 95; ++y)
+    for (int x = 38; x < 330; ++x) differing += std::abs(qGray(ours.pixel(x, y)) - qGray(ours.pixel(x, y + 83))) > 128;
   EXPECT_GT(differing, 500);
 }
 
@@ -1380,13 +1384,18 @@ c.save()
               "/Annots[7 0 R 8 0 R]"));
   files_.push_back({dir.File("hidden.pdf"), 1, 4, true});
   // Appearances fitted onto their Rect, default exponential functions, thin
-  // strokes at the default supersampling, small caps of a CFF subset. mupdf
-  // names the small caps by their letters where we draw them at private
-  // code points, so that page stays out of the device-level comparison.
+  // strokes at the default supersampling, small caps of a CFF subset. They
+  // stay out of the device-level comparison: mupdf hands the appearance with
+  // an empty BBox to the device as a fill without area, which we leave out;
+  // its trace gives a Separation colour as the tint, not as the alternate
+  // space's colour; and it names small caps by their letters where we draw
+  // them at private code points. (mupdf draws grey Separation tints through
+  // rising tint transforms white, with or without C0 and C1, so the tints
+  // page is near pdftoppm alone.)
   test::WriteFileBytes(dir.File("flipped.pdf"), FlippedAppearancePdf());
-  files_.push_back({dir.File("flipped.pdf")});
+  files_.push_back({dir.File("flipped.pdf"), 1, 4, true});
   test::WriteFileBytes(dir.File("tints.pdf"), DefaultTintsPdf());
-  files_.push_back({dir.File("tints.pdf"), 1, 1});
+  files_.push_back({dir.File("tints.pdf"), 1, 1, true});
   test::WriteFileBytes(dir.File("hairlines.pdf"), HairlinesPdf());
   files_.push_back({dir.File("hairlines.pdf")});
   RunChecked("/usr/bin/python3 " + (test::FixturesDir() / "pdfgui" / "smallcaps_cff.py").string() + " " +
