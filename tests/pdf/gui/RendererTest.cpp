@@ -735,7 +735,9 @@ TEST(PdfRenderer, ExpertCharsetFontsDrawTheirOwnGlyphs) {
 
 // Annotations on a 300 x 200 page whose appearances are not drawn at the
 // size of their Rect: a widget whose Matrix flips its appearance upside
-// down (as TeX's form packages write them), with a red corner at the
+// down (as TeX's form packages write them), with a frame 4 pixels wide at
+// 72 dpi along the Rect's edges (on whole pixels: drawn without
+// supersampling, coordinates are rounded to pixels), a red corner at the
 // appearance's lower left and a green square outside its BBox; a Rect whose
 // corners come right to left and top to bottom, with a BBox half its size;
 // an appearance with an empty BBox that would cover the page in black.
@@ -750,7 +752,7 @@ std::string FlippedAppearancePdf() {
       {"<</Type/Annot/Subtype/Square/Rect[280 100 170 20]/F 4/AP<</N 9 0 R>>>>", {}},
       {"<</Type/Annot/Subtype/Square/Rect[170 120 280 180]/F 4/AP<</N 10 0 R>>>>", {}},
       {"<</Type/XObject/Subtype/Form/BBox[0 0 144 144]/Matrix[0.833333 0 0 -0.833333 0 300]>>",
-       "0 0 1 RG 6 w 3 3 138 138 re S 1 0 0 rg 12 12 m 72 12 l 12 72 l f 0 1 0 rg 150 0 100 100 re f"},
+       "0 0 1 RG 4.8 w 2.4 2.4 139.2 139.2 re S 1 0 0 rg 12 12 m 72 12 l 12 72 l f 0 1 0 rg 150 0 100 100 re f"},
       {"<</Type/XObject/Subtype/Form/BBox[10 10 65 50]>>",
        "0 0.5 0 rg 10 10 55 40 re f 1 1 0 rg 15 15 10 10 re f"},
       {"<</Type/XObject/Subtype/Form/BBox[0 0 0 0]>>", "0 g 0 0 1000 1000 re f"},
