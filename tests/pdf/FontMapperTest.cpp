@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "platform/core/CodePages.h"
 #include "support/TempDir.h"
 
@@ -113,6 +117,51 @@ TEST(FontMapper, LookupsBeforeTheInstalledFamiliesAreRegisteredAgree) {
     EXPECT_EQ(a.lfWeight, b.lfWeight) << name;
     EXPECT_EQ(a.lfItalic, b.lfItalic) << name;
   }
+}
+
+std::vector<std::string> tableRows(const TPDFFontMapper& mapper) {
+  std::vector<std::string> rows;
+  for (TMemRecord* r = mapper.Table()->First(); r; r = r->GetNext()) {
+    const TLogFontA& lf = static_cast<TPDFFontMapping*>(r)->LogFont;
+    rows.push_back(std::string(r->GetAnsiString(0)) + " -> " + LogFontFaceName(lf) + " " +
+                   std::to_string(lf.lfWeight) + (lf.lfItalic ? " italic " : " upright ") +
+                   std::to_string(lf.lfCharSet) + " " + std::to_string(lf.lfOutPrecision) + " " +
+                   std::to_string(lf.lfPitchAndFamily));
+  }
+  return rows;
+}
+
+// Which face each installed family's styles select is asked of fontconfig
+// by sorting only that family's fonts when the family comes first in any
+// case: the table (with a face from memory before the installed ones) is the
+// one that sorting every installed font for each family and style gives,
+// and building it sorts them all for no family.
+TEST(FontMapper, TheInstalledFamiliesTableIsTheOneOfWholeSorts) {
+  test::TempDir dir;
+  ASSERT_EQ(test::RunCommand("/usr/bin/python3 " + (test::FixturesDir() / "fonts" / "rename_font.py").string() +
+                             " /usr/share/fonts/truetype/liberation2/LiberationSerif-Bold.ttf " +
+                             dir.File("m.ttf") + " \"DejaVu Serif\" DejaVuSerif-Memory"),
+            0);
+  std::string bytes = test::ReadFileBytes(dir.File("m.ttf"));
+  uint32_t handle = AddFontMemResource(bytes.data(), bytes.size());
+  ASSERT_NE(handle, 0u);
+  UseWholeFontSorts(true);
+  const std::vector<std::string> whole = tableRows(TPDFFontMapper());
+  UseWholeFontSorts(false);
+  const TFontSortCounts before = FontSortCounts();
+  const std::vector<std::string> family = tableRows(TPDFFontMapper());
+  const TFontSortCounts after = FontSortCounts();
+  RemoveFontMemResource(handle);
+  EXPECT_EQ(family, whole);
+  EXPECT_GT(whole.size(), 200u);
+  EXPECT_TRUE(std::any_of(whole.begin(), whole.end(), [](const std::string& row) {
+    return row.starts_with("DejaVuSerif-Memory -> DejaVu Serif 400 upright");
+  }));
+  size_t families = 0;
+  EnumFontFamilyNames([&](const TLogFontA&, uint32_t) { return ++families, true; });
+  EXPECT_EQ(after.Whole - before.Whole, 0u);
+  EXPECT_GT(after.Family - before.Family, 0u);
+  EXPECT_LE(after.Family - before.Family, 4 * families);
 }
 
 TEST(FontMapper, AliasesAndFirstRegistrationWins) {

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/core/CodePages.h"
@@ -351,6 +353,18 @@ struct Registry {
   bool installedListed = false;
   std::vector<TFontFacePtr> installed;  // metadata only: Data is null
   bool fcReady = false;
+  // Every installed font in the order fontconfig's sort meets them (system
+  // fonts, then the application's), each referenced, and where each family
+  // name (folded: ASCII case, no blanks) has its fonts.
+  FcFontSet* allFonts = nullptr;
+  std::unordered_map<std::string, std::vector<int>> fontsOfFamily;
+  // Fonts with a family name that fontconfig's case folding could turn into
+  // plain ASCII (such as "ß" into "ss"): offered to every family's sort.
+  std::vector<int> foldingFonts;
+  // The first family names of the TrueType fonts.
+  std::set<std::string> trueTypeFamilies;
+  bool wholeSorts = false;
+  TFontSortCounts sorts;
 };
 
 std::atomic<uint64_t> registryGeneration{0};
@@ -465,29 +479,138 @@ TFontFacePtr describeFace(FcPattern* p) {
   return face;
 }
 
-// Offers the installed faces fontconfig sorts first for the request, in its
-// order, until `take` accepts one: TrueType and CFF faces only, and for a
-// CFF face a TrueType face of the same family and style that follows it.
-template <class Take>
-TFontFacePtr findInstalled(Registry& r, const std::string& face, int32_t weight, bool italic, bool trueTypeOnly,
-                           Take take) {
-  if (!ensureFontconfig(r)) return nullptr;
-  FcPattern* pattern = FcPatternCreate();
-  if (!face.empty()) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
-  int w = weight <= 0 ? FW_NORMAL : std::min(weight, 1000);
-  FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(w));
-  FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
+// A family name as fontconfig compares it (case and blanks ignored), for
+// names in ASCII.
+std::string familyKey(std::string_view name) {
+  std::string key;
+  for (char c : name)
+    if (c != ' ') key += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  return key;
+}
+
+bool isAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether a name holds a letter whose case folding is plain ASCII: ß, ẞ, ſ,
+// the Kelvin sign and the Latin ligatures ﬀ to ﬆ.
+bool foldsToAscii(std::string_view s) {
+  for (std::string_view seq : {"\xC3\x9F", "\xE1\xBA\x9E", "\xC5\xBF", "\xE2\x84\xAA", "\xEF\xAC"})
+    if (s.find(seq) != std::string_view::npos) return true;
+  return false;
+}
+
+bool hasFamilyKey(FcPattern* p, const std::string& key) {
+  FcChar8* v = nullptr;
+  for (int i = 0; FcPatternGetString(p, FC_FAMILY, i, &v) == FcResultMatch && v; ++i)
+    if (familyKey(reinterpret_cast<const char*>(v)) == key) return true;
+  return false;
+}
+
+void indexInstalledFonts(Registry& r) {
+  if (r.allFonts) return;
+  r.allFonts = FcFontSetCreate();
+  for (FcSetName which : {FcSetSystem, FcSetApplication}) {
+    FcFontSet* set = FcConfigGetFonts(nullptr, which);
+    if (!set) continue;
+    for (int i = 0; i < set->nfont; ++i) {
+      FcPattern* p = set->fonts[i];
+      FcPatternReference(p);
+      if (!FcFontSetAdd(r.allFonts, p)) {
+        FcPatternDestroy(p);
+        continue;
+      }
+      const int at = r.allFonts->nfont - 1;
+      std::vector<std::string> keys;
+      bool folding = false;
+      FcChar8* v = nullptr;
+      for (int k = 0; FcPatternGetString(p, FC_FAMILY, k, &v) == FcResultMatch && v; ++k) {
+        std::string_view name(reinterpret_cast<const char*>(v));
+        if (isAscii(name))
+          keys.push_back(familyKey(name));
+        else
+          folding = folding || foldsToAscii(name);
+      }
+      std::sort(keys.begin(), keys.end());
+      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+      for (const std::string& key : keys) r.fontsOfFamily[key].push_back(at);
+      if (folding) r.foldingFonts.push_back(at);
+      std::string format;
+      if (acceptedFormat(p, &format) && format == "TrueType") r.trueTypeFamilies.insert(patternString(p, FC_FAMILY));
+    }
+  }
+}
+
+// Whether fontconfig ranks the fonts of the pattern's first family before
+// every other font: that family stands first with a strong binding, and of
+// the properties that weigh more than the family the pattern holds none but
+// "variable" (which the default substitution adds; a font of the family
+// whose "variable" differs may rank after other fonts, see `rankedFirst`).
+bool familyComesFirst(FcPattern* pattern, const std::string& face) {
+  if (face.empty() || !isAscii(face)) return false;
+  FcValue v;
+  FcValueBinding binding = FcValueBindingWeak;
+  if (FcPatternGetWithBinding(pattern, FC_FAMILY, 0, &v, &binding) != FcResultMatch || v.type != FcTypeString ||
+      binding != FcValueBindingStrong)
+    return false;
+  std::string_view first(reinterpret_cast<const char*>(v.u.s));
+  if (!isAscii(first) || familyKey(first) != familyKey(face)) return false;
+  for (const char* object : {FC_FILE, "fontwrapper", FC_FONTFORMAT, FC_SCALABLE, FC_COLOR, FC_FOUNDRY, FC_CHARSET})
+    if (FcPatternGet(pattern, object, 0, &v) == FcResultMatch) return false;
+  return true;
+}
+
+// Whether a font of the family asked for ranks before every font of other
+// families: its "variable" is the pattern's (or either lacks it).
+bool rankedFirst(FcPattern* font, FcPattern* pattern) {
+  FcBool asked = FcFalse, has = FcFalse;
+  if (FcPatternGetBool(pattern, FC_VARIABLE, 0, &asked) != FcResultMatch) return true;
+  if (FcPatternGetBool(font, FC_VARIABLE, 0, &has) != FcResultMatch) return true;
+  return (asked != FcFalse) == (has != FcFalse);
+}
+
+// The installed fonts that may carry the family, sorted for the pattern by
+// fontconfig; nullptr when the family has none.
+FcFontSet* sortFamily(Registry& r, FcPattern* pattern, const std::string& key) {
+  indexInstalledFonts(r);
+  std::vector<int> members;
+  if (auto it = r.fontsOfFamily.find(key); it != r.fontsOfFamily.end()) members = it->second;
+  if (members.empty()) return nullptr;
+  if (!r.foldingFonts.empty()) {
+    members.insert(members.end(), r.foldingFonts.begin(), r.foldingFonts.end());
+    std::sort(members.begin(), members.end());
+    members.erase(std::unique(members.begin(), members.end()), members.end());
+  }
+  FcFontSet* subset = FcFontSetCreate();
+  for (int i : members) {
+    FcPatternReference(r.allFonts->fonts[i]);
+    if (!FcFontSetAdd(subset, r.allFonts->fonts[i])) FcPatternDestroy(r.allFonts->fonts[i]);
+  }
+  FcFontSet* sets[] = {subset};
   FcResult result = FcResultNoMatch;
-  FcFontSet* set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
-  FcPatternDestroy(pattern);
-  if (!set) return nullptr;
+  FcFontSet* sorted = FcFontSetSort(nullptr, sets, 1, pattern, FcFalse, nullptr, &result);
+  FcFontSetDestroy(subset);
+  ++r.sorts.Family;
+  return sorted;
+}
+
+// The face taken from a sorted list: the first TrueType or CFF face that
+// `take` accepts, and for a CFF face a TrueType face of the same family and
+// style that follows it. With a family's key, the list holds that family's
+// fonts only (and perhaps a few after them): `unsure` is set when the
+// answer might lie among the fonts left out, and nothing is taken.
+template <class Take>
+TFontFacePtr pickFace(FcFontSet* set, bool trueTypeOnly, Take& take, const std::string* key, FcPattern* pattern,
+                      const std::set<std::string>* trueTypeFamilies, bool* unsure) {
   TFontFacePtr chosen;
   for (int i = 0; i < set->nfont && !chosen; ++i) {
     FcPattern* p = set->fonts[i];
     std::string format;
     if (!acceptedFormat(p, &format) || (trueTypeOnly && format != "TrueType")) continue;
+    if (key && (!hasFamilyKey(p, *key) || !rankedFirst(p, pattern))) {
+      *unsure = true;
+      return nullptr;
+    }
     FcPattern* pick = p;
     if (format == "CFF") {
       // A TrueType face of the same family and style, if one follows, is taken instead.
@@ -502,10 +625,56 @@ TFontFacePtr findInstalled(Registry& r, const std::string& face, int32_t weight,
           break;
         }
       }
+      // Fonts left out of the list may share that family name only when it
+      // is not the family asked for, and only TrueType ones matter.
+      if (key && (pick != p ? !hasFamilyKey(pick, *key) || !rankedFirst(pick, pattern)
+                            : !(isAscii(family) && familyKey(family) == *key) &&
+                                  trueTypeFamilies->count(family) != 0)) {
+        *unsure = true;
+        return nullptr;
+      }
     }
     if (patternString(pick, FC_FILE).empty()) continue;
     chosen = take(pick);
   }
+  if (key && !chosen) *unsure = true;
+  return chosen;
+}
+
+// Offers the installed faces fontconfig sorts first for the request, in its
+// order, until `take` accepts one. When the asked family comes first in the
+// sort, only its own fonts are sorted: what comes first among them is what
+// a sort of every installed font would give (sorting all of them is by far
+// the dearer part of a lookup with many fonts installed).
+template <class Take>
+TFontFacePtr findInstalled(Registry& r, const std::string& face, int32_t weight, bool italic, bool trueTypeOnly,
+                           Take take) {
+  if (!ensureFontconfig(r)) return nullptr;
+  FcPattern* pattern = FcPatternCreate();
+  if (!face.empty()) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
+  int w = weight <= 0 ? FW_NORMAL : std::min(weight, 1000);
+  FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(w));
+  FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  if (!r.wholeSorts && familyComesFirst(pattern, face)) {
+    const std::string key = familyKey(face);
+    if (FcFontSet* set = sortFamily(r, pattern, key)) {
+      bool unsure = false;
+      TFontFacePtr chosen = pickFace(set, trueTypeOnly, take, &key, pattern, &r.trueTypeFamilies, &unsure);
+      FcFontSetDestroy(set);
+      if (!unsure) {
+        FcPatternDestroy(pattern);
+        return chosen;
+      }
+    }
+  }
+  FcResult result = FcResultNoMatch;
+  FcFontSet* set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+  ++r.sorts.Whole;
+  FcPatternDestroy(pattern);
+  if (!set) return nullptr;
+  TFontFacePtr chosen = pickFace(set, trueTypeOnly, take, nullptr, nullptr, nullptr, nullptr);
   FcFontSetDestroy(set);
   return chosen;
 }
@@ -573,6 +742,23 @@ TFontFacePtr resolveFace(std::string_view faceUtf8, int32_t weight, bool italic,
 
 TFontFacePtr ResolveFontFace(std::string_view faceUtf8, int32_t weight, bool italic) {
   return resolveFace(faceUtf8, weight, italic, false);
+}
+
+TFontSortCounts FontSortCounts() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.sorts;
+}
+
+void UseWholeFontSorts(bool whole) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.wholeSorts = whole;
+  r.resolved.clear();
+  r.resolvedTrueType.clear();
+  r.described.clear();
+  r.describedInstalled.clear();
+  r.knownFamilies.clear();
 }
 
 uint64_t FontRegistryGeneration() { return registryGeneration.load(std::memory_order_relaxed); }

@@ -154,6 +154,18 @@ TFontFacePtr DescribeFontFace(const TLogFontA& font);
 // now: what DescribeFontFace answered when those were the registered ones.
 TFontFacePtr DescribeFontFace(std::string_view faceUtf8, int32_t weight, bool italic,
                               const std::vector<TFontFacePtr>& memoryFaces);
+// How often the installed fonts were sorted for a lookup: all of them, or
+// only the fonts of the family asked for (when that family comes first in
+// any case).
+struct TFontSortCounts {
+  uint64_t Whole = 0;
+  uint64_t Family = 0;
+};
+TFontSortCounts FontSortCounts();
+// Tests: every lookup sorts all installed fonts when set; forgets the
+// answers given so far either way.
+void UseWholeFontSorts(bool whole);
+
 // The faces registered from memory now, in the order they were added.
 std::vector<TFontFacePtr> MemoryFontFaces();
 
