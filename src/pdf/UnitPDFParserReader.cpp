@@ -1,8 +1,14 @@
 #include "pdf/UnitPDFParserReader.h"
 
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 #include "pdf/UnitPDFUtilities.h"
 #include "platform/core/Format.h"
@@ -25,7 +31,7 @@ int64_t cacheKey(int32_t number, int32_t generation) {
 
 bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
-bool bytesAt(const TPDFBuffer& data, int64_t pos, std::string_view text) {
+bool bytesAt(TPDFBytes data, int64_t pos, std::string_view text) {
   return pos >= 0 && pos + static_cast<int64_t>(text.size()) <= static_cast<int64_t>(data.size()) &&
          std::memcmp(data.data() + pos, text.data(), text.size()) == 0;
 }
@@ -36,30 +42,120 @@ uint64_t readBigEndian(const uint8_t*& p, int64_t width) {
   return value;
 }
 
-TPDFBuffer readStream(TStream& stream, Int64 size) {
+// The bytes are read into memory that is not cleared first: the read fills
+// all of it, and clearing a large file's worth costs as much as reading it.
+TPDFBytes readStream(TStream& stream, Int64 size, std::unique_ptr<uint8_t[]>& bytes) {
   if (size < 0) size = stream.Size() - stream.Position();
   if (size < 0) size = 0;
   if (size > INT32_MAX - 64) RaisePDFReadError(0, "File too large");
-  TPDFBuffer data(static_cast<size_t>(size));
-  if (size > 0) stream.ReadBuffer(data.data(), size);
-  return data;
+  if (size == 0) return {};
+  bytes.reset(new uint8_t[static_cast<size_t>(size)]);
+  stream.ReadBuffer(bytes.get(), size);
+  return {bytes.get(), static_cast<size_t>(size)};
+}
+
+// Files from this size on are mapped: below it reading costs less than
+// setting up a mapping and faulting its pages in.
+constexpr Int64 MapFromSize = Int64(8) << 20;
+
+// A mapped file that another program shortens while it is read would end
+// the process at the first touch of a page past its new end (SIGBUS). The
+// handler puts a page of zeros there instead, and the reader meets bytes
+// that do not parse, as in any damaged file. Faults elsewhere go to the
+// handler that was there before.
+constexpr int MaxGuardedMappings = 64;
+std::atomic<uintptr_t> guardedStart[MaxGuardedMappings];
+std::atomic<uintptr_t> guardedEnd[MaxGuardedMappings];
+struct sigaction previousBusAction;
+
+void onBusError(int signal, siginfo_t* info, void* context) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (int i = 0; i < MaxGuardedMappings; ++i) {
+    if (at < guardedStart[i].load(std::memory_order_acquire) || at >= guardedEnd[i].load(std::memory_order_acquire))
+      continue;
+    const uintptr_t pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    void* page = reinterpret_cast<void*>(at & ~(pageSize - 1));
+    if (mmap(page, pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) return;
+  }
+  if (previousBusAction.sa_flags & SA_SIGINFO) {
+    if (previousBusAction.sa_sigaction) return previousBusAction.sa_sigaction(signal, info, context);
+  } else if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN) {
+    return previousBusAction.sa_handler(signal);
+  }
+  // The default action, once the faulting access runs again.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(SIGBUS, &fallback, nullptr);
+}
+
+// A slot for the mapping's range, or -1 when all are taken (the file is
+// read then).
+int guardMapping(const void* start, size_t size) {
+  static std::mutex mutex;
+  static bool installed = false;
+  std::lock_guard lock(mutex);
+  if (!installed) {
+    struct sigaction action {};
+    action.sa_sigaction = onBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGBUS, &action, &previousBusAction) != 0) return -1;
+    installed = true;
+  }
+  for (int i = 0; i < MaxGuardedMappings; ++i)
+    if (guardedEnd[i].load(std::memory_order_relaxed) == 0) {
+      guardedStart[i].store(reinterpret_cast<uintptr_t>(start), std::memory_order_release);
+      guardedEnd[i].store(reinterpret_cast<uintptr_t>(start) + size, std::memory_order_release);
+      return i;
+    }
+  return -1;
 }
 
 }  // namespace
 
+struct TPDFReader::MappedFile {
+  void* Start = MAP_FAILED;
+  size_t Size = 0;
+  int Slot = -1;
+  ~MappedFile() {
+    if (Slot >= 0) {
+      guardedEnd[Slot].store(0, std::memory_order_release);
+      guardedStart[Slot].store(0, std::memory_order_release);
+    }
+    if (Start != MAP_FAILED) munmap(Start, Size);
+  }
+};
+
 // ---------------------------------------------------------------------------
 // Creation
 
-TPDFReader::TPDFReader(TStream& stream, Int64 size) : data_(readStream(stream, size)) { readDocument(); }
-
-TPDFReader::TPDFReader(const std::string& fileName) {
-  TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
-  data_ = readStream(stream, -1);
+TPDFReader::TPDFReader(TStream& stream, Int64 size) {
+  data_ = readStream(stream, size, bytes_);
   readDocument();
 }
 
-TPDFReader::TPDFReader(TPDFBuffer data) : data_(std::move(data)) {
-  if (data_.size() > static_cast<size_t>(INT32_MAX - 64)) RaisePDFReadError(0, "File too large");
+TPDFReader::TPDFReader(const std::string& fileName) {
+  TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+  const Int64 size = stream.Size();
+  if (size >= MapFromSize && size <= INT32_MAX - 64) {
+    auto mapped = std::make_unique<MappedFile>();
+    mapped->Start = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, stream.Handle(), 0);
+    mapped->Size = static_cast<size_t>(size);
+    if (mapped->Start != MAP_FAILED) {
+      mapped->Slot = guardMapping(mapped->Start, mapped->Size);
+      if (mapped->Slot >= 0) {
+        data_ = TPDFBytes(static_cast<const uint8_t*>(mapped->Start), mapped->Size);
+        mapped_ = std::move(mapped);
+      }
+    }
+  }
+  if (!mapped_) data_ = readStream(stream, -1, bytes_);
+  readDocument();
+}
+
+TPDFReader::TPDFReader(TPDFBuffer data) : buffer_(std::move(data)) {
+  if (buffer_.size() > static_cast<size_t>(INT32_MAX - 64)) RaisePDFReadError(0, "File too large");
+  data_ = buffer_;
   readDocument();
 }
 

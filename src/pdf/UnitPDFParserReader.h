@@ -13,6 +13,7 @@
 
 #include "pdf/UnitPDFCrypto.h"
 #include "pdf/UnitPDFParser.h"
+#include "pdf/UnitPDFUtilities.h"
 
 namespace px {
 
@@ -43,6 +44,8 @@ class TPDFReader : public TPDFCollection {
   // Reads size bytes from the stream's position (everything up to its end
   // when size < 0) and indexes the document.
   TPDFReader(TStream& stream, Int64 size = -1);
+  // A large file is mapped into memory rather than read: only the pages of
+  // it that are used are read from the disk and kept.
   explicit TPDFReader(const std::string& fileName);
   // Takes the bytes of a whole file.
   explicit TPDFReader(TPDFBuffer data);
@@ -66,7 +69,7 @@ class TPDFReader : public TPDFCollection {
   // The value for a string key in one of the catalog's name trees, or nil.
   TPDFObject* FindInNameTree(std::string_view treeName, std::string_view key);
 
-  const TPDFBuffer& Data() const { return data_; }
+  TPDFBytes Data() const { return data_; }
   int32_t MinorVersion() const { return minorVersion_; }
   const TPDFXRefGroups& XRefGroups() const { return xrefGroups_; }
   // The handler of an encrypted document, or nil.
@@ -104,7 +107,12 @@ class TPDFReader : public TPDFCollection {
   std::unique_ptr<TPDFObject> loadFromObjectStream(int32_t objectNumber, int32_t streamNumber);
   std::unique_ptr<TPDFObject> loadObject(int32_t number, int32_t generation, const TPDFXRefEntry& entry);
 
-  TPDFBuffer data_;
+  // The file's bytes: one of the three holders below.
+  TPDFBytes data_;
+  TPDFBuffer buffer_;
+  std::unique_ptr<uint8_t[]> bytes_;
+  struct MappedFile;
+  std::unique_ptr<MappedFile> mapped_;
   int32_t minorVersion_ = 0;
   TPDFXRefGroups xrefGroups_;
   int32_t total_ = 0;

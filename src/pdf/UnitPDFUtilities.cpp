@@ -18,22 +18,22 @@ int hexValue(uint8_t c) {
   return -1;
 }
 
-int32_t size32(const TPDFBuffer& data) {
+int32_t size32(TPDFBytes data) {
   return data.size() > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(data.size());
 }
 
-bool atEnd(const TPDFBuffer& data, int32_t pos) { return pos < 0 || pos >= size32(data); }
+bool atEnd(TPDFBytes data, int32_t pos) { return pos < 0 || pos >= size32(data); }
 
-void skipIf(const TPDFBuffer& data, int32_t& pos, bool skipAfter) {
+void skipIf(TPDFBytes data, int32_t& pos, bool skipAfter) {
   if (skipAfter) SkipWhiteSpace(data, pos);
 }
 
-std::unique_ptr<TPDFObject> parseObject(const TPDFBuffer& data, int32_t& pos, bool skipAfter, int depth,
+std::unique_ptr<TPDFObject> parseObject(TPDFBytes data, int32_t& pos, bool skipAfter, int depth,
                                         bool content);
 
 // The fraction after the ".", the first digit worth 0.1 and each further one
 // a tenth of the previous.
-double eatFraction(const TPDFBuffer& data, int32_t& pos) {
+double eatFraction(TPDFBytes data, int32_t& pos) {
   double value = 0, place = 0.1;
   while (!atEnd(data, pos) && isDigit(data[pos])) {
     value += (data[pos] - '0') * place;
@@ -43,7 +43,7 @@ double eatFraction(const TPDFBuffer& data, int32_t& pos) {
   return value;
 }
 
-std::unique_ptr<TPDFArray> parseArray(const TPDFBuffer& data, int32_t& pos, bool skipAfter, int depth) {
+std::unique_ptr<TPDFArray> parseArray(TPDFBytes data, int32_t& pos, bool skipAfter, int depth) {
   if (depth >= MaxPDFNestingDepth) RaisePDFReadError(pos, "Objects nested too deeply");
   EatChar(data, pos, '[');
   SkipWhiteSpace(data, pos);
@@ -60,7 +60,7 @@ std::unique_ptr<TPDFArray> parseArray(const TPDFBuffer& data, int32_t& pos, bool
 // reads as the signed integer with the same bits; the key derivation uses
 // exactly these bits. Anything else is left to the ordinary lexer, so every
 // other out-of-range integer still fails.
-std::unique_ptr<TPDFInteger> tryEatUnsignedBits(const TPDFBuffer& data, int32_t& pos) {
+std::unique_ptr<TPDFInteger> tryEatUnsignedBits(TPDFBytes data, int32_t& pos) {
   int32_t p = pos;
   uint64_t value = 0;
   while (!atEnd(data, p) && isDigit(data[p]) && value <= UINT32_MAX) value = value * 10 + (data[p++] - '0');
@@ -73,7 +73,7 @@ std::unique_ptr<TPDFInteger> tryEatUnsignedBits(const TPDFBuffer& data, int32_t&
   return std::make_unique<TPDFInteger>(static_cast<int32_t>(static_cast<uint32_t>(value)));
 }
 
-std::unique_ptr<TPDFDictionary> parseDictionary(const TPDFBuffer& data, int32_t& pos, bool skipAfter, int depth) {
+std::unique_ptr<TPDFDictionary> parseDictionary(TPDFBytes data, int32_t& pos, bool skipAfter, int depth) {
   if (depth >= MaxPDFNestingDepth) RaisePDFReadError(pos, "Objects nested too deeply");
   EatLiteral(data, pos, "<<", true);
   auto dictionary = std::make_unique<TPDFDictionary>();
@@ -88,7 +88,7 @@ std::unique_ptr<TPDFDictionary> parseDictionary(const TPDFBuffer& data, int32_t&
   return dictionary;
 }
 
-std::unique_ptr<TPDFObject> parseObject(const TPDFBuffer& data, int32_t& pos, bool skipAfter, int depth,
+std::unique_ptr<TPDFObject> parseObject(TPDFBytes data, int32_t& pos, bool skipAfter, int depth,
                                         bool content) {
   for (;;) {
     if (atEnd(data, pos)) RaisePDFReadError(pos, "End of file reached");
@@ -159,7 +159,7 @@ bool IsPDFDelimiter(uint8_t c) {
   }
 }
 
-void SkipWhiteSpace(const TPDFBuffer& data, int32_t& pos) {
+void SkipWhiteSpace(TPDFBytes data, int32_t& pos) {
   if (pos < 0) return;
   const int32_t size = size32(data);
   while (pos < size) {
@@ -174,22 +174,22 @@ void SkipWhiteSpace(const TPDFBuffer& data, int32_t& pos) {
   }
 }
 
-void SkipWhiteSpaceAndComments(const TPDFBuffer& data, int32_t& pos) { SkipWhiteSpace(data, pos); }
+void SkipWhiteSpaceAndComments(TPDFBytes data, int32_t& pos) { SkipWhiteSpace(data, pos); }
 
-void ExpectLiteral(const TPDFBuffer& data, int32_t pos, std::string_view literal) {
+void ExpectLiteral(TPDFBytes data, int32_t pos, std::string_view literal) {
   if (pos < 0 || static_cast<int64_t>(pos) + static_cast<int64_t>(literal.size()) > size32(data))
     RaisePDFReadError(pos, "Expecting literal (1)");
   for (size_t i = 0; i < literal.size(); ++i)
     if (data[pos + i] != static_cast<uint8_t>(literal[i])) RaisePDFReadError(pos, "Expecting literal (2)");
 }
 
-void EatLiteral(const TPDFBuffer& data, int32_t& pos, std::string_view literal, bool skipAfter) {
+void EatLiteral(TPDFBytes data, int32_t& pos, std::string_view literal, bool skipAfter) {
   ExpectLiteral(data, pos, literal);
   pos += static_cast<int32_t>(literal.size());
   skipIf(data, pos, skipAfter);
 }
 
-bool TryEatLiteral(const TPDFBuffer& data, int32_t& pos, std::string_view literal, bool skipAfter) {
+bool TryEatLiteral(TPDFBytes data, int32_t& pos, std::string_view literal, bool skipAfter) {
   if (pos < 0 || static_cast<int64_t>(pos) + static_cast<int64_t>(literal.size()) > size32(data)) return false;
   for (size_t i = 0; i < literal.size(); ++i)
     if (data[pos + i] != static_cast<uint8_t>(literal[i])) return false;
@@ -198,7 +198,7 @@ bool TryEatLiteral(const TPDFBuffer& data, int32_t& pos, std::string_view litera
   return true;
 }
 
-void EatChar(const TPDFBuffer& data, int32_t& pos, char c) {
+void EatChar(TPDFBytes data, int32_t& pos, char c) {
   if (atEnd(data, pos) || data[pos] != static_cast<uint8_t>(c)) RaisePDFReadError(pos);
   ++pos;
 }
@@ -206,7 +206,7 @@ void EatChar(const TPDFBuffer& data, int32_t& pos, char c) {
 namespace {
 
 // True when the digits at pos (possibly none) are the whole part of a real.
-bool realFollows(const TPDFBuffer& data, int32_t pos) {
+bool realFollows(TPDFBytes data, int32_t pos) {
   while (!atEnd(data, pos) && isDigit(data[pos])) ++pos;
   return !atEnd(data, pos) && data[pos] == '.';
 }
@@ -214,7 +214,7 @@ bool realFollows(const TPDFBuffer& data, int32_t pos) {
 // Reads "digits.digits" at pos. The whole part is read as a double, not
 // through EatInteger, because a real may lie far beyond the integer range
 // (the writer prints such values with ".0").
-double eatReal(const TPDFBuffer& data, int32_t& pos) {
+double eatReal(TPDFBytes data, int32_t& pos) {
   double whole = 0;
   while (!atEnd(data, pos) && isDigit(data[pos])) whole = whole * 10 + (data[pos++] - '0');
   ++pos;  // the '.'
@@ -223,7 +223,7 @@ double eatReal(const TPDFBuffer& data, int32_t& pos) {
 
 }  // namespace
 
-int32_t EatInteger(const TPDFBuffer& data, int32_t& pos, bool skipAfter) {
+int32_t EatInteger(TPDFBytes data, int32_t& pos, bool skipAfter) {
   if (atEnd(data, pos) || !isDigit(data[pos])) RaisePDFReadError(pos, "Expecting integer");
   int64_t value = 0;
   while (!atEnd(data, pos) && isDigit(data[pos])) {
@@ -235,31 +235,31 @@ int32_t EatInteger(const TPDFBuffer& data, int32_t& pos, bool skipAfter) {
   return static_cast<int32_t>(value);
 }
 
-std::unique_ptr<TPDFObject> ParseObject(const TPDFBuffer& data, int32_t& pos, bool skipAfter) {
+std::unique_ptr<TPDFObject> ParseObject(TPDFBytes data, int32_t& pos, bool skipAfter) {
   return parseObject(data, pos, skipAfter, 0, false);
 }
 
-std::unique_ptr<TPDFObject> ParseContentToken(const TPDFBuffer& data, int32_t& pos, bool skipAfter) {
+std::unique_ptr<TPDFObject> ParseContentToken(TPDFBytes data, int32_t& pos, bool skipAfter) {
   return parseObject(data, pos, skipAfter, 0, true);
 }
 
-std::unique_ptr<TPDFDictionary> ParseDictionary(const TPDFBuffer& data, int32_t& pos, bool skipAfter) {
+std::unique_ptr<TPDFDictionary> ParseDictionary(TPDFBytes data, int32_t& pos, bool skipAfter) {
   return parseDictionary(data, pos, skipAfter, 0);
 }
 
-std::unique_ptr<TPDFArray> ParseArray(const TPDFBuffer& data, int32_t& pos, bool skipAfter) {
+std::unique_ptr<TPDFArray> ParseArray(TPDFBytes data, int32_t& pos, bool skipAfter) {
   return parseArray(data, pos, skipAfter, 0);
 }
 
-std::unique_ptr<TPDFName> ParseName(const TPDFBuffer& data, int32_t& pos, bool skipAfter) {
+std::unique_ptr<TPDFName> ParseName(TPDFBytes data, int32_t& pos, bool skipAfter) {
   return std::make_unique<TPDFName>(EatName(data, pos, skipAfter));
 }
 
-std::unique_ptr<TPDFString> ParseLiteralString(const TPDFBuffer& data, int32_t& pos, bool skipAfter) {
+std::unique_ptr<TPDFString> ParseLiteralString(TPDFBytes data, int32_t& pos, bool skipAfter) {
   return std::make_unique<TPDFString>(EatLiteralString(data, pos, skipAfter));
 }
 
-std::unique_ptr<TPDFHexString> ParseHexString(const TPDFBuffer& data, int32_t& pos, bool skipAfter) {
+std::unique_ptr<TPDFHexString> ParseHexString(TPDFBytes data, int32_t& pos, bool skipAfter) {
   EatChar(data, pos, '<');
   std::string bytes;
   for (;;) {
@@ -288,7 +288,7 @@ std::unique_ptr<TPDFHexString> ParseHexString(const TPDFBuffer& data, int32_t& p
   return std::make_unique<TPDFHexString>(std::move(bytes));
 }
 
-std::unique_ptr<TPDFObject> ParseSignedNumber(const TPDFBuffer& data, int32_t& pos, bool skipAfter) {
+std::unique_ptr<TPDFObject> ParseSignedNumber(TPDFBytes data, int32_t& pos, bool skipAfter) {
   bool negative = false;
   if (!atEnd(data, pos) && (data[pos] == '+' || data[pos] == '-')) {
     negative = data[pos] == '-';
@@ -304,7 +304,7 @@ std::unique_ptr<TPDFObject> ParseSignedNumber(const TPDFBuffer& data, int32_t& p
   return std::make_unique<TPDFInteger>(negative ? -whole : whole);
 }
 
-std::unique_ptr<TPDFObject> ParseNumberOrReference(const TPDFBuffer& data, int32_t& pos, bool skipAfter) {
+std::unique_ptr<TPDFObject> ParseNumberOrReference(TPDFBytes data, int32_t& pos, bool skipAfter) {
   if (realFollows(data, pos)) {
     double value = eatReal(data, pos);
     skipIf(data, pos, skipAfter);
@@ -328,7 +328,7 @@ std::unique_ptr<TPDFObject> ParseNumberOrReference(const TPDFBuffer& data, int32
   return std::make_unique<TPDFInteger>(number);
 }
 
-std::unique_ptr<TPDFReal> ParseFraction(const TPDFBuffer& data, int32_t& pos, bool skipAfter) {
+std::unique_ptr<TPDFReal> ParseFraction(TPDFBytes data, int32_t& pos, bool skipAfter) {
   EatChar(data, pos, '.');
   if (atEnd(data, pos) || !isDigit(data[pos])) RaisePDFReadError(pos, "Fractional number cannor be only dot");
   double value = eatFraction(data, pos);
@@ -336,7 +336,7 @@ std::unique_ptr<TPDFReal> ParseFraction(const TPDFBuffer& data, int32_t& pos, bo
   return std::make_unique<TPDFReal>(static_cast<float>(value));
 }
 
-std::unique_ptr<TPDFObject> ParseCommand(const TPDFBuffer& data, int32_t& pos, bool skipAfter) {
+std::unique_ptr<TPDFObject> ParseCommand(TPDFBytes data, int32_t& pos, bool skipAfter) {
   if (atEnd(data, pos)) RaisePDFReadError(pos, "No command found");
   uint8_t c = data[pos];
   std::string text;
@@ -356,7 +356,7 @@ std::unique_ptr<TPDFObject> ParseCommand(const TPDFBuffer& data, int32_t& pos, b
   return std::make_unique<TPDFCommand>(std::move(text));
 }
 
-std::string EatName(const TPDFBuffer& data, int32_t& pos, bool skipAfter) {
+std::string EatName(TPDFBytes data, int32_t& pos, bool skipAfter) {
   EatChar(data, pos, '/');
   std::string name;
   const int32_t size = size32(data);
@@ -377,7 +377,7 @@ std::string EatName(const TPDFBuffer& data, int32_t& pos, bool skipAfter) {
   return name;
 }
 
-std::string EatLiteralString(const TPDFBuffer& data, int32_t& pos, bool skipAfter) {
+std::string EatLiteralString(TPDFBytes data, int32_t& pos, bool skipAfter) {
   EatChar(data, pos, '(');
   std::string bytes;
   int depth = 1;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,9 @@
 #include "platform/core/Fonts.h"
 
 namespace px {
+
+// Bytes the lexer reads: a buffer, or a file mapped into memory.
+using TPDFBytes = std::span<const uint8_t>;
 
 // Containers nested deeper than this fail to parse instead of exhausting the
 // stack.
@@ -28,27 +32,27 @@ std::string PDFWarningText(const std::exception& e);
 bool IsPDFWhiteSpace(uint8_t c);
 bool IsPDFDelimiter(uint8_t c);
 
-void SkipWhiteSpace(const TPDFBuffer& data, int32_t& pos);
-void SkipWhiteSpaceAndComments(const TPDFBuffer& data, int32_t& pos);
-void ExpectLiteral(const TPDFBuffer& data, int32_t pos, std::string_view literal);
-void EatLiteral(const TPDFBuffer& data, int32_t& pos, std::string_view literal, bool skipAfter);
-bool TryEatLiteral(const TPDFBuffer& data, int32_t& pos, std::string_view literal, bool skipAfter);
-void EatChar(const TPDFBuffer& data, int32_t& pos, char c);
-int32_t EatInteger(const TPDFBuffer& data, int32_t& pos, bool skipAfter);
+void SkipWhiteSpace(TPDFBytes data, int32_t& pos);
+void SkipWhiteSpaceAndComments(TPDFBytes data, int32_t& pos);
+void ExpectLiteral(TPDFBytes data, int32_t pos, std::string_view literal);
+void EatLiteral(TPDFBytes data, int32_t& pos, std::string_view literal, bool skipAfter);
+bool TryEatLiteral(TPDFBytes data, int32_t& pos, std::string_view literal, bool skipAfter);
+void EatChar(TPDFBytes data, int32_t& pos, char c);
+int32_t EatInteger(TPDFBytes data, int32_t& pos, bool skipAfter);
 
-std::unique_ptr<TPDFObject> ParseObject(const TPDFBuffer& data, int32_t& pos, bool skipAfter);
-std::unique_ptr<TPDFObject> ParseContentToken(const TPDFBuffer& data, int32_t& pos, bool skipAfter);
-std::unique_ptr<TPDFDictionary> ParseDictionary(const TPDFBuffer& data, int32_t& pos, bool skipAfter);
-std::unique_ptr<TPDFArray> ParseArray(const TPDFBuffer& data, int32_t& pos, bool skipAfter);
-std::unique_ptr<TPDFName> ParseName(const TPDFBuffer& data, int32_t& pos, bool skipAfter);
-std::unique_ptr<TPDFString> ParseLiteralString(const TPDFBuffer& data, int32_t& pos, bool skipAfter);
-std::unique_ptr<TPDFHexString> ParseHexString(const TPDFBuffer& data, int32_t& pos, bool skipAfter);
-std::unique_ptr<TPDFObject> ParseSignedNumber(const TPDFBuffer& data, int32_t& pos, bool skipAfter);
-std::unique_ptr<TPDFObject> ParseNumberOrReference(const TPDFBuffer& data, int32_t& pos, bool skipAfter);
-std::unique_ptr<TPDFReal> ParseFraction(const TPDFBuffer& data, int32_t& pos, bool skipAfter);
-std::unique_ptr<TPDFObject> ParseCommand(const TPDFBuffer& data, int32_t& pos, bool skipAfter);
-std::string EatName(const TPDFBuffer& data, int32_t& pos, bool skipAfter);
-std::string EatLiteralString(const TPDFBuffer& data, int32_t& pos, bool skipAfter);
+std::unique_ptr<TPDFObject> ParseObject(TPDFBytes data, int32_t& pos, bool skipAfter);
+std::unique_ptr<TPDFObject> ParseContentToken(TPDFBytes data, int32_t& pos, bool skipAfter);
+std::unique_ptr<TPDFDictionary> ParseDictionary(TPDFBytes data, int32_t& pos, bool skipAfter);
+std::unique_ptr<TPDFArray> ParseArray(TPDFBytes data, int32_t& pos, bool skipAfter);
+std::unique_ptr<TPDFName> ParseName(TPDFBytes data, int32_t& pos, bool skipAfter);
+std::unique_ptr<TPDFString> ParseLiteralString(TPDFBytes data, int32_t& pos, bool skipAfter);
+std::unique_ptr<TPDFHexString> ParseHexString(TPDFBytes data, int32_t& pos, bool skipAfter);
+std::unique_ptr<TPDFObject> ParseSignedNumber(TPDFBytes data, int32_t& pos, bool skipAfter);
+std::unique_ptr<TPDFObject> ParseNumberOrReference(TPDFBytes data, int32_t& pos, bool skipAfter);
+std::unique_ptr<TPDFReal> ParseFraction(TPDFBytes data, int32_t& pos, bool skipAfter);
+std::unique_ptr<TPDFObject> ParseCommand(TPDFBytes data, int32_t& pos, bool skipAfter);
+std::string EatName(TPDFBytes data, int32_t& pos, bool skipAfter);
+std::string EatLiteralString(TPDFBytes data, int32_t& pos, bool skipAfter);
 
 // The written form of a name: "/" and the bytes, where every byte outside
 // 0x21..0x7E, "#" and every delimiter is written as "#" and two upper-case

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -338,6 +339,25 @@ TEST(PdfReader, StreamForms) {
   ASSERT_NE(reader->GetIndirectObj(6, 0), nullptr);
   EXPECT_TRUE(Contains(capture.Lines(), "No endstream found."));
   EXPECT_EQ(reader->GetIndirectObj(7, 0), nullptr);
+}
+
+// A large file is mapped rather than read; when another program shortens
+// it meanwhile, what was cut off reads as a damaged file instead of ending
+// the process.
+TEST(PdfReader, AMappedFileShortenedWhileOpenFailsToRead) {
+  RawPdf pdf = OnePage();
+  pdf.Obj(4, "<</Length 9437184>>\nstream\n" + std::string(9 << 20, 'x') + "\nendstream");
+  pdf.Obj(5, "(after)");
+  pdf.Xref("/Size 6/Root 1 0 R");
+  test::TempDir dir;
+  const std::string file = dir.File("large.pdf");
+  test::WriteFileBytes(file, pdf.bytes);
+  TPDFReader whole(file);
+  EXPECT_EQ(StringOf(whole.GetIndirectObj(5, 0)), "after");
+  TPDFReader shortened(file);
+  ASSERT_EQ(truncate(file.c_str(), 4096), 0);
+  EXPECT_THROW(shortened.GetIndirectObj(5, 0), Exception);
+  EXPECT_EQ(StringOf(whole.GetIndirectObj(5, 0)), "after");
 }
 
 TEST(PdfReader, ObjectStreamInsideItselfFails) {

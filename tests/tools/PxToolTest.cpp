@@ -2,10 +2,16 @@
 // process, checked on its arguments, output format, exit code and error
 // messages. What the libraries compute is their own tests' business; here the
 // point is that the command line carries it through unchanged.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -457,6 +463,72 @@ TEST_F(PxToolPdf, InfoPrintsVersionEncryptionAndPages) {
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out, "Version: 1.3\nEncryption: none\n" + kPages);
   EXPECT_EQ(run.err, "");
+}
+
+// The peak resident size in KB of one pxtool run, or -1 when it fails.
+long peakResidentKb(const std::vector<std::string>& args) {
+  const std::string path = pxtoolPath();
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
+  return usage.ru_maxrss;
+}
+
+// A large file is not read into memory to tell what it holds: only the
+// parts of it that are used are.
+TEST_F(PxToolPdf, InfoOnALargeFileKeepsLittleOfItResident) {
+  test::TempDir dir;
+  const std::string file = dir.File("large.pdf");
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::string head = "%PDF-1.4\n";
+    std::vector<long> offsets;
+    auto obj = [&](const std::string& body) {
+      offsets.push_back(static_cast<long>(head.size()));
+      head += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    obj("<</Type/Catalog/Pages 2 0 R>>");
+    obj("<</Type/Pages/Kids[3 0 R]/Count 1/MediaBox[0 0 200 100]>>");
+    obj("<</Type/Page/Parent 2 0 R>>");
+    const long size = 64L << 20;
+    offsets.push_back(static_cast<long>(head.size()));
+    head += "4 0 obj\n<</Length " + std::to_string(size) + ">>\nstream\n";
+    out << head;
+    const std::string block(1 << 20, 'x');
+    for (long written = 0; written < size; written += static_cast<long>(block.size())) out << block;
+    const long tableAt = static_cast<long>(head.size()) + size + 18;
+    out << "\nendstream\nendobj\n";
+    out << "xref\n0 5\n0000000000 65535 f \n";
+    for (long offset : offsets) {
+      char line[21];
+      std::snprintf(line, sizeof line, "%010ld 00000 n \n", offset);
+      out << line;
+    }
+    out << "trailer\n<</Size 5/Root 1 0 R>>\nstartxref\n" << tableAt << "\n%%EOF\n";
+  }
+  Outcome run = pxtool({"pdf", "info", file});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "Version: 1.4\nEncryption: none\nPages: 1\nPage 1: MediaBox 0 0 200 100, CropBox 0 0 200 100, "
+                     "Rotate 0\n");
+  const long large = peakResidentKb({"pdf", "info", file});
+  const long small = peakResidentKb({"pdf", "info", source_});
+  ASSERT_GT(large, 0);
+  ASSERT_GT(small, 0);
+  // The file is 64 MB; what a run needs beside it is the small file's.
+  EXPECT_LT(large, 40 * 1024) << "small file: " << small << " KB";
+  EXPECT_LT(large - small, 8 * 1024) << "small file: " << small << " KB";
 }
 
 // A range of pages is drawn in one process, one PPM file a page in a folder,
