@@ -280,8 +280,51 @@ void TPDFSCBase85::Encode(const TPDFBuffer&, TPDFBuffer&) { notImplemented("TPDF
 // ---------------------------------------------------------------------------
 // FlateDecode
 
+namespace {
+
+int32_t directInteger(const TPDFDictionary* dictionary, std::string_view key, int32_t fallback) {
+  auto* value = dictionary ? dynamic_cast<TPDFInteger*>(dictionary->Find(key)) : nullptr;
+  return value ? value->Value : fallback;
+}
+
+std::string directName(const TPDFObject* object) {
+  auto* name = dynamic_cast<const TPDFName*>(object);
+  return name ? name->Name : std::string();
+}
+
+// The bytes an image whose only filter is Flate decodes to, from its size,
+// depth and colours (0 when the stream is no such image or they are not
+// given directly): its output is made that large at once rather than grown
+// step by step from the compressed length.
+int64_t imageBytes(const TPDFDictionary* stream, const TPDFDictionary* decodeParms) {
+  if (!stream || directName(stream->Find("Subtype")) != "Image") return 0;
+  const std::string filter = directName(stream->Find("Filter"));
+  if (filter != "FlateDecode" && filter != "Fl") return 0;
+  const int64_t width = directInteger(stream, "Width", 0), height = directInteger(stream, "Height", 0);
+  if (width <= 0 || height <= 0) return 0;
+  int64_t bits = directInteger(stream, "BitsPerComponent", 8), colours = 1;
+  auto* mask = dynamic_cast<TPDFBoolean*>(stream->Find("ImageMask"));
+  if (mask && mask->Value) {
+    bits = 1;
+  } else {
+    TPDFObject* space = stream->Find("ColorSpace");
+    std::string family = directName(space);
+    if (auto* array = dynamic_cast<TPDFArray*>(space); array && array->Count() > 0) family = directName(array->GetItem(0));
+    if (family == "DeviceRGB" || family == "RGB" || family == "CalRGB" || family == "Lab" || family == "ICCBased")
+      colours = 3;
+    else if (family == "DeviceCMYK" || family == "CMYK")
+      colours = 4;
+  }
+  if (bits <= 0 || bits > 16) return 0;
+  int64_t row = (width * colours * bits + 7) / 8;
+  if (directInteger(decodeParms, "Predictor", 1) >= 10) ++row;
+  return height > MaxDecodedStreamSize / row ? MaxDecodedStreamSize : row * height;
+}
+
+}  // namespace
+
 void TPDFSCFlate::Decode(const TPDFBuffer& data, int32_t start, int32_t length, int32_t& endPos,
-                         TPDFCollection* collection, TPDFDictionary*, TPDFDictionary* decodeParms,
+                         TPDFCollection* collection, TPDFDictionary* stream, TPDFDictionary* decodeParms,
                          TPDFBuffer& output) {
   clipRange(data, start, length);
   output.clear();
@@ -290,6 +333,11 @@ void TPDFSCFlate::Decode(const TPDFBuffer& data, int32_t start, int32_t length, 
   z_stream z{};
   if (inflateInit(&z) != Z_OK) throw EDecompressionError("Error with PDF FlateDecode filter");
   size_t capacity = std::min<size_t>((static_cast<size_t>(length) + 255) / 256 * 256, 64u << 20);
+  // Deflate packs at most about 1032 bytes into one, so an image that
+  // claims more than that cannot make its output that large.
+  const int64_t expected = std::min({imageBytes(stream, decodeParms) + 64, int64_t(length) * 1032 + 1024,
+                                     MaxDecodedStreamSize});
+  if (expected > static_cast<int64_t>(capacity)) capacity = static_cast<size_t>(expected);
   output.resize(capacity);
   z.next_in = const_cast<Bytef*>(data.data() + start);
   z.avail_in = static_cast<uInt>(length);

@@ -210,6 +210,36 @@ TEST(PdfFilters, FlateEdgesAndPredictorErrors) {
             std::string::npos);
 }
 
+// An image's output is made as large as its size, depth and colours say at
+// once, not grown from the compressed length; a size that lies gives the
+// same bytes, and a claim beyond what the compressed bytes can hold takes
+// no more memory than they can fill.
+TEST(PdfFilters, FlateImageOutputIsSizedFromTheImage) {
+  TPDFBuffer raw(300 * 200 * 3);
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i * 7 % 251);
+  TPDFBuffer packed;
+  FindStreamFilter("FlateDecode").Encode(raw, packed);
+  const std::string image = "<</Subtype/Image/Filter/FlateDecode/BitsPerComponent 8/ColorSpace/DeviceRGB";
+  struct Case {
+    std::string stream;
+    size_t capacity;  // at most, 0 for any
+  } cases[] = {
+      {image + "/Width 300/Height 200>>", raw.size() + 64},
+      {image + "/Width 30/Height 20>>", 0},
+      {image + "/Width 100000/Height 100000>>", packed.size() * 1032 + 1024},
+      {"<</Subtype/Image/Filter/FlateDecode/ImageMask true/Width 7200/Height 200>>", raw.size() + 64},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<TPDFObject> stream = Parse(c.stream);
+    TPDFBuffer output;
+    int32_t end = -1;
+    FindStreamFilter("FlateDecode").Decode(packed, 0, static_cast<int32_t>(packed.size()), end, nullptr,
+                                           static_cast<TPDFDictionary*>(stream.get()), nullptr, output);
+    EXPECT_EQ(output, raw) << c.stream;
+    if (c.capacity) EXPECT_LE(output.capacity(), c.capacity) << c.stream;
+  }
+}
+
 // A small stream that would inflate beyond the limit is refused.
 TEST(PdfFilters, FlateOutputIsCapped) {
   z_stream z{};
