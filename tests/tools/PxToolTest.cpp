@@ -526,9 +526,10 @@ TEST_F(PxToolPdf, InfoOnALargeFileKeepsLittleOfItResident) {
   const long small = peakResidentKb({"pdf", "info", source_});
   ASSERT_GT(large, 0);
   ASSERT_GT(small, 0);
-  // The file is 64 MB; what a run needs beside it is the small file's.
-  EXPECT_LT(large, 40 * 1024) << "small file: " << small << " KB";
-  EXPECT_LT(large - small, 8 * 1024) << "small file: " << small << " KB";
+  // The file is 64 MB; a run needs little more for it than for a small one
+  // (the bound is on the difference: a build with sanitizers keeps far more
+  // resident for any file).
+  EXPECT_LT(large - small, 8 * 1024) << "small file: " << small << " KB, large file: " << large << " KB";
 }
 
 // A range of pages is drawn in one process, one PPM file a page in a folder,
