@@ -66,6 +66,7 @@ constexpr Int64 MapFromSize = Int64(8) << 20;
 constexpr int MaxGuardedMappings = 64;
 std::atomic<uintptr_t> guardedStart[MaxGuardedMappings];
 std::atomic<uintptr_t> guardedEnd[MaxGuardedMappings];
+uintptr_t guardedPageSize = 4096;
 struct sigaction previousBusAction;
 
 void onBusError(int signal, siginfo_t* info, void* context) {
@@ -73,9 +74,8 @@ void onBusError(int signal, siginfo_t* info, void* context) {
   for (int i = 0; i < MaxGuardedMappings; ++i) {
     if (at < guardedStart[i].load(std::memory_order_acquire) || at >= guardedEnd[i].load(std::memory_order_acquire))
       continue;
-    const uintptr_t pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    void* page = reinterpret_cast<void*>(at & ~(pageSize - 1));
-    if (mmap(page, pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) return;
+    void* page = reinterpret_cast<void*>(at & ~(guardedPageSize - 1));
+    if (mmap(page, guardedPageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) return;
   }
   if (previousBusAction.sa_flags & SA_SIGINFO) {
     if (previousBusAction.sa_sigaction) return previousBusAction.sa_sigaction(signal, info, context);
@@ -95,6 +95,7 @@ int guardMapping(const void* start, size_t size) {
   static bool installed = false;
   std::lock_guard lock(mutex);
   if (!installed) {
+    guardedPageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     struct sigaction action {};
     action.sa_sigaction = onBusError;
     action.sa_flags = SA_SIGINFO;
