@@ -793,10 +793,10 @@ TEST(CountScreen, ReceiptsThroughAPseudoTerminal) {
        Translate("MixedCurrenciesNotSupported")},
       // The line at fault and why, under the message.
       {"a line whose value is not count x value per piece", "DENO\r\n----\r\nGBP 5 4 21\r\n----\r\n4 21\r\n",
-       Translate("ErrorRecievingResult") + "\n\nLine 3, \"GBP 5 4 21\": 4 pieces of 5 make 20, not 21."},
+       Translate("ErrorRecievingResult") + "\n\nLine 3, \"GBP 5 4 21\": 4 x 5 is 20, not 21."},
       {"totals that do not add up", "DENO\r\n----\r\nGBP 5 4 20\r\n----\r\n5 20\r\n",
        Translate("ErrorRecievingResult") +
-           "\n\nLine 5, \"5 20\": the lines above add up to 4 pieces worth 20, not 5 pieces worth 20."},
+           "\n\nLine 5, \"5 20\": the lines above add up to a count of 4 and a value of 20, not 5 and 20."},
       {"a name without a currency", "DENO\r\n----\r\nP1 5 4 20\r\n----\r\n4 20\r\n", Translate("ErrorRecievingResult")},
       {"a value per piece of 0", "DENO\r\n----\r\nGBP 0 4 0\r\n----\r\n4 0\r\n", Translate("ErrorRecievingResult")},
   };
@@ -1178,7 +1178,9 @@ TEST(CountScreen, RecordModeAddsNoKey) {
     p.Plug();
     EXPECT_EQ(p.boxes.back(), Translate("CommunicationFailed"));
     for (const std::string& text : {StillCountingText(), Translate("CancelCountingAYS"),
-                                    Translate("MixedCurrenciesNotSupported"), Translate("ErrorRecievingResult")})
+                                    Translate("MixedCurrenciesNotSupported"),
+                                    Translate("ErrorRecievingResult") + "\n\n" +
+                                        TranslateFormat("ReceiptRowValue", 3, "GBP 5 1 6", 1, 5, 5, 6)})
       EXPECT_NE(std::find(p.boxes.begin(), p.boxes.end(), text), p.boxes.end()) << text;
     EXPECT_EQ(ReadFileBytes(p.LangFile()), before);
   }

@@ -65,11 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string item = Translate("FuzzItem");
   row.Values = test::CountingDetails({{0, item, 3, "6"}, {4, "Subtotal", 0, "6"}, {3, item, 0, "-1.5"},
                                       {4, "Subtotal", 0, "-1.5"}, {5, "Total", 0, "4.5"}});
-  try {
-    TCountingReportContent content = BuildCountingReportContent(row, CountingEmployeeText(-1, nullptr));
-    (void)ProduceCountingReport(content, nullptr);
-  } catch (const Exception&) {
-  }
+  TCountingReportContent content = BuildCountingReportContent(row, CountingEmployeeText(-1, nullptr));
+  (void)ProduceCountingReport(content, nullptr);
   FinalizeTranslations();
   return 0;
 }
