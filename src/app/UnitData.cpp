@@ -451,7 +451,7 @@ TdmDatabase::~TdmDatabase() {
   // answering must not hold up the program's end.
   TConnection& cn = *desk_;
   if (cn.DB->Connected()) {
-    cn.Watchdog->Arm(std::chrono::milliseconds(std::min<Integer>(timeoutSeconds() * 1000, 700)));
+    cn.Watchdog->Arm(std::chrono::milliseconds(std::min<Integer>(timeoutSeconds() * 1000, 500)));
     cn.Watchdog->Watch(cn.DB->DbHandle);
     try {
       cn.DB->SetConnected(false);

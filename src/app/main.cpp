@@ -61,7 +61,7 @@ void sayBeforeTheEnd() {
   // answering while it was attached to, an engine whose storage stalls); a
   // store among them is named with what became of it.
   if (px::dmDatabase)
-    for (const std::string& note : px::dmDatabase->EndCalls(std::chrono::milliseconds(800)))
+    for (const std::string& note : px::dmDatabase->EndCalls(std::chrono::milliseconds(300)))
       std::fprintf(stderr, "Pondarix7350: %s\n", note.c_str());
 }
 

@@ -1114,7 +1114,7 @@ TEST(Desktop, SigtermWhileADatabaseCallHangsEndsAtOnce) {
   WriteFileBytes(work.Path() / "run.sh", "#!/bin/sh\nexport ASAN_OPTIONS=detect_leaks=1:strict_string_checks=0\n"
                                          "export LSAN_OPTIONS=suppressions=" PX_SOURCE_DIR
                                          "/tests/lsan.supp:print_suppressions=0\n"
-                                         "exec \"$@\" 2>\"$WORK/stderr-$CASE\"\n");
+                                         "exec \"$@\" 2>\"" + work.File("stderr-") + "$CASE\"\n");
   std::filesystem::permissions(work.Path() / "run.sh", std::filesystem::perms::owner_all);
   const TreeEntry count = AppTreeEntry(Tree(""), "acCount"), history = AppTreeEntry(Tree(""), "acHistory");
   WriteFileBytes(work.Path() / "receipt.txt", "DENO\r\n----\r\nGBP 5 4 20\r\n----\r\n4 20\r\n");
