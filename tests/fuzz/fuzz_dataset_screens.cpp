@@ -298,7 +298,7 @@ void checkSheet(const Tables& t, const TVantorelResult& result) {
   }
   // Every shown denomination of the currency has its row: coins and
   // banknotes by value, other items by their name and value (a free amount
-  // by the amount its box shows).
+  // by the amount its box shows, in the sheet's format).
   for (size_t i = 0; i < t.denoms.size(); ++i) {
     TMemRecord* r = t.denoms[i];
     if (t.code(r) != result.CurrencyCode || t.status(r) >= 2) continue;
@@ -308,7 +308,7 @@ void checkSheet(const Tables& t, const TVantorelResult& result) {
     const bool found = std::any_of(rows.begin(), rows.end(), [&](const TCountRow& row) {
       if (kind <= 1) return row.Group == kind && row.Value == value;
       if (row.Group != cgOthers || row.PieceValue != Currency() || row.Name != name) return false;
-      return kind == 3 || kind == 4 ? amountShown(row) == hundredths(t.value(r)) : row.Value == value;
+      return kind == 3 || kind == 4 ? amountShown(row) == CurrToStrF(value, ffNumber, 2) : row.Value == value;
     });
     if (!found) __builtin_trap();
   }
