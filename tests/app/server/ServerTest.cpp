@@ -578,7 +578,7 @@ TEST_F(Server, MessagesSayWhatFailedAndWhereWithTheEngineTextInTheDetails) {
        "The database file " + unreadable +
            " may not be read by this program's user. Give your user the right to read and write that file, then "
            "try again.",
-       "Permission denied", 0},
+       "Error while trying to open file", 0},
       {"read-only", readOnly, DeskPassword,
        "The database file " + readOnly +
            " may only be read, so nothing can be stored in it. Give your user the right to write that file, then "
