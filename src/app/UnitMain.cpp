@@ -268,7 +268,7 @@ bool TfrmMain::waitingMayBeLost() {
   const size_t n = WaitingResults().Count();
   if (n == 0) return true;
   const std::string question = n == 1 ? Translate("OneCountingWaitingLostAYS")
-                                      : Format(Translate("CountingsWaitingLostAYS"), static_cast<Integer>(n));
+                                      : TranslateFormat("CountingsWaitingLostAYS", static_cast<Integer>(n));
   // Yes loses countings nobody stored: Return answers No.
   return MessageDlg(question, mtConfirmation, TMsgDlgButtons{mbYes, mbNo}, mbNo) == mrYes;
 }
