@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!font) return 0;
     TPDFTextCallbacks callbacks;
     callbacks.Glyph = [](void*, const uint16_t*, int32_t, bool, float, float) {};
-    callbacks.Select = [](void*, const TLogFontA&, uint32_t) {};
+    callbacks.Select = [](void*, const TLogFontA&, const TPDFGlyphShape&, uint32_t) {};
     callbacks.Form = [](void*, TPDFDictionary*, TPDFDictionary*, const TPDFMatrix&) {};
     for (uint32_t color : {0u, PDFInvisibleTextColor}) {
       TPDFTextState text;
