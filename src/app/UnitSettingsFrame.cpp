@@ -366,6 +366,16 @@ void TfraSettings::createGrids() {
     accept = !cbOnlyOfficial->Checked() || currencyPasses(rec->GetAnsiString(fName), false);
   });
   lstCurrencies->OnChange = [this](TDataSetList*, TMemRecord* rec) { showCurrency(rec); };
+  // Codes and names are typed in any case here: "eur" finds EUR, and "EUR"
+  // typed in the name column finds Euro. The grid's own search stays exact.
+  lstCurrencies->OnSearchCompare = [list = lstCurrencies](TBaseNodeTree*, PNTNode node, const UnicodeString& typed,
+                                                           int& result) {
+    const UnicodeString cell = list->Text(node, list->FocusedColumn());
+    result = cell.size() >= typed.size() &&
+                     UnicodeUpperCase(std::u16string_view(cell).substr(0, typed.size())) == UnicodeUpperCase(typed)
+                 ? 0
+                 : 1;
+  };
   lstCurrencies->SetView(currencyView_);
 
   // Coins and banknotes of the current currency.

@@ -496,11 +496,8 @@ int32_t TCustomNodeStringTree::SpanCellWidth(PNTNode node, TColumnIndex column, 
 
 int TCustomNodeStringTree::SearchCompare(PNTNode node, const UnicodeString& text) {
   if (OnSearchCompare) return TBaseNodeTree::SearchCompare(node, text);
-  // What is typed is a start of the cell's text in any case: "EUR" finds
-  // "Euro" as well as "EUR".
-  const UnicodeString cell = Text(node, focusedColumn_);
-  if (cell.size() < text.size()) return 1;
-  return UnicodeUpperCase(std::u16string_view(cell).substr(0, text.size())) == UnicodeUpperCase(text) ? 0 : 1;
+  UnicodeString cell = Text(node, focusedColumn_);
+  return cell.compare(0, text.size(), text) == 0 && cell.size() >= text.size() ? 0 : 1;
 }
 
 void TCustomNodeStringTree::MainColumnChanged() {
