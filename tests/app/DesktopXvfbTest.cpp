@@ -975,15 +975,10 @@ std::map<std::string, long> Notes(const TempDir& work) {
   return notes;
 }
 
-// A Finalize while the server hangs (SIGSTOP): the window goes on painting,
-// says that it waits for the database on that server and takes no other
-// input. Cancel gives the wait up at once and leaves the sheet as it was;
-// Finalized again, the call goes on once the server does and stores the
-// counting, once.
-TEST(Desktop, FinalizeWhileTheServerHangsKeepsTheWindowAlive) {
-  TempDir work;
-  FreshHome home;
-  FirebirdServer server;
+// A shop's database on the test's own server, and the settings of a desk
+// that uses it: the login and a bound of 20 s are the shop's own lines in
+// the settings file.
+void UseShopOnServer(FirebirdServer& server, FreshHome& home) {
   std::string script = "SET TERM ^ ;\nCREATE DATABASE '" + server.Name("shop.fdb") +
                        "' PAGE_SIZE 4096 DEFAULT CHARACTER SET ISO8859_1^\n";
   for (const std::string& statement : SchemaStatements()) script += statement + "^\nCOMMIT^\n";
@@ -993,7 +988,6 @@ TEST(Desktop, FinalizeWhileTheServerHangsKeepsTheWindowAlive) {
     settings->Database = server.Name("shop.fdb");
     settings->Save();
   }
-  // The login and the bound are the shop's own lines in the settings file.
   std::string ini = ReadFileBytes(home.SettingsFile());
   const std::string section = "[Software\\Pondarix\\V1]\n";
   ASSERT_NE(std::string::npos, ini.find(section)) << ini;
@@ -1001,6 +995,18 @@ TEST(Desktop, FinalizeWhileTheServerHangsKeepsTheWindowAlive) {
                                                      "\nDatabasePassword=str:" + FirebirdServer::AdminPassword +
                                                      "\nDatabaseTimeout=int:20\n");
   WriteFileBytes(home.SettingsFile(), ini);
+}
+
+// A Finalize while the server hangs (SIGSTOP): the window goes on painting,
+// says that it waits for the database on that server and takes no other
+// input. Cancel gives the wait up at once and leaves the sheet as it was;
+// Finalized again, the call goes on once the server does and stores the
+// counting, once.
+TEST(Desktop, FinalizeWhileTheServerHangsKeepsTheWindowAlive) {
+  TempDir work;
+  FreshHome home;
+  FirebirdServer server;
+  ASSERT_NO_FATAL_FAILURE(UseShopOnServer(server, home));
   const TreeEntry count = AppTreeEntry(Tree(""), "acCount");
   WriteFileBytes(work.Path() / "receipt.txt", "DENO\r\n----\r\nGBP 5 4 20\r\n----\r\n4 20\r\n");
   const TreeEntry finalize =
@@ -1092,22 +1098,7 @@ TEST(Desktop, SigtermWhileADatabaseCallHangsEndsAtOnce) {
   TempDir work;
   FreshHome home;
   FirebirdServer server;
-  std::string script = "SET TERM ^ ;\nCREATE DATABASE '" + server.Name("shop.fdb") +
-                       "' PAGE_SIZE 4096 DEFAULT CHARACTER SET ISO8859_1^\n";
-  for (const std::string& statement : SchemaStatements()) script += statement + "^\nCOMMIT^\n";
-  server.Isql(script);
-  {
-    TObjectPtr<TSettings> settings = MakeObject<TSettings>();
-    settings->Database = server.Name("shop.fdb");
-    settings->Save();
-  }
-  std::string ini = ReadFileBytes(home.SettingsFile());
-  const std::string section = "[Software\\Pondarix\\V1]\n";
-  ASSERT_NE(std::string::npos, ini.find(section)) << ini;
-  ini.insert(ini.find(section) + section.size(), "DatabaseUser=str:" + std::string(FirebirdServer::AdminUser) +
-                                                     "\nDatabasePassword=str:" + FirebirdServer::AdminPassword +
-                                                     "\nDatabaseTimeout=int:20\n");
-  WriteFileBytes(home.SettingsFile(), ini);
+  ASSERT_NO_FATAL_FAILURE(UseShopOnServer(server, home));
   // The program's stderr goes to a file of each case, and its leak check is
   // on (the X and D-Bus libraries' own memory is suppressed by the suite's
   // list).
