@@ -772,6 +772,16 @@ TEST(Desktop, HistoryFromADayToTheSameDayListsThatDay) {
   EXPECT_GT(Changed(today, spanShot, x0 + span.x, y0 + span.y, 400, 30), 20);
 }
 
+// A window's place as a desktop script noted it: four numbers after a word.
+struct Place {
+  int x = -1, y = -1, w = 0, h = 0;
+};
+Place PlaceIn(const std::string& note, const char* format) {
+  Place p;
+  EXPECT_EQ(std::sscanf(note.c_str(), format, &p.x, &p.y, &p.w, &p.h), 4) << note;
+  return p;
+}
+
 // Restored from maximized, the window's frame (its title bar) lies on the
 // screen; the place it was left at (its frame's corner) is kept as
 // "WindowBounds" and taken at the next start, unless it no longer lies
@@ -813,14 +823,7 @@ TEST(Desktop, TheRestoredWindowStaysOnTheScreenWhereItWasLeft) {
                   "kill -TERM $P; wait $P\n");
   const std::vector<std::string> notes = ListLines(ReadFileBytes(work.File("notes")));
   ASSERT_EQ(notes.size(), 4u);
-  struct Place {
-    int x = -1, y = -1, w = 0, h = 0;
-  };
-  auto placeOf = [&](size_t i, const char* format) {
-    Place p;
-    EXPECT_EQ(std::sscanf(notes[i].c_str(), format, &p.x, &p.y, &p.w, &p.h), 4) << notes[i];
-    return p;
-  };
+  auto placeOf = [&](size_t i, const char* format) { return PlaceIn(notes[i], format); };
   const Place first = placeOf(0, "first %d %d %d %d"), moved = placeOf(1, "moved %d %d %d %d"),
               again = placeOf(3, "again %d %d %d %d");
   EXPECT_GE(first.x, 0);
@@ -903,14 +906,7 @@ TEST(Desktop, MaximizeAndRestoreAsTheWindowManagerAsks) {
             "1280x800x24");
   const std::vector<std::string> notes = ListLines(ReadFileBytes(work.File("notes")));
   ASSERT_EQ(notes.size(), 6u) << ReadFileBytes(work.File("notes"));
-  struct Place {
-    int x = -1, y = -1, w = 0, h = 0;
-  };
-  auto placeOf = [&](size_t i, const char* format) {
-    Place p;
-    EXPECT_EQ(std::sscanf(notes[i].c_str(), format, &p.x, &p.y, &p.w, &p.h), 4) << notes[i];
-    return p;
-  };
+  auto placeOf = [&](size_t i, const char* format) { return PlaceIn(notes[i], format); };
   const Place restored = placeOf(0, "restored %d %d %d %d"), maximized = placeOf(2, "maximized %d %d %d %d"),
               again = placeOf(3, "again %d %d %d %d"), stored = placeOf(5, "stored %d,%d,%d,%d");
   EXPECT_EQ(notes[1], "after maximized");
