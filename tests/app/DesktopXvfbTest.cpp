@@ -1034,10 +1034,11 @@ TEST(Desktop, FinalizeWhileTheServerHangsKeepsTheWindowAlive) {
                   "waitfor 'the window to be shown again' viewable\n"
                   // On a slow machine the repaint may take longer than a
                   // first grab: grabbed again until it matches the waiting
-                  // window or 2 s have passed, and the time is noted.
+                  // window or 2 s have passed, and the time is noted (compare
+                  // ends with 1 while the pictures differ: not a failure here).
                   "T=$(date +%s%N); sleep 0.1\n"
                   "for i in $(seq 20); do shot exposed; d=$(compare -metric AE \"$WORK/waiting.png\" "
-                  "\"$WORK/exposed.png\" null: 2>&1 >/dev/null); [ \"${d%%.*}\" -lt 100 ] 2>/dev/null && break; "
+                  "\"$WORK/exposed.png\" null: 2>&1 >/dev/null) || true; [ \"${d%%.*}\" -lt 100 ] 2>/dev/null && break; "
                   "sleep 0.1; done\n"
                   "note expose_ms $(since $T)\n"
                   "note boxes $(boxes)\n"
