@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -52,11 +53,16 @@ class FreezableStorage {
   // even when this process is gone by then.
   void Freeze() {
     const std::string pidFile = mount_ + ".watcher";
-    RunCommand("setsid -f sh -c 'echo $$ > \"" + pidFile + "\"; sleep 30; fsfreeze -u \"" + mount_ +
-               "\" 2>/dev/null' </dev/null >/dev/null 2>&1");
-    for (int i = 0; i < 200 && watcher_ <= 0; ++i) {
-      std::string pid;
-      if (RunCommand("cat '" + pidFile + "' 2>/dev/null", &pid) == 0 && !pid.empty()) watcher_ = std::stoi(pid);
+    // The number is written whole under another name and then renamed, so
+    // that it is never read half written; a loaded machine may take seconds
+    // to start the watcher, hence a deadline rather than a count of tries.
+    RunCommand("setsid -f sh -c 'echo $$ > \"" + pidFile + ".new\"; mv \"" + pidFile + ".new\" \"" + pidFile +
+               "\"; sleep 30; fsfreeze -u \"" + mount_ + "\" 2>/dev/null' </dev/null >/dev/null 2>&1");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (watcher_ <= 0 && std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(pidFile);
+      int pid = 0;
+      if (in >> pid && pid > 0) watcher_ = pid;
       else std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (watcher_ <= 0) throw std::runtime_error("the watcher that thaws the file system did not start");
