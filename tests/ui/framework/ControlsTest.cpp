@@ -319,8 +319,11 @@ TEST(QVRPanel, NarrowPanelLeavesTheLeftmostButtonsOut) {
   const int captionRight = m + probe.Canvas().TextWidth("Caption");
   EXPECT_TRUE(b.item[0]->ButtonRect.Width() == 0) << b.item[0]->ButtonRect.Left;
   EXPECT_GT(b.item[2]->ButtonRect.Width(), 0);
-  for (int i = 0; i < 3; ++i)
-    if (b.item[i]->ButtonRect.Width() > 0) EXPECT_GE(b.item[i]->ButtonRect.Left, captionRight) << i;
+  for (int i = 0; i < 3; ++i) {
+    if (b.item[i]->ButtonRect.Width() > 0) {
+      EXPECT_GE(b.item[i]->ButtonRect.Left, captionRight) << i;
+    }
+  }
   // An invisible button takes no room.
   b.a[2]->SetVisible(false);
   PaintControlTo(*b.panel, bmp);

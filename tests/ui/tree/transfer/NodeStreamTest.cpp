@@ -144,7 +144,9 @@ TEST(NodeStream, PythonFixtures) {
       EXPECT_EQ(t.Captions(), "before");
     } else {
       EXPECT_EQ(t->TotalCount(), static_cast<Cardinal>(count));
-      if (count > 0 && count < 100) EXPECT_EQ(t.Captions(), captions);
+      if (count > 0 && count < 100) {
+        EXPECT_EQ(t.Captions(), captions);
+      }
     }
     if (name == "transient") {
       PNTNode n = t->GetFirst();
