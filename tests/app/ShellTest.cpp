@@ -401,21 +401,42 @@ TEST(Shell, StatusScreenFollowsTheSimulatedScale) {
   EXPECT_EQ(p.scale->DisconnectRequests(), 1);
 }
 
+// The simulated scale's file in a test's folder, first the sample. Each save
+// dates the file a second after what it replaces, so that the scale sees a
+// new file however fast the test writes.
+class ScaleFile {
+ public:
+  explicit ScaleFile(const TempDir& dir)
+      : path_(dir.File("scale.txt")),
+        sample_(ReadFileBytes(std::string(PX_SOURCE_DIR) + "/resources/scale-sample.txt")) {
+    WriteFileBytes(path_, sample_);
+  }
+  const std::string& Path() const { return path_; }
+  // The sample with another count in slot 8: a new result.
+  std::string WithCount8(const std::string& count) const {
+    std::string text = sample_;
+    const size_t at = text.find("count 8 ");
+    text.replace(at, text.find('\n', at) - at, "count 8 " + count);
+    return text;
+  }
+  void Save(const std::string& content) const {
+    using namespace std::chrono_literals;
+    const auto before = fs::last_write_time(path_);
+    WriteFileBytes(path_, content);
+    fs::last_write_time(path_, before + 1s);
+  }
+
+ private:
+  std::string path_, sample_;
+};
+
 TEST(Shell, SimulatedScaleLeavesAfterAReadOutUntilItsFileChanges) {
   using namespace std::chrono_literals;
   TempDir dir;
-  const std::string file = dir.File("scale.txt");
-  std::string text = ReadFileBytes(std::string(PX_SOURCE_DIR) + "/resources/scale-sample.txt");
-  WriteFileBytes(file, text);
-  // A new result: another count of slot 8, saved with a later time.
-  auto save = [&](const std::string& count) {
-    const size_t at = text.find("count 8 ");
-    text.replace(at, text.find('\n', at) - at, "count 8 " + count);
-    const auto before = fs::last_write_time(file);
-    WriteFileBytes(file, text);
-    fs::last_write_time(file, before + 1s);
-  };
-  TSimulatedScale sim(file, dir.Path() / "devices");
+  const ScaleFile file(dir);
+  // A new result: another count of slot 8.
+  auto save = [&](const std::string& count) { file.Save(file.WithCount8(count)); };
+  TSimulatedScale sim(file.Path(), dir.Path() / "devices");
   Program p("", 0, &sim);
   ASSERT_TRUE(Vantorel7350->Connected);
   const auto t0 = TSimulatedScale::Clock::now();
@@ -462,20 +483,8 @@ TEST(Shell, SimulatedScaleLeavesAfterAReadOutUntilItsFileChanges) {
 TEST(Shell, SimulatedScaleKeepsItsResultThroughABadFile) {
   using namespace std::chrono_literals;
   TempDir dir;
-  const std::string file = dir.File("scale.txt");
-  std::string text = ReadFileBytes(std::string(PX_SOURCE_DIR) + "/resources/scale-sample.txt");
-  WriteFileBytes(file, text);
-  auto later = [&](const std::string& content) {
-    const auto before = fs::last_write_time(file);
-    WriteFileBytes(file, content);
-    fs::last_write_time(file, before + 1s);
-  };
-  auto withCount8 = [&](const std::string& count) {
-    const size_t at = text.find("count 8 ");
-    text.replace(at, text.find('\n', at) - at, "count 8 " + count);
-    return text;
-  };
-  TSimulatedScale sim(file, dir.Path() / "devices");
+  const ScaleFile file(dir);
+  TSimulatedScale sim(file.Path(), dir.Path() / "devices");
   Program p("", 0, &sim);
   ASSERT_TRUE(Vantorel7350->Connected);
   const auto t0 = TSimulatedScale::Clock::now();
@@ -488,7 +497,7 @@ TEST(Shell, SimulatedScaleKeepsItsResultThroughABadFile) {
     return Vantorel7350->Connected;
   };
   TVantorelResult result;
-  later(withCount8("5"));
+  file.Save(file.WithCount8("5"));
   EXPECT_FALSE(connectedAt(1s));
   EXPECT_TRUE(connectedAt(1s));
   ASSERT_TRUE(Vantorel7350->ReadResult(result));
@@ -499,8 +508,8 @@ TEST(Shell, SimulatedScaleKeepsItsResultThroughABadFile) {
   // Away after its read-out: a bad line neither brings it back nor counts
   // the held result again.
   testing::internal::CaptureStderr();
-  const std::string bad = withCount8("6") + "count 99 1\n";
-  later(bad);
+  const std::string bad = file.WithCount8("6") + "count 99 1\n";
+  file.Save(bad);
   EXPECT_FALSE(connectedAt(3s));
   EXPECT_FALSE(connectedAt(600s));
   std::string said = testing::internal::GetCapturedStderr();
@@ -510,7 +519,7 @@ TEST(Shell, SimulatedScaleKeepsItsResultThroughABadFile) {
   EXPECT_EQ(said.find("scale.txt:", said.find(badLine) + 1), std::string::npos) << said;
   EXPECT_EQ(announced, 0);
   // Mended: back with the new result.
-  later(withCount8("6"));
+  file.Save(file.WithCount8("6"));
   EXPECT_TRUE(connectedAt(601s));
   ASSERT_TRUE(Vantorel7350->ReadResult(result));
   EXPECT_EQ(result.Count[8], 6);
@@ -518,11 +527,11 @@ TEST(Shell, SimulatedScaleKeepsItsResultThroughABadFile) {
 
   // Present (back after a disconnect): a bad file leaves it where it is,
   // with what it held.
-  later(withCount8("7"));
+  file.Save(file.WithCount8("7"));
   EXPECT_TRUE(connectedAt(603s));
   announced = 0;
   testing::internal::CaptureStderr();
-  later("variant 2\nslot x\n");
+  file.Save("variant 2\nslot x\n");
   EXPECT_TRUE(connectedAt(604s));
   said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("scale.txt:2"), std::string::npos) << said;
