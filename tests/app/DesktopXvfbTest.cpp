@@ -79,18 +79,43 @@ std::vector<std::string> StoredTotals() {
                            "SET LIST ON;\nSELECT TOTALVALUE FROM COUNTINGS ORDER BY ID;\n"));
 }
 
-// The shell function `next` for OnDesktop: clicks the viewer's Next
-// counting button, found by the right-most pixels of its green arrow in the
-// tool bar below the top panel (whose Finalize button is given).
+// The shell function `next` for OnDesktop, beside ReportShownShell's
+// functions (for the same Finalize button): clicks the viewer's Next
+// counting button where `arrow` finds its green arrow.
 std::string NextButtonShell(const TreeEntry& finalize) {
   const std::string top = std::to_string(finalize.y + 40);
   return "next() {\n"
-         "  shot find\n"
-         "  set -- $(convert \"$WORK/find.png\" -crop 400x60+$((X + 92))+$((Y + " + top + "))"
-         " +repage txt:- | awk -F'[,: ]+' '/#008000/ { if ($1 > m) { m = $1; y = $2 } } END { print m, y }')\n"
-         "  xdotool mousemove $((X + 92 + $1 - 5)) $((Y + " + top + " + $2)) click 1; settle 1.5\n"
+         "  arrow || { echo 'no arrow of Next counting to click' >&2; return 1; }\n"
+         "  xdotool mousemove $((X + 92 + AX - 5)) $((Y + " + top + " + AY)) click 1; settle 1.5\n"
          "}\n";
 }
+
+// What the scripts of waiting results need: WORK/receipt.txt, a small
+// receipt whose sheet gives the places of the sheet's controls, and
+// WORK/scale.txt, the sample scale's file that they edit to hand over the
+// next result; the Count and Finalize buttons as window-relative places.
+struct WaitingResultsDesk {
+  TreeEntry count, finalize;
+  std::string sheetTree, countButton, finalizeButton;
+};
+
+WaitingResultsDesk MakeWaitingResultsDesk(const TempDir& work) {
+  WaitingResultsDesk desk;
+  desk.count = AppTreeEntry(Tree(""), "acCount");
+  WriteFileBytes(work.Path() / "receipt.txt", "DENO\r\n----\r\nGBP 5 4 20\r\n----\r\n4 20\r\n");
+  desk.sheetTree = Tree("--frame 5 --feed-receipt '" + work.File("receipt.txt") + "'");
+  desk.finalize = AppTreeEntry(desk.sheetTree, "btnFinalize");
+  WriteFileBytes(work.Path() / "scale.txt", ReadFileBytes(PX_SOURCE_DIR "/resources/scale-sample.txt"));
+  desk.countButton = std::to_string(desk.count.x + 44) + " " + std::to_string(desk.count.y + 30);
+  desk.finalizeButton = std::to_string(desk.finalize.x + 37) + " " + std::to_string(desk.finalize.y + 12);
+  return desk;
+}
+
+// Saves the next result, with %d two-euro coins (Format takes the count
+// twice), and waits until it joins the waiting ones.
+const char* const NextResultWaits = "T=$(waiting)\n"
+                                    "sed -i 's/^count 8 .*/count 8 %d/' \"$WORK/scale.txt\"\n"
+                                    "waitfor 'the result of %d coins to wait' morewaiting \"$T\"\n";
 
 // The sample scale's result is 12 two-euro coins and 3 fifty-euro notes
 // (174.00); each save of its file with another count of two-euro coins hands
@@ -98,20 +123,8 @@ std::string NextButtonShell(const TreeEntry& finalize) {
 TEST(Desktop, ResultsWaitWhileTheReportIsShownAndOnePressStoresOneCounting) {
   TempDir work;
   FreshHome home;
-  const TreeEntry count = AppTreeEntry(Tree(""), "acCount");
-  WriteFileBytes(work.Path() / "receipt.txt", "DENO\r\n----\r\nGBP 5 4 20\r\n----\r\n4 20\r\n");
-  const std::string sheetTree = Tree("--frame 5 --feed-receipt '" + work.File("receipt.txt") + "'");
-  const TreeEntry finalize = AppTreeEntry(sheetTree, "btnFinalize");
-  WriteFileBytes(work.Path() / "scale.txt", ReadFileBytes(PX_SOURCE_DIR "/resources/scale-sample.txt"));
-  auto at = [](const TreeEntry& e, int dx, int dy) {
-    return std::to_string(e.x + dx) + " " + std::to_string(e.y + dy);
-  };
-  const std::string countButton = at(count, 44, 30), finalizeButton = at(finalize, 37, 12);
+  const auto [count, finalize, sheetTree, countButton, finalizeButton] = MakeWaitingResultsDesk(work);
   const std::string nextButton = NextButtonShell(finalize);
-  // Saves the next result and waits until it joins the waiting ones.
-  const std::string count2 = "T=$(waiting)\n"
-                             "sed -i 's/^count 8 .*/count 8 %d/' \"$WORK/scale.txt\"\n"
-                             "waitfor 'the result of %d coins to wait' morewaiting \"$T\"\n";
   OnDesktop(work, ReportShownShell(finalize) + nextButton + CountScreenShell(sheetTree) +
                   "start --simulated-scale \"$WORK/scale.txt\"\n"
                   "click " + countButton + "\n" + CountScreenShown(count) +
@@ -120,7 +133,7 @@ TEST(Desktop, ResultsWaitWhileTheReportIsShownAndOnePressStoresOneCounting) {
                   "dbl " + finalizeButton + "\n" + ReportShown +
                   "shot report1\n"
                   // Two results while the report is shown.
-                  + Format(count2, 13, 13) + Format(count2, 14, 14) +
+                  + Format(NextResultWaits, 13, 13) + Format(NextResultWaits, 14, 14) +
                   "settle\n"
                   "shot waiting\n"
                   "dbl " + finalizeButton + "\n"
@@ -149,7 +162,7 @@ TEST(Desktop, ResultsWaitWhileTheReportIsShownAndOnePressStoresOneCounting) {
                   "shot report3\n"
                   // One more result waits behind the second; the Count
                   // button starts the second.
-                  + Format(count2, 15, 15) +
+                  + Format(NextResultWaits, 15, 15) +
                   "click " + countButton + "\n"
                   "waitfor 'the sheet' noarrow\n"
                   "shot sheet4\n"
@@ -189,22 +202,13 @@ TEST(Desktop, ResultsWaitWhileTheReportIsShownAndOnePressStoresOneCounting) {
 TEST(Desktop, WaitingCountingsAreAskedForAtExitAndLeftOnStderrAtAStop) {
   TempDir work;
   FreshHome home;
-  const TreeEntry count = AppTreeEntry(Tree(""), "acCount");
-  WriteFileBytes(work.Path() / "receipt.txt", "DENO\r\n----\r\nGBP 5 4 20\r\n----\r\n4 20\r\n");
-  const std::string sheetTree = Tree("--frame 5 --feed-receipt '" + work.File("receipt.txt") + "'");
-  const TreeEntry finalize = AppTreeEntry(sheetTree, "btnFinalize");
-  WriteFileBytes(work.Path() / "scale.txt", ReadFileBytes(PX_SOURCE_DIR "/resources/scale-sample.txt"));
-  const std::string countButton = std::to_string(count.x + 44) + " " + std::to_string(count.y + 30);
-  const std::string finalizeButton = std::to_string(finalize.x + 37) + " " + std::to_string(finalize.y + 12);
-  const std::string count2 = "T=$(waiting)\n"
-                             "sed -i 's/^count 8 .*/count 8 %d/' \"$WORK/scale.txt\"\n"
-                             "waitfor 'the result of %d coins to wait' morewaiting \"$T\"\n";
+  const auto [count, finalize, sheetTree, countButton, finalizeButton] = MakeWaitingResultsDesk(work);
   // Counts on the sheet and finalizes it, then two more results wait.
   auto reportWithTwoWaiting = [&](int first) {
     return "click " + countButton + "\n" + CountScreenShown(count) +
            "waitfor 'the sheet' currency\n"
-           "click " + finalizeButton + "\n" + ReportShown + Format(count2, first, first) +
-           Format(count2, first + 1, first + 1) + "settle\n";
+           "click " + finalizeButton + "\n" + ReportShown + Format(NextResultWaits, first, first) +
+           Format(NextResultWaits, first + 1, first + 1) + "settle\n";
   };
   OnDesktop(work, ReportShownShell(finalize) + CountScreenShell(sheetTree) +
                   "start --simulated-scale \"$WORK/scale.txt\"\n" + reportWithTwoWaiting(13) +
@@ -782,21 +786,27 @@ Place PlaceIn(const std::string& note, const char* format) {
   return p;
 }
 
+// The shell function `place WORD` notes WORD and the main window's place:
+// its frame's corner and the inside's width and height. (xwininfo tells the
+// inside's place; the frame's corner is that less the frame's extents, which
+// openbox tells in a property.)
+const char* const PlaceShell =
+    "place() {\n"
+    "  set -- $1 $(xprop -id $W _NET_FRAME_EXTENTS | tr -dc '0-9 ,' | tr ',' ' ') "
+    "$(xwininfo -id $W | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /^  Width/{w=$2} "
+    "/^  Height/{h=$2} END{print x, y, w, h}')\n"
+    "  note $1 $(($6 - $2)) $(($7 - $4)) $8 $9\n"
+    "}\n";
+
 // Restored from maximized, the window's frame (its title bar) lies on the
 // screen; the place it was left at (its frame's corner) is kept as
 // "WindowBounds" and taken at the next start, unless it no longer lies
-// wholly on a screen. (xwininfo tells the inside's place; the frame's corner
-// is that less the frame's extents, which openbox tells in a property.)
+// wholly on a screen.
 TEST(Desktop, TheRestoredWindowStaysOnTheScreenWhereItWasLeft) {
   TempDir work;
   FreshHome home;
   const std::string restore =
-      "place() {\n"
-      "  set -- $1 $(xprop -id $W _NET_FRAME_EXTENTS | tr -dc '0-9 ,' | tr ',' ' ') "
-      "$(xwininfo -id $W | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /^  Width/{w=$2} "
-      "/^  Height/{h=$2} END{print x, y, w, h}')\n"
-      "  note $1 $(($6 - $2)) $(($7 - $4)) $8 $9\n"
-      "}\n"
+      std::string(PlaceShell) +
       // openbox toggles maximizing on a double click on the title bar.
       "restore() {\n"
       "  xdotool mousemove $((X + 300)) $((Y - 10)) click --repeat 2 --delay 80 1\n"
@@ -866,12 +876,7 @@ TEST(Desktop, MaximizeAndRestoreAsTheWindowManagerAsks) {
   TempDir work;
   FreshHome home;
   OnDesktop(work,
-            "place() {\n"
-            "  set -- $1 $(xprop -id $W _NET_FRAME_EXTENTS | tr -dc '0-9 ,' | tr ',' ' ') "
-            "$(xwininfo -id $W | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /^  Width/{w=$2} "
-            "/^  Height/{h=$2} END{print x, y, w, h}')\n"
-            "  note $1 $(($6 - $2)) $(($7 - $4)) $8 $9\n"
-            "}\n"
+            std::string(PlaceShell) +
             // The maximize button is the second from the right of openbox's
             // title bar, 30 pixels left of the inside's right edge.
             "button() {\n"
