@@ -368,7 +368,9 @@ TEST(CountSheet, RowsSubtotalsTotalAndBoxes) {
     EXPECT_EQ(RowTexts(f), c.Rows);
     for (Integer g = 0; g < 4; ++g) EXPECT_EQ(SubtotalText(f, g), c.Subtotals[g]) << "group " << g;
     EXPECT_EQ(f->TotalEdit() ? f->TotalEdit()->Text() : "", c.Total);
-    if (!c.GroupBoxes.empty()) EXPECT_EQ(Boxes(f), c.GroupBoxes);
+    if (!c.GroupBoxes.empty()) {
+      EXPECT_EQ(Boxes(f), c.GroupBoxes);
+    }
   }
 }
 
@@ -851,7 +853,9 @@ TEST(CountScreen, TabSkipsLockedAndReadOnlyBoxes) {
   EXPECT_EQ(visited[2], f->btnFinalize);
   EXPECT_EQ(visited[3], f->Rows()[0].CountEdit);
   for (TWinControl* v : visited)
-    if (auto* e = dynamic_cast<TCustomQVREdit*>(v)) EXPECT_FALSE(e->ReadOnly()) << e->Name() << " " << e->Text();
+    if (auto* e = dynamic_cast<TCustomQVREdit*>(v)) {
+      EXPECT_FALSE(e->ReadOnly()) << e->Name() << " " << e->Text();
+    }
 }
 
 TEST(CountScreen, LeavingIsRefusedOnlyWhileCounting) {
@@ -1200,7 +1204,7 @@ TEST(CountScreen, RecordModeAddsNoKey) {
 // name a path.
 TEST(CountScreen, TheReportFileNameHoldsNoPathSeparator) {
   Program p;
-  const Integer id = dmDatabase->AddUser("Bos/Jansen");
+  dmDatabase->AddUser("Bos/Jansen");
   TfraCount* f = p.ShowCount();
   f->pnlMainDblClick(nullptr);
   f->edUser->SetItemIndex(0);

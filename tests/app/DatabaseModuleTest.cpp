@@ -355,7 +355,9 @@ TEST_F(DatabaseModule, ARemoteNameIsNeverCreatedHere) {
       dm->OpenDatabase();
       ADD_FAILURE() << "opened";
     } catch (const EDatabaseUnavailable& e) {
-      if (!c.message.empty()) EXPECT_EQ(0u, e.Message().find(c.message + freePort + " as user ")) << e.Message();
+      if (!c.message.empty()) {
+        EXPECT_EQ(0u, e.Message().find(c.message + freePort + " as user ")) << e.Message();
+      }
       EXPECT_NE(std::string::npos, e.Details().find("Server: " + c.server + "\r\n")) << e.Details();
       EXPECT_NE(std::string::npos, e.Details().find("Database: " + path + "\r\n")) << e.Details();
     }
@@ -714,7 +716,9 @@ TEST(LocalDatabaseLogin, AFileThatCannotBeOpenedNeverReachesAServerHere) {
           name == locked ? "The database file " + locked + " may not be read by this program's user. "
                          : "The database file " + missing + " cannot be made: ";
       EXPECT_EQ(0u, e.Message().rfind(sentence, 0)) << e.Message();
-      if (name == locked) EXPECT_EQ(std::string::npos, e.Message().find('\n')) << e.Message();
+      if (name == locked) {
+        EXPECT_EQ(std::string::npos, e.Message().find('\n')) << e.Message();
+      }
     }
     EXPECT_EQ("SYSDBA", dm->DB->UserName());
     EXPECT_EQ("", dm->DB->PassWord());

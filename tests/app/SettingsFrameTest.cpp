@@ -1385,7 +1385,9 @@ TEST(SettingsFrame, GeneralSettingsOutliveARestartAndReachTheSheetAndTheReport) 
     });
     IQVRLink* users = filler->ShowFrame(4);
     EXPECT_EQ(users != nullptr, opens) << typed;
-    if (users) EXPECT_TRUE(users->GetControl()->Visible());
+    if (users) {
+      EXPECT_TRUE(users->GetControl()->Visible());
+    }
   }
 
   // The sheet: the company, the initial cash as a debit and the other
