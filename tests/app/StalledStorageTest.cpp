@@ -6,11 +6,12 @@
 // process that touches it. Without root or loop devices the test is skipped.
 #include <QApplication>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -45,27 +46,34 @@ class FreezableStorage {
     // Lazily: the engine keeps the file open a while after the last
     // attachment let go of it.
     if (mounted_) RunCommand("umount -l '" + mount_ + "' 2>&1");
-    if (watcher_ > 0) kill(watcher_, SIGTERM);
+    if (watcher_ > 0) {
+      kill(watcher_, SIGTERM);
+      waitpid(watcher_, nullptr, 0);
+    }
   }
   std::string Folder() const { return mount_; }
 
   // Freezes it; a watcher of its own session thaws it after thirty seconds
-  // even when this process is gone by then.
+  // even when this process is gone by then. The watcher is forked here and
+  // makes its session before anything else runs: started through a shell
+  // and `setsid -f`, it could still be in the shell's process group when
+  // that group was ended, which a loaded machine made happen every time.
   void Freeze() {
-    const std::string pidFile = mount_ + ".watcher";
-    // The number is written whole under another name and then renamed, so
-    // that it is never read half written; a loaded machine may take seconds
-    // to start the watcher, hence a deadline rather than a count of tries.
-    RunCommand("setsid -f sh -c 'echo $$ > \"" + pidFile + ".new\"; mv \"" + pidFile + ".new\" \"" + pidFile +
-               "\"; sleep 30; fsfreeze -u \"" + mount_ + "\" 2>/dev/null' </dev/null >/dev/null 2>&1");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (watcher_ <= 0 && std::chrono::steady_clock::now() < deadline) {
-      std::ifstream in(pidFile);
-      int pid = 0;
-      if (in >> pid && pid > 0) watcher_ = pid;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string script = "sleep 30; fsfreeze -u '" + mount_ + "' 2>/dev/null";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      const int null = open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+      }
+      execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
     }
-    if (watcher_ <= 0) throw std::runtime_error("the watcher that thaws the file system did not start");
+    if (pid < 0) throw std::runtime_error("the watcher that thaws the file system did not start");
+    watcher_ = pid;
     std::string out;
     if (RunCommand("fsfreeze -f '" + mount_ + "' 2>&1", &out) != 0) throw std::runtime_error("fsfreeze: " + out);
     frozen_ = true;
@@ -81,7 +89,7 @@ class FreezableStorage {
   static std::string Missing() {
     if (geteuid() != 0) return "the test does not run as root";
     if (!fs::exists("/dev/loop-control")) return "the machine has no loop devices";
-    for (const char* tool : {"mkfs.ext4", "fsfreeze", "setsid", "mount", "umount", "truncate"})
+    for (const char* tool : {"mkfs.ext4", "fsfreeze", "mount", "umount", "truncate"})
       if (RunCommand(std::string("command -v ") + tool + " >/dev/null") != 0) return std::string("no ") + tool;
     return {};
   }
