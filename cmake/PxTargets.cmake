@@ -48,7 +48,9 @@ function(px_test name)
     target_link_libraries(${name} PRIVATE px_test_main)
   endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS})
-  set(env "PX_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;PX_BUILD_DIR=${PROJECT_BINARY_DIR};FONTCONFIG_FILE=${PROJECT_SOURCE_DIR}/tests/fonts.conf")
+  # What the programs keep between runs (the font registry's answers) goes
+  # into the build folder, not into the user's cache.
+  set(env "PX_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;PX_BUILD_DIR=${PROJECT_BINARY_DIR};FONTCONFIG_FILE=${PROJECT_SOURCE_DIR}/tests/fonts.conf;XDG_CACHE_HOME=${PROJECT_BINARY_DIR}/tests/cache")
   if(A_X11)
     set(command px_with_xserver $<TARGET_FILE:${name}>)
     # The X keyboard library reads past a string's end inside strndup, which

@@ -1,5 +1,6 @@
 #include "pdf/UnitPDFFontMapper.h"
 
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -106,21 +107,36 @@ bool TPDFFontMapper::mayBeInstalled(const std::string& name) const {
 
 void TPDFFontMapper::registerInstalled() const {
   std::call_once(installedOnce_, [this] {
-    for (const TLogFontA& font : families_) {
-      TLogFontA lf = font;
+    // The regular, italic, bold and bold italic style of every family, asked
+    // all at once: the font registry answers what it answered an earlier
+    // process for the same fonts and configuration without asking again.
+    constexpr std::pair<Byte, int32_t> styles[] = {{0, FW_NORMAL}, {1, FW_NORMAL}, {0, FW_BOLD}, {1, FW_BOLD}};
+    std::vector<TFontRequest> requests;
+    requests.reserve(families_.size() * std::size(styles));
+    for (const TLogFontA& font : families_)
+      for (auto [italic, weight] : styles) requests.push_back({LogFontFaceName(font), weight, italic != 0});
+    // The memory faces of the mapper's making: the table stays what it would
+    // have been had it been filled then.
+    const std::vector<TFontFacePtr> faces = DescribeFontFaces(requests, memoryFaces_);
+    auto nameOf = [&](size_t family, size_t style) {
+      const TFontFacePtr& face = faces[family * std::size(styles) + style];
+      return face ? Utf8ToUnicode(face->PostScriptName) : UnicodeString();
+    };
+    for (size_t i = 0; i < families_.size(); ++i) {
+      TLogFontA lf = families_[i];
       lf.lfItalic = 0;
       lf.lfWeight = FW_NORMAL;
-      UnicodeString name = postScriptName(lf);
+      UnicodeString name = nameOf(i, 0);
       if (name.empty()) {
         addWithStyles(lf, AnsiToUnicode(lf.lfFaceName));
         continue;
       }
       addWithStyles(lf, name);
-      for (auto [italic, weight] : {std::pair{1, FW_NORMAL}, {0, FW_BOLD}, {1, FW_BOLD}}) {
+      for (size_t style = 1; style < std::size(styles); ++style) {
         TLogFontA variant = lf;
-        variant.lfItalic = Byte(italic);
-        variant.lfWeight = weight;
-        UnicodeString variantName = postScriptName(variant);
+        variant.lfItalic = styles[style].first;
+        variant.lfWeight = styles[style].second;
+        UnicodeString variantName = nameOf(i, style);
         if (!variantName.empty()) addWithStyles(variant, variantName);
       }
     }
@@ -194,13 +210,6 @@ void TPDFFontMapper::addWithStyles(const TLogFontA& logFont, std::u16string_view
 
 UnicodeString TPDFFontMapper::PostScriptName(const TLogFontA& logFont) {
   TFontFacePtr face = DescribeFontFace(logFont);
-  return face ? Utf8ToUnicode(face->PostScriptName) : UnicodeString();
-}
-
-UnicodeString TPDFFontMapper::postScriptName(const TLogFontA& logFont) const {
-  // The memory faces of the mapper's making: the table stays what it would
-  // have been had it been filled then.
-  TFontFacePtr face = DescribeFontFace(LogFontFaceName(logFont), logFont.lfWeight, logFont.lfItalic != 0, memoryFaces_);
   return face ? Utf8ToUnicode(face->PostScriptName) : UnicodeString();
 }
 

@@ -58,7 +58,6 @@ class TPDFFontMapper {
   void addWithStyles(const TLogFontA& logFont, std::u16string_view name) const;
   bool mayBeInstalled(const std::string& name) const;
   void registerInstalled() const;
-  UnicodeString postScriptName(const TLogFontA& logFont) const;
 
   // Every registration, the installed families' once asked for.
   IMemDataSet table_;

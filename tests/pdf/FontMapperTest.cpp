@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/core/CodePages.h"
+#include "platform/core/FontsTesting.h"
 #include "support/TempDir.h"
 
 namespace px {
@@ -131,13 +136,43 @@ std::vector<std::string> tableRows(const TPDFFontMapper& mapper) {
   return rows;
 }
 
+// Points the user's cache folder somewhere else for as long as it lives,
+// and leaves the registry answering as the program has it.
+class CacheHome {
+ public:
+  explicit CacheHome(const std::string& folder) {
+    if (const char* old = std::getenv("XDG_CACHE_HOME")) saved_ = old;
+    setenv("XDG_CACHE_HOME", folder.c_str(), 1);
+    SetFontLookups(TFontLookups::Usual);
+  }
+  ~CacheHome() {
+    if (saved_)
+      setenv("XDG_CACHE_HOME", saved_->c_str(), 1);
+    else
+      unsetenv("XDG_CACHE_HOME");
+    SetFontLookups(TFontLookups::Usual);
+  }
+  std::string KeptFile() const { return std::string(std::getenv("XDG_CACHE_HOME")) + "/Pondarix/font-faces"; }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+uint64_t sortsSince(const TFontSortCounts& before) {
+  const TFontSortCounts now = FontSortCounts();
+  return now.Whole - before.Whole + now.Family - before.Family;
+}
+
 // Which face each installed family's styles select is asked of fontconfig
 // by sorting only that family's fonts when the family comes first in any
-// case: the table (with a face from memory before the installed ones) is the
-// one that sorting every installed font for each family and style gives,
-// and building it sorts them all for no family.
+// case, and a later process takes the answers an earlier one kept: the
+// table (with a face from memory before the installed ones) is the one
+// that sorting every installed font for each family and style gives, built
+// with sorts of single families and no whole sort, and built from kept
+// answers without any sort.
 TEST(FontMapper, TheInstalledFamiliesTableIsTheOneOfWholeSorts) {
   test::TempDir dir;
+  CacheHome cache(dir.File("cache"));
   ASSERT_EQ(test::RunCommand("/usr/bin/python3 " + (test::FixturesDir() / "fonts" / "rename_font.py").string() +
                              " /usr/share/fonts/truetype/liberation2/LiberationSerif-Bold.ttf " +
                              dir.File("m.ttf") + " \"DejaVu Serif\" DejaVuSerif-Memory"),
@@ -145,14 +180,25 @@ TEST(FontMapper, TheInstalledFamiliesTableIsTheOneOfWholeSorts) {
   std::string bytes = test::ReadFileBytes(dir.File("m.ttf"));
   uint32_t handle = AddFontMemResource(bytes.data(), bytes.size());
   ASSERT_NE(handle, 0u);
-  UseWholeFontSorts(true);
+  SetFontLookups(TFontLookups::WholeSorts);
   const std::vector<std::string> whole = tableRows(TPDFFontMapper());
-  UseWholeFontSorts(false);
+  SetFontLookups(TFontLookups::WithoutKeptAnswers);
   const TFontSortCounts before = FontSortCounts();
   const std::vector<std::string> family = tableRows(TPDFFontMapper());
   const TFontSortCounts after = FontSortCounts();
+  EXPECT_FALSE(std::filesystem::exists(cache.KeptFile()));
+  // As a first process, which keeps the answers, and as a later one.
+  SetFontLookups(TFontLookups::Usual);
+  const std::vector<std::string> first = tableRows(TPDFFontMapper());
+  EXPECT_TRUE(std::filesystem::exists(cache.KeptFile()));
+  SetFontLookups(TFontLookups::Usual);
+  const TFontSortCounts beforeLater = FontSortCounts();
+  const std::vector<std::string> later = tableRows(TPDFFontMapper());
+  const uint64_t laterSorts = sortsSince(beforeLater);
   RemoveFontMemResource(handle);
   EXPECT_EQ(family, whole);
+  EXPECT_EQ(first, whole);
+  EXPECT_EQ(later, whole);
   EXPECT_GT(whole.size(), 200u);
   EXPECT_TRUE(std::any_of(whole.begin(), whole.end(), [](const std::string& row) {
     return row.starts_with("DejaVuSerif-Memory -> DejaVu Serif 400 upright");
@@ -162,6 +208,73 @@ TEST(FontMapper, TheInstalledFamiliesTableIsTheOneOfWholeSorts) {
   EXPECT_EQ(after.Whole - before.Whole, 0u);
   EXPECT_GT(after.Family - before.Family, 0u);
   EXPECT_LE(after.Family - before.Family, 4 * families);
+  EXPECT_EQ(laterSorts, 0u);
+}
+
+// Kept answers are taken only from a whole file made for the fonts and the
+// configuration of now; anything else and fontconfig is asked again and the
+// file made anew. The damaged files below give every style another face
+// than its own, which a mapper that took them would show.
+TEST(FontMapper, KeptAnswersOfAnotherConfigurationOrADamagedFileAreNotTaken) {
+  test::TempDir dir;
+  CacheHome cache(dir.File("cache"));
+  const std::vector<std::string> table = tableRows(TPDFFontMapper());
+  const std::string kept = test::ReadFileBytes(cache.KeptFile());
+  const std::vector<std::string> lines = [&] {
+    std::vector<std::string> out;
+    std::istringstream in(kept);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }();
+  ASSERT_GT(lines.size(), 20u);
+  ASSERT_EQ(lines.back(), "end");
+  ASSERT_TRUE(lines[1].starts_with("digest ")) << lines[1];
+  // Each answer's face moved to a neighbouring installed font.
+  std::vector<std::string> moved = lines;
+  for (size_t i = 2; i + 1 < moved.size(); ++i) {
+    const size_t blank = moved[i].find(' ');
+    const int place = std::stoi(moved[i].substr(0, blank));
+    moved[i] = std::to_string(place > 0 ? place - 1 : place + 1) + moved[i].substr(blank);
+  }
+  auto join = [](const std::vector<std::string>& part) {
+    std::string text;
+    for (const std::string& line : part) text += line + "\n";
+    return text;
+  };
+  std::vector<std::string> otherDigest = moved, beyond = moved, badFace = moved, lastLost = moved;
+  otherDigest[1] = "digest 0123456789abcdef";
+  beyond[2] = "100000" + beyond[2].substr(beyond[2].find(' '));
+  badFace[3] += "x";
+  lastLost.pop_back();
+  std::string doubled = join(moved);
+  doubled += doubled.substr(doubled.find('\n', doubled.find('\n') + 1) + 1);
+  struct Case {
+    const char* what;
+    std::string text;
+    bool taken;
+  };
+  for (const Case& c : {Case{"the moved answers as such", join(moved), true},
+                        Case{"another configuration's digest", join(otherDigest), false},
+                        Case{"a place beyond the installed fonts", join(beyond), false},
+                        Case{"a face that is not hexadecimal", join(badFace), false},
+                        Case{"no end", join(lastLost), false},
+                        Case{"lines after the end", doubled, false},
+                        Case{"a file cut short", join(moved).substr(0, kept.size() / 2), false},
+                        Case{"an empty file", "", false},
+                        Case{"bytes of no text", std::string("\0\xff\x01Pondarix", 11), false}}) {
+    test::WriteFileBytes(cache.KeptFile(), c.text);
+    SetFontLookups(TFontLookups::Usual);
+    const TFontSortCounts before = FontSortCounts();
+    const std::vector<std::string> rows = tableRows(TPDFFontMapper());
+    if (c.taken) {
+      EXPECT_NE(rows, table) << c.what;
+      EXPECT_EQ(sortsSince(before), 0u) << c.what;
+      continue;
+    }
+    EXPECT_EQ(rows, table) << c.what;
+    EXPECT_GT(sortsSince(before), 0u) << c.what;
+    EXPECT_EQ(test::ReadFileBytes(cache.KeptFile()), kept) << c.what;
+  }
 }
 
 TEST(FontMapper, AliasesAndFirstRegistrationWins) {

@@ -1050,6 +1050,36 @@ TEST(PxTool, FontCommands) {
   EXPECT_EQ(pxtool({"font", "outline", "Liberation Sans", "99999"}).out, "");  // beyond the glyphs: empty
 }
 
+// A process that maps font names keeps fontconfig's answers for the next
+// one; a rule added to the font configuration is seen by the next process
+// all the same. With the rule, DejaVu Sans's bold style selects Liberation
+// Serif Bold, and DejaVu Sans registers that face's name before Liberation
+// Serif does.
+TEST(PxTool, FontMapSeesAChangedFontConfigurationDespiteKeptAnswers) {
+  test::TempDir dir;
+  std::string conf = test::ReadFileBytes(std::string(PX_SOURCE_DIR) + "/tests/fonts.conf");
+  test::WriteFileBytes(dir.File("fonts.conf"), conf);
+  const std::string env = "FONTCONFIG_FILE=" + quote(dir.File("fonts.conf")) + " XDG_CACHE_HOME=" + quote(dir.File("cache"));
+  const std::string kept = dir.File("cache") + "/Pondarix/font-faces";
+  const std::string serif = "Liberation Serif\t700\t0\t/usr/share/fonts/truetype/liberation2/LiberationSerif-Bold.ttf\n";
+  const std::string sans = "DejaVu Sans\t700\t0\t/usr/share/fonts/truetype/liberation2/LiberationSerif-Bold.ttf\n";
+  EXPECT_EQ(pxtool({"font", "map", "LiberationSerif-Bold"}, env).out, serif);
+  const std::string first = test::ReadFileBytes(kept);
+  EXPECT_EQ(pxtool({"font", "map", "LiberationSerif-Bold"}, env).out, serif);
+  EXPECT_EQ(test::ReadFileBytes(kept), first);
+  const std::string rule =
+      "  <match target=\"pattern\">\n"
+      "    <test name=\"family\"><string>DejaVu Sans</string></test>\n"
+      "    <test name=\"weight\" compare=\"more_eq\"><const>bold</const></test>\n"
+      "    <edit name=\"family\" mode=\"prepend\" binding=\"strong\"><string>Liberation Serif</string></edit>\n"
+      "  </match>\n";
+  conf.insert(conf.rfind("</fontconfig>"), rule);
+  test::WriteFileBytes(dir.File("fonts.conf"), conf);
+  EXPECT_EQ(pxtool({"font", "map", "LiberationSerif-Bold"}, env).out, sans);
+  EXPECT_NE(test::ReadFileBytes(kept), first);
+  EXPECT_EQ(pxtool({"font", "map", "LiberationSerif-Bold"}, env).out, sans);
+}
+
 // A counting stored by isql's peer tools: the user through the procedure,
 // the details written by the dataset command and inserted as bytes.
 TEST(PxTool, CountingReportWritesThePdfAndItsCsvLines) {

@@ -1,20 +1,29 @@
 #include "platform/core/Fonts.h"
 
 #include <fontconfig/fontconfig.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/core/CodePages.h"
+#include "platform/core/FontsTesting.h"
+#include "platform/core/Streams.h"
 
 namespace px {
 
@@ -361,10 +370,22 @@ struct Registry {
   // Fonts with a family name that fontconfig's case folding could turn into
   // plain ASCII (such as "ß" into "ss"): offered to every family's sort.
   std::vector<int> foldingFonts;
+  // Where each of those fonts stands in allFonts.
+  std::unordered_map<const FcPattern*, int> fontPlace;
   // The first family names of the TrueType fonts.
   std::set<std::string> trueTypeFamilies;
-  bool wholeSorts = false;
+  // The families fontconfig tries for a name it does not know, after that
+  // name; read once.
+  bool fallbackRead = false;
+  std::vector<std::string> fallbackFamilies;
+  TFontLookups lookups = TFontLookups::Usual;
   TFontSortCounts sorts;
+  // The installed faces described in earlier processes: each request's
+  // face (its place in allFonts, -1 for none), read from the user's cache
+  // file once its digest proved to be the one of the configuration now.
+  bool keptRead = false;
+  std::string keptDigest;  // of the configuration now; empty when nothing can be kept
+  std::map<std::tuple<std::string, int32_t, bool>, int> kept;
 };
 
 std::atomic<uint64_t> registryGeneration{0};
@@ -521,6 +542,7 @@ void indexInstalledFonts(Registry& r) {
         continue;
       }
       const int at = r.allFonts->nfont - 1;
+      r.fontPlace[p] = at;
       std::vector<std::string> keys;
       bool folding = false;
       FcChar8* v = nullptr;
@@ -657,7 +679,7 @@ TFontFacePtr findInstalled(Registry& r, const std::string& face, int32_t weight,
   FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
-  if (!r.wholeSorts && familyComesFirst(pattern, face)) {
+  if (r.lookups != TFontLookups::WholeSorts && familyComesFirst(pattern, face)) {
     const std::string key = familyKey(face);
     if (FcFontSet* set = sortFamily(r, pattern, key)) {
       bool unsure = false;
@@ -717,6 +739,233 @@ TFontFacePtr resolveMemory(Registry& r, const std::string& face, int32_t weight,
   return nearest.Best();
 }
 
+// ---------------------------------------------------------------------------
+// Answers kept between processes. A process that maps PDF font names asks
+// which face each style of every installed family selects: a thousand
+// requests on a machine with a few hundred families, each a pass through
+// fontconfig's rules and a sort, costing more than drawing a page. The
+// answers depend only on what the digest below takes in, so a later process
+// with the same digest reads them from the user's cache file.
+
+// Distinguishes one configuration from another (FNV-1a, 64 bits); each
+// value is written with its length, so no two sequences read alike.
+class Digest {
+ public:
+  void Add(std::string_view s) {
+    Add(uint64_t(s.size()));
+    for (char c : s) mix(uint8_t(c));
+  }
+  void Add(const char* s) { Add(std::string_view(s ? s : "")); }
+  void Add(uint64_t v) {
+    for (int i = 0; i < 8; ++i) mix(uint8_t(v >> (8 * i)));
+  }
+  std::string Hex() const {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h_));
+    return text;
+  }
+
+ private:
+  void mix(uint8_t b) { h_ = (h_ ^ b) * 0x100000001b3ull; }
+  uint64_t h_ = 0xcbf29ce484222325ull;
+};
+
+constexpr const char* keptHeader = "Pondarix font faces 1";
+
+// Everything an answer depends on: fontconfig's version and rules (its
+// configuration files, known by place, size and times), what it adds to
+// every request (language, program name, desktop: a request run through
+// the rules shows them) and the installed fonts in the order they are
+// sorted. The caller holds the registry's lock; fontconfig is up.
+std::string configurationDigest(Registry& r) {
+  Digest d;
+  d.Add(keptHeader);
+  d.Add(uint64_t(FcGetVersion()));
+  d.Add(reinterpret_cast<const char*>(FcConfigGetSysRoot(nullptr)));
+  if (FcStrList* files = FcConfigGetConfigFiles(nullptr)) {
+    while (FcChar8* f = FcStrListNext(files)) {
+      const char* path = reinterpret_cast<const char*>(f);
+      d.Add(path);
+      struct stat st {};
+      if (::stat(path, &st) == 0) {
+        for (uint64_t v : {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec),
+                           uint64_t(st.st_mtim.tv_nsec), uint64_t(st.st_ctim.tv_sec), uint64_t(st.st_ctim.tv_nsec)})
+          d.Add(v);
+      } else {
+        d.Add("gone");
+      }
+    }
+    FcStrListDone(files);
+  }
+  FcPattern* probe = FcPatternCreate();
+  FcPatternAddString(probe, FC_FAMILY, reinterpret_cast<const FcChar8*>("Pondarix probe"));
+  FcConfigSubstitute(nullptr, probe, FcMatchPattern);
+  FcDefaultSubstitute(probe);
+  if (FcChar8* text = FcNameUnparse(probe)) {
+    d.Add(reinterpret_cast<const char*>(text));
+    FcStrFree(text);
+  }
+  FcPatternDestroy(probe);
+  indexInstalledFonts(r);
+  d.Add(uint64_t(r.allFonts->nfont));
+  for (int i = 0; i < r.allFonts->nfont; ++i) {
+    d.Add(uint64_t(FcPatternHash(r.allFonts->fonts[i])));
+    d.Add(patternString(r.allFonts->fonts[i], FC_FILE));
+  }
+  return d.Hex();
+}
+
+// $XDG_CACHE_HOME/Pondarix/font-faces ($HOME/.cache when XDG_CACHE_HOME is
+// not an absolute path); empty when there is no home.
+std::string keptAnswersFile() {
+  std::string base;
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  if (cache && cache[0] == '/') {
+    base = cache;
+  } else if (home && home[0] == '/') {
+    base = std::string(home) + "/.cache";
+  } else if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir && user->pw_dir[0] == '/') {
+    base = std::string(user->pw_dir) + "/.cache";
+  } else {
+    return {};
+  }
+  return base + "/Pondarix/font-faces";
+}
+
+// No more answers are kept than this (a few per installed face).
+size_t keptLimit(const Registry& r) { return 4 * size_t(r.allFonts ? r.allFonts->nfont : 0) + 1024; }
+
+std::string toHex(std::string_view s) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (char c : s) {
+    out += digits[uint8_t(c) >> 4];
+    out += digits[uint8_t(c) & 15];
+  }
+  return out;
+}
+
+bool fromHex(std::string_view hex, std::string& out) {
+  if (hex.size() % 2) return false;
+  auto value = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+  out.clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int hi = value(hex[i]), lo = value(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out += char(hi << 4 | lo);
+  }
+  return true;
+}
+
+bool parseInt(std::string_view text, long long low, long long high, long long& value) {
+  if (text.empty() || text.size() > 12) return false;
+  std::string s(text);
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoll(s.c_str(), &end, 10);
+  return errno == 0 && end == s.c_str() + s.size() && value >= low && value <= high;
+}
+
+// The file's answers, all or none: a file of another configuration, or one
+// damaged anywhere, gives none.
+void readKeptAnswers(Registry& r) {
+  if (r.keptRead) return;
+  r.keptRead = true;
+  if (!ensureFontconfig(r)) return;
+  const std::string file = keptAnswersFile();
+  if (file.empty()) return;
+  r.keptDigest = configurationDigest(r);
+  const size_t limit = keptLimit(r);
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > limit * 320 + 128) return;
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  if (!std::getline(in, line) || line != keptHeader) return;
+  if (!std::getline(in, line) || line != "digest " + r.keptDigest) return;
+  std::map<std::tuple<std::string, int32_t, bool>, int> answers;
+  while (std::getline(in, line)) {
+    if (line == "end") {
+      if (std::getline(in, line) || answers.size() > limit) return;
+      r.kept = std::move(answers);
+      return;
+    }
+    // place weight italic face-in-hex
+    std::string_view rest(line);
+    std::string_view fields[4];
+    for (int i = 0; i < 3; ++i) {
+      const size_t blank = rest.find(' ');
+      if (blank == std::string_view::npos) return;
+      fields[i] = rest.substr(0, blank);
+      rest.remove_prefix(blank + 1);
+    }
+    fields[3] = rest;
+    long long place = 0, weight = 0, italic = 0;
+    std::string face;
+    if (!parseInt(fields[0], -1, r.allFonts->nfont - 1, place) || !parseInt(fields[1], INT32_MIN, INT32_MAX, weight) ||
+        !parseInt(fields[2], 0, 1, italic) || fields[3].size() > 4 * LF_FACESIZE * 2 || !fromHex(fields[3], face))
+      return;
+    answers[std::make_tuple(face, int32_t(weight), italic != 0)] = int(place);
+  }
+}
+
+// Replaces the file with the answers known now; a file that cannot be
+// written is left to a later process.
+void writeKeptAnswers(Registry& r) {
+  if (r.keptDigest.empty()) return;
+  const std::string file = keptAnswersFile();
+  if (file.empty()) return;
+  const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  std::error_code error;
+  std::filesystem::create_directories(folder.parent_path(), error);
+  ::mkdir(folder.c_str(), 0700);
+  std::string text = std::string(keptHeader) + "\ndigest " + r.keptDigest + "\n";
+  for (const auto& [key, place] : r.kept) {
+    const auto& [face, weight, italic] = key;
+    text += std::to_string(place) + ' ' + std::to_string(weight) + (italic ? " 1 " : " 0 ") + toHex(face) + '\n';
+  }
+  text += "end\n";
+  try {
+    SaveFileAtomically(file, [&](TStream& s) { s.WriteBuffer(text); }, 0600);
+  } catch (const std::exception&) {
+  }
+}
+
+// The installed face a request selects: answered before in this process or
+// in an earlier one, or asked of fontconfig. Installed faces do not change
+// while the process runs: the answers outlive changes of the memory faces.
+// `learnt` is set when an answer was added to the kept ones. The caller
+// holds the registry's lock.
+TFontFacePtr describeInstalled(Registry& r, const std::string& face, int32_t weight, bool italic, bool& learnt) {
+  auto key = std::make_tuple(foldCase(face), weight, italic);
+  auto it = r.describedInstalled.find(key);
+  if (it != r.describedInstalled.end()) return it->second;
+  const bool keeping = r.lookups == TFontLookups::Usual;
+  if (keeping) {
+    readKeptAnswers(r);
+    if (auto k = r.kept.find(key); k != r.kept.end()) {
+      TFontFacePtr f = k->second >= 0 ? describeFace(r.allFonts->fonts[k->second]) : nullptr;
+      if (f) r.describedInstalled[key] = f;
+      return f;
+    }
+  }
+  FcPattern* picked = nullptr;
+  TFontFacePtr f = findInstalled(r, face, weight, italic, false, [&](FcPattern* p) {
+    TFontFacePtr described = describeFace(p);
+    if (described) picked = p;
+    return described;
+  });
+  if (f) r.describedInstalled[key] = f;
+  if (keeping && !r.keptDigest.empty() && r.kept.size() < keptLimit(r)) {
+    auto place = f ? r.fontPlace.find(picked) : r.fontPlace.end();
+    if (!f || place != r.fontPlace.end()) {
+      r.kept[key] = f ? place->second : -1;
+      learnt = true;
+    }
+  }
+  return f;
+}
+
 }  // namespace
 
 namespace {
@@ -750,15 +999,19 @@ TFontSortCounts FontSortCounts() {
   return r.sorts;
 }
 
-void UseWholeFontSorts(bool whole) {
+void SetFontLookups(TFontLookups how) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  r.wholeSorts = whole;
+  r.lookups = how;
   r.resolved.clear();
   r.resolvedTrueType.clear();
   r.described.clear();
   r.describedInstalled.clear();
   r.knownFamilies.clear();
+  r.fallbackRead = false;
+  r.keptRead = false;
+  r.keptDigest.clear();
+  r.kept.clear();
 }
 
 uint64_t FontRegistryGeneration() { return registryGeneration.load(std::memory_order_relaxed); }
@@ -784,22 +1037,26 @@ TFontFacePtr DescribeFontFace(const TLogFontA& font) {
   return DescribeFontFace(LogFontFaceName(font), font.lfWeight, font.lfItalic != 0);
 }
 
-TFontFacePtr DescribeFontFace(std::string_view faceUtf8, int32_t weight, bool italic,
-                              const std::vector<TFontFacePtr>& memoryFaces) {
-  std::string face = cutFaceName(faceUtf8);
-  NearestFace nearest(face, weight, italic);
-  for (auto& f : memoryFaces) nearest.Offer(f);
-  if (nearest.Best()) return nearest.Best();
+std::vector<TFontFacePtr> DescribeFontFaces(const std::vector<TFontRequest>& requests,
+                                            const std::vector<TFontFacePtr>& memoryFaces) {
+  std::vector<TFontFacePtr> out(requests.size());
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  // Installed faces do not change while the process runs: their answers
-  // outlive changes of the memory faces.
-  auto key = std::make_tuple(foldCase(face), weight, italic);
-  auto it = r.describedInstalled.find(key);
-  if (it != r.describedInstalled.end()) return it->second;
-  TFontFacePtr f = findInstalled(r, face, weight, italic, false, describeFace);
-  if (f) r.describedInstalled[key] = f;
-  return f;
+  std::unique_lock lock(r.mutex, std::defer_lock);
+  bool learnt = false;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const TFontRequest& q = requests[i];
+    const std::string face = cutFaceName(q.Face);
+    NearestFace nearest(face, q.Weight, q.Italic);
+    for (auto& f : memoryFaces) nearest.Offer(f);
+    if (nearest.Best()) {
+      out[i] = nearest.Best();
+      continue;
+    }
+    if (!lock.owns_lock()) lock.lock();
+    out[i] = describeInstalled(r, face, q.Weight, q.Italic, learnt);
+  }
+  if (learnt) writeKeptAnswers(r);
+  return out;
 }
 
 namespace {
@@ -861,11 +1118,15 @@ bool IsFontFamilyAvailable(std::string_view familyUtf8) {
         out.push_back(foldCase(reinterpret_cast<const char*>(v)));
       return out;
     };
+    if (!r.fallbackRead) {
+      FcPattern* unknown = tried("px no such family 7f3a");
+      r.fallbackFamilies = families(unknown);
+      FcPatternDestroy(unknown);
+      if (!r.fallbackFamilies.empty()) r.fallbackFamilies.erase(r.fallbackFamilies.begin());
+      r.fallbackRead = true;
+    }
     FcPattern* pattern = tried(family);
-    FcPattern* unknown = tried("px no such family 7f3a");
-    std::vector<std::string> own = families(pattern), fallback = families(unknown);
-    FcPatternDestroy(unknown);
-    if (!fallback.empty()) fallback.erase(fallback.begin());
+    std::vector<std::string> own = families(pattern), fallback = r.fallbackFamilies;
     while (!own.empty() && !fallback.empty() && own.back() == fallback.back()) {
       own.pop_back();
       fallback.pop_back();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/Types.h"
 
@@ -150,21 +151,24 @@ TFontFacePtr ResolveTrueTypeFontFace(std::string_view faceUtf8, int32_t weight, 
 // slant, spacing and character coverage come from fontconfig's cache.
 TFontFacePtr DescribeFontFace(std::string_view faceUtf8, int32_t weight, bool italic);
 TFontFacePtr DescribeFontFace(const TLogFontA& font);
-// The same over the given faces in place of those registered from memory
-// now: what DescribeFontFace answered when those were the registered ones.
-TFontFacePtr DescribeFontFace(std::string_view faceUtf8, int32_t weight, bool italic,
-                              const std::vector<TFontFacePtr>& memoryFaces);
-// How often the installed fonts were sorted for a lookup: all of them, or
-// only the fonts of the family asked for (when that family comes first in
-// any case).
-struct TFontSortCounts {
-  uint64_t Whole = 0;
-  uint64_t Family = 0;
+// Many faces at once, each as DescribeFontFace answers for it but over the
+// given faces in place of those registered from memory now: what
+// DescribeFontFace answered when those were the registered ones.
+// What the installed fonts answer is kept between processes, in the file
+// "font-faces" of the user's cache folder ($XDG_CACHE_HOME/Pondarix, or
+// ~/.cache/Pondarix), together with a digest of everything the answers
+// depend on: fontconfig's version, its configuration files, what it adds to
+// every request (language, program name) and the installed fonts it holds.
+// A later process with the same digest takes the answers from the file
+// instead of asking fontconfig (a sort of the installed fonts each); any
+// difference, or a file that cannot be read, and fontconfig is asked again.
+struct TFontRequest {
+  std::string Face;  // UTF-8
+  int32_t Weight = FW_NORMAL;
+  bool Italic = false;
 };
-TFontSortCounts FontSortCounts();
-// Tests: every lookup sorts all installed fonts when set; forgets the
-// answers given so far either way.
-void UseWholeFontSorts(bool whole);
+std::vector<TFontFacePtr> DescribeFontFaces(const std::vector<TFontRequest>& requests,
+                                            const std::vector<TFontFacePtr>& memoryFaces);
 
 // The faces registered from memory now, in the order they were added.
 std::vector<TFontFacePtr> MemoryFontFaces();
