@@ -211,14 +211,26 @@ TEST(FontMapper, TheInstalledFamiliesTableIsTheOneOfWholeSorts) {
   EXPECT_EQ(laterSorts, 0u);
 }
 
+// The table and the lookups of names that reach the font configuration's
+// aliases (whether a family is available is kept too).
+std::vector<std::string> answers(const TPDFFontMapper& mapper) {
+  std::vector<std::string> rows = tableRows(mapper);
+  for (const char* name : {"TimesNewRomanPSMT", "Tahoma-Bold", "CenturyGothic-Bold", "Nothing"}) {
+    const TLogFontA lf = mapper.Lookup(name);
+    rows.push_back(std::string(name) + " -> " + LogFontFaceName(lf) + " " + std::to_string(lf.lfWeight));
+  }
+  return rows;
+}
+
 // Kept answers are taken only from a whole file made for the fonts and the
 // configuration of now; anything else and fontconfig is asked again and the
 // file made anew. The damaged files below give every style another face
-// than its own, which a mapper that took them would show.
+// than its own and every family the other answer, which a mapper that took
+// them would show.
 TEST(FontMapper, KeptAnswersOfAnotherConfigurationOrADamagedFileAreNotTaken) {
   test::TempDir dir;
   CacheHome cache(dir.File("cache"));
-  const std::vector<std::string> table = tableRows(TPDFFontMapper());
+  const std::vector<std::string> table = answers(TPDFFontMapper());
   const std::string kept = test::ReadFileBytes(cache.KeptFile());
   const std::vector<std::string> lines = [&] {
     std::vector<std::string> out;
@@ -229,22 +241,32 @@ TEST(FontMapper, KeptAnswersOfAnotherConfigurationOrADamagedFileAreNotTaken) {
   ASSERT_GT(lines.size(), 20u);
   ASSERT_EQ(lines.back(), "end");
   ASSERT_TRUE(lines[1].starts_with("digest ")) << lines[1];
-  // Each answer's face moved to a neighbouring installed font.
   std::vector<std::string> moved = lines;
+  size_t families = 0;
   for (size_t i = 2; i + 1 < moved.size(); ++i) {
-    const size_t blank = moved[i].find(' ');
-    const int place = std::stoi(moved[i].substr(0, blank));
-    moved[i] = std::to_string(place > 0 ? place - 1 : place + 1) + moved[i].substr(blank);
+    std::string& line = moved[i];
+    if (line.starts_with("family ")) {
+      line[7] = line[7] == '1' ? '0' : '1';
+      ++families;
+      continue;
+    }
+    ASSERT_TRUE(line.starts_with("face ")) << line;
+    const size_t blank = line.find(' ', 5);
+    const int place = std::stoi(line.substr(5, blank - 5));
+    line = "face " + std::to_string(place > 0 ? place - 1 : place + 1) + line.substr(blank);
   }
+  EXPECT_EQ(families, 4u);  // Times New Roman, Tahoma, Century Gothic, Nothing
   auto join = [](const std::vector<std::string>& part) {
     std::string text;
     for (const std::string& line : part) text += line + "\n";
     return text;
   };
-  std::vector<std::string> otherDigest = moved, beyond = moved, badFace = moved, lastLost = moved;
+  std::vector<std::string> otherDigest = moved, beyond = moved, badFace = moved, badFamily = moved,
+                           lastLost = moved;
   otherDigest[1] = "digest 0123456789abcdef";
-  beyond[2] = "100000" + beyond[2].substr(beyond[2].find(' '));
+  beyond[2] = "face 100000" + beyond[2].substr(beyond[2].find(' ', 5));
   badFace[3] += "x";
+  badFamily[badFamily.size() - 2].replace(7, 1, "2");
   lastLost.pop_back();
   std::string doubled = join(moved);
   doubled += doubled.substr(doubled.find('\n', doubled.find('\n') + 1) + 1);
@@ -257,6 +279,7 @@ TEST(FontMapper, KeptAnswersOfAnotherConfigurationOrADamagedFileAreNotTaken) {
                         Case{"another configuration's digest", join(otherDigest), false},
                         Case{"a place beyond the installed fonts", join(beyond), false},
                         Case{"a face that is not hexadecimal", join(badFace), false},
+                        Case{"a family neither available nor not", join(badFamily), false},
                         Case{"no end", join(lastLost), false},
                         Case{"lines after the end", doubled, false},
                         Case{"a file cut short", join(moved).substr(0, kept.size() / 2), false},
@@ -265,9 +288,10 @@ TEST(FontMapper, KeptAnswersOfAnotherConfigurationOrADamagedFileAreNotTaken) {
     test::WriteFileBytes(cache.KeptFile(), c.text);
     SetFontLookups(TFontLookups::Usual);
     const TFontSortCounts before = FontSortCounts();
-    const std::vector<std::string> rows = tableRows(TPDFFontMapper());
+    const std::vector<std::string> rows = answers(TPDFFontMapper());
     if (c.taken) {
       EXPECT_NE(rows, table) << c.what;
+      EXPECT_NE(std::vector(rows.end() - 4, rows.end()), std::vector(table.end() - 4, table.end())) << c.what;
       EXPECT_EQ(sortsSince(before), 0u) << c.what;
       continue;
     }

@@ -23,7 +23,6 @@
 
 #include "platform/core/CodePages.h"
 #include "platform/core/FontsTesting.h"
-#include "platform/core/Streams.h"
 
 namespace px {
 
@@ -386,6 +385,8 @@ struct Registry {
   bool keptRead = false;
   std::string keptDigest;  // of the configuration now; empty when nothing can be kept
   std::map<std::tuple<std::string, int32_t, bool>, int> kept;
+  // And whether each family (folded) is available.
+  std::map<std::string, bool> keptFamilies;
 };
 
 std::atomic<uint64_t> registryGeneration{0};
@@ -462,16 +463,20 @@ std::string englishName(FcPattern* p, const char* object, const char* langObject
   return chosen.empty() ? any : chosen;
 }
 
-// Whether the character set holds the letters of Windows-1252.
+// Whether the character set holds the letters of Windows-1252. Asked of
+// every installed face when the faces are listed: one comparison of the
+// sets' bitmaps instead of a search per letter.
 bool coversLatin(FcCharSet* set) {
-  static const FcChar32 extras[] = {0x0152, 0x0153, 0x0160, 0x0161, 0x0178, 0x017D, 0x017E};
-  for (FcChar32 ch = 'A'; ch <= 'z'; ++ch)
-    if ((ch <= 'Z' || ch >= 'a') && !FcCharSetHasChar(set, ch)) return false;
-  for (FcChar32 ch = 0xC0; ch <= 0xFF; ++ch)
-    if (ch != 0xD7 && ch != 0xF7 && !FcCharSetHasChar(set, ch)) return false;
-  for (FcChar32 ch : extras)
-    if (!FcCharSetHasChar(set, ch)) return false;
-  return true;
+  static FcCharSet* const letters = [] {
+    FcCharSet* s = FcCharSetCreate();
+    for (FcChar32 ch = 'A'; ch <= 'z'; ++ch)
+      if (ch <= 'Z' || ch >= 'a') FcCharSetAddChar(s, ch);
+    for (FcChar32 ch = 0xC0; ch <= 0xFF; ++ch)
+      if (ch != 0xD7 && ch != 0xF7) FcCharSetAddChar(s, ch);
+    for (FcChar32 ch : {0x0152, 0x0153, 0x0160, 0x0161, 0x0178, 0x017D, 0x017E}) FcCharSetAddChar(s, ch);
+    return s;  // lives for the whole process
+  }();
+  return FcCharSetIsSubset(letters, set) == FcTrue;
 }
 
 // A face as fontconfig's cache describes it: what the registry would read
@@ -770,7 +775,7 @@ class Digest {
   uint64_t h_ = 0xcbf29ce484222325ull;
 };
 
-constexpr const char* keptHeader = "Pondarix font faces 1";
+constexpr const char* keptHeader = "Pondarix font faces 2";
 
 // Everything an answer depends on: fontconfig's version and rules (its
 // configuration files, known by place, size and times), what it adds to
@@ -868,11 +873,15 @@ bool parseInt(std::string_view text, long long low, long long high, long long& v
 }
 
 // The file's answers, all or none: a file of another configuration, or one
-// damaged anywhere, gives none.
+// damaged anywhere, gives none. After the header and the digest, a line
+// each:
+//   face PLACE WEIGHT ITALIC FACE-IN-HEX   (PLACE -1: no face)
+//   family AVAILABLE FAMILY-IN-HEX
+// and "end".
 void readKeptAnswers(Registry& r) {
   if (r.keptRead) return;
   r.keptRead = true;
-  if (!ensureFontconfig(r)) return;
+  if (r.lookups != TFontLookups::Usual || !ensureFontconfig(r)) return;
   const std::string file = keptAnswersFile();
   if (file.empty()) return;
   r.keptDigest = configurationDigest(r);
@@ -883,34 +892,39 @@ void readKeptAnswers(Registry& r) {
   std::string line;
   if (!std::getline(in, line) || line != keptHeader) return;
   if (!std::getline(in, line) || line != "digest " + r.keptDigest) return;
-  std::map<std::tuple<std::string, int32_t, bool>, int> answers;
+  std::map<std::tuple<std::string, int32_t, bool>, int> faces;
+  std::map<std::string, bool> families;
   while (std::getline(in, line)) {
     if (line == "end") {
-      if (std::getline(in, line) || answers.size() > limit) return;
-      r.kept = std::move(answers);
+      if (std::getline(in, line) || faces.size() + families.size() > limit) return;
+      r.kept = std::move(faces);
+      r.keptFamilies = std::move(families);
       return;
     }
-    // place weight italic face-in-hex
     std::string_view rest(line);
-    std::string_view fields[4];
-    for (int i = 0; i < 3; ++i) {
-      const size_t blank = rest.find(' ');
-      if (blank == std::string_view::npos) return;
-      fields[i] = rest.substr(0, blank);
+    std::vector<std::string_view> fields;
+    for (size_t blank; fields.size() < 4 && (blank = rest.find(' ')) != std::string_view::npos;) {
+      fields.push_back(rest.substr(0, blank));
       rest.remove_prefix(blank + 1);
     }
-    fields[3] = rest;
-    long long place = 0, weight = 0, italic = 0;
-    std::string face;
-    if (!parseInt(fields[0], -1, r.allFonts->nfont - 1, place) || !parseInt(fields[1], INT32_MIN, INT32_MAX, weight) ||
-        !parseInt(fields[2], 0, 1, italic) || fields[3].size() > 4 * LF_FACESIZE * 2 || !fromHex(fields[3], face))
+    fields.push_back(rest);
+    long long place = 0, weight = 0, flag = 0;
+    std::string name;
+    const size_t longest = 4 * LF_FACESIZE * 2;
+    if (fields.size() == 5 && fields[0] == "face" && parseInt(fields[1], -1, r.allFonts->nfont - 1, place) &&
+        parseInt(fields[2], INT32_MIN, INT32_MAX, weight) && parseInt(fields[3], 0, 1, flag) &&
+        fields[4].size() <= longest && fromHex(fields[4], name))
+      faces[std::make_tuple(name, int32_t(weight), flag != 0)] = int(place);
+    else if (fields.size() == 3 && fields[0] == "family" && parseInt(fields[1], 0, 1, flag) &&
+             fields[2].size() <= longest && fromHex(fields[2], name))
+      families[name] = flag != 0;
+    else
       return;
-    answers[std::make_tuple(face, int32_t(weight), italic != 0)] = int(place);
   }
 }
 
-// Replaces the file with the answers known now; a file that cannot be
-// written is left to a later process.
+// Replaces the file with the answers known now. Nothing depends on the file
+// surviving a crash (a damaged one is not taken), so it is not synced.
 void writeKeptAnswers(Registry& r) {
   if (r.keptDigest.empty()) return;
   const std::string file = keptAnswersFile();
@@ -922,13 +936,29 @@ void writeKeptAnswers(Registry& r) {
   std::string text = std::string(keptHeader) + "\ndigest " + r.keptDigest + "\n";
   for (const auto& [key, place] : r.kept) {
     const auto& [face, weight, italic] = key;
-    text += std::to_string(place) + ' ' + std::to_string(weight) + (italic ? " 1 " : " 0 ") + toHex(face) + '\n';
+    text += "face " + std::to_string(place) + ' ' + std::to_string(weight) + (italic ? " 1 " : " 0 ") + toHex(face) + '\n';
   }
+  for (const auto& [family, available] : r.keptFamilies)
+    text += std::string("family ") + (available ? "1 " : "0 ") + toHex(family) + '\n';
   text += "end\n";
-  try {
-    SaveFileAtomically(file, [&](TStream& s) { s.WriteBuffer(text); }, 0600);
-  } catch (const std::exception&) {
+  std::string temporary = file + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return;
+  bool written = true;
+  for (size_t done = 0; written && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += size_t(n);
   }
+  written = ::close(fd) == 0 && written;
+  if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) ::unlink(temporary.c_str());
+}
+
+// Whether another answer may be kept.
+bool mayKeep(Registry& r) {
+  return r.lookups == TFontLookups::Usual && !r.keptDigest.empty() &&
+         r.kept.size() + r.keptFamilies.size() < keptLimit(r);
 }
 
 // The installed face a request selects: answered before in this process or
@@ -956,7 +986,7 @@ TFontFacePtr describeInstalled(Registry& r, const std::string& face, int32_t wei
     return described;
   });
   if (f) r.describedInstalled[key] = f;
-  if (keeping && !r.keptDigest.empty() && r.kept.size() < keptLimit(r)) {
+  if (keeping && mayKeep(r)) {
     auto place = f ? r.fontPlace.find(picked) : r.fontPlace.end();
     if (!f || place != r.fontPlace.end()) {
       r.kept[key] = f ? place->second : -1;
@@ -1012,6 +1042,7 @@ void SetFontLookups(TFontLookups how) {
   r.keptRead = false;
   r.keptDigest.clear();
   r.kept.clear();
+  r.keptFamilies.clear();
 }
 
 uint64_t FontRegistryGeneration() { return registryGeneration.load(std::memory_order_relaxed); }
@@ -1098,6 +1129,9 @@ bool IsFontFamilyAvailable(std::string_view familyUtf8) {
       if (foldCase(cutFaceName(f->Family)) == folded) return true;
   auto it = r.knownFamilies.find(folded);
   if (it != r.knownFamilies.end()) return it->second;
+  // An earlier process's answer, which costs less than asking fontconfig.
+  readKeptAnswers(r);
+  if (auto k = r.keptFamilies.find(folded); k != r.keptFamilies.end()) return r.knownFamilies[folded] = k->second;
   bool known = false;
   if (ensureFontconfig(r)) {
     // The families fontconfig tries, in order: the name, the aliases its
@@ -1147,6 +1181,10 @@ bool IsFontFamilyAvailable(std::string_view familyUtf8) {
     FcPatternDestroy(pattern);
   }
   r.knownFamilies[folded] = known;
+  if (mayKeep(r)) {
+    r.keptFamilies[folded] = known;
+    writeKeptAnswers(r);
+  }
   return known;
 }
 
