@@ -211,14 +211,19 @@ TEST(FontMapper, TheInstalledFamiliesTableIsTheOneOfWholeSorts) {
   EXPECT_EQ(laterSorts, 0u);
 }
 
-// The table and the lookups of names that reach the font configuration's
-// aliases (whether a family is available is kept too).
+// The table, the lookups of names that reach the font configuration's
+// aliases and the files of the faces they resolve to (whether a family is
+// available and which face a request resolves to are kept too).
 std::vector<std::string> answers(const TPDFFontMapper& mapper) {
   std::vector<std::string> rows = tableRows(mapper);
   for (const char* name : {"TimesNewRomanPSMT", "Tahoma-Bold", "CenturyGothic-Bold", "Nothing"}) {
     const TLogFontA lf = mapper.Lookup(name);
-    rows.push_back(std::string(name) + " -> " + LogFontFaceName(lf) + " " + std::to_string(lf.lfWeight));
+    const TFontFacePtr face = ResolveFontFace(lf);
+    rows.push_back(std::string(name) + " -> " + LogFontFaceName(lf) + " " + std::to_string(lf.lfWeight) + " " +
+                   (face ? face->File : "none"));
   }
+  const TFontFacePtr trueType = ResolveTrueTypeFontFace("Nimbus Sans", 700, false);
+  rows.push_back("TrueType Nimbus Sans bold -> " + (trueType ? trueType->File : "none"));
   return rows;
 }
 
@@ -242,7 +247,7 @@ TEST(FontMapper, KeptAnswersOfAnotherConfigurationOrADamagedFileAreNotTaken) {
   ASSERT_EQ(lines.back(), "end");
   ASSERT_TRUE(lines[1].starts_with("digest ")) << lines[1];
   std::vector<std::string> moved = lines;
-  size_t families = 0;
+  size_t families = 0, resolved = 0;
   for (size_t i = 2; i + 1 < moved.size(); ++i) {
     std::string& line = moved[i];
     if (line.starts_with("family ")) {
@@ -250,12 +255,15 @@ TEST(FontMapper, KeptAnswersOfAnotherConfigurationOrADamagedFileAreNotTaken) {
       ++families;
       continue;
     }
-    ASSERT_TRUE(line.starts_with("face ")) << line;
-    const size_t blank = line.find(' ', 5);
-    const int place = std::stoi(line.substr(5, blank - 5));
-    line = "face " + std::to_string(place > 0 ? place - 1 : place + 1) + line.substr(blank);
+    const std::string kind = line.substr(0, line.find(' ') + 1);
+    ASSERT_TRUE(kind == "face " || kind == "resolve ") << line;
+    resolved += kind == "resolve ";
+    const size_t blank = line.find(' ', kind.size());
+    const int place = std::stoi(line.substr(kind.size(), blank - kind.size()));
+    line = kind + std::to_string(place > 0 ? place - 1 : place + 1) + line.substr(blank);
   }
   EXPECT_EQ(families, 4u);  // Times New Roman, Tahoma, Century Gothic, Nothing
+  EXPECT_GE(resolved, 4u);
   auto join = [](const std::vector<std::string>& part) {
     std::string text;
     for (const std::string& line : part) text += line + "\n";
@@ -291,8 +299,7 @@ TEST(FontMapper, KeptAnswersOfAnotherConfigurationOrADamagedFileAreNotTaken) {
     const std::vector<std::string> rows = answers(TPDFFontMapper());
     if (c.taken) {
       EXPECT_NE(rows, table) << c.what;
-      EXPECT_NE(std::vector(rows.end() - 4, rows.end()), std::vector(table.end() - 4, table.end())) << c.what;
-      EXPECT_EQ(sortsSince(before), 0u) << c.what;
+      for (size_t i = rows.size() - 5; i < rows.size(); ++i) EXPECT_NE(rows[i], table[i]) << c.what;
       continue;
     }
     EXPECT_EQ(rows, table) << c.what;

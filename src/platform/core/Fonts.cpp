@@ -385,8 +385,11 @@ struct Registry {
   bool keptRead = false;
   std::string keptDigest;  // of the configuration now; empty when nothing can be kept
   std::map<std::tuple<std::string, int32_t, bool>, int> kept;
-  // And whether each family (folded) is available.
+  // Whether each family (folded) is available.
   std::map<std::string, bool> keptFamilies;
+  // The installed face each request resolved to (the last flag: TrueType
+  // only), where no face before it in fontconfig's order failed to load.
+  std::map<std::tuple<std::string, int32_t, bool, bool>, int> keptResolved;
 };
 
 std::atomic<uint64_t> registryGeneration{0};
@@ -706,13 +709,6 @@ TFontFacePtr findInstalled(Registry& r, const std::string& face, int32_t weight,
   return chosen;
 }
 
-TFontFacePtr resolveInstalled(Registry& r, const std::string& face, int32_t weight, bool italic,
-                              bool trueTypeOnly) {
-  return findInstalled(r, face, weight, italic, trueTypeOnly, [&](FcPattern* p) {
-    return loadFace(r, patternString(p, FC_FILE), uint32_t(patternInt(p, FC_INDEX, 0)) & 0xFFFFu);
-  });
-}
-
 // The face of a family nearest in italic, then weight, of those offered.
 class NearestFace {
  public:
@@ -877,6 +873,7 @@ bool parseInt(std::string_view text, long long low, long long high, long long& v
 // each:
 //   face PLACE WEIGHT ITALIC FACE-IN-HEX   (PLACE -1: no face)
 //   family AVAILABLE FAMILY-IN-HEX
+//   resolve PLACE WEIGHT ITALIC TRUETYPE-ONLY FACE-IN-HEX
 // and "end".
 void readKeptAnswers(Registry& r) {
   if (r.keptRead) return;
@@ -894,21 +891,23 @@ void readKeptAnswers(Registry& r) {
   if (!std::getline(in, line) || line != "digest " + r.keptDigest) return;
   std::map<std::tuple<std::string, int32_t, bool>, int> faces;
   std::map<std::string, bool> families;
+  std::map<std::tuple<std::string, int32_t, bool, bool>, int> resolved;
   while (std::getline(in, line)) {
     if (line == "end") {
-      if (std::getline(in, line) || faces.size() + families.size() > limit) return;
+      if (std::getline(in, line) || faces.size() + families.size() + resolved.size() > limit) return;
       r.kept = std::move(faces);
       r.keptFamilies = std::move(families);
+      r.keptResolved = std::move(resolved);
       return;
     }
     std::string_view rest(line);
     std::vector<std::string_view> fields;
-    for (size_t blank; fields.size() < 4 && (blank = rest.find(' ')) != std::string_view::npos;) {
+    for (size_t blank; fields.size() < 5 && (blank = rest.find(' ')) != std::string_view::npos;) {
       fields.push_back(rest.substr(0, blank));
       rest.remove_prefix(blank + 1);
     }
     fields.push_back(rest);
-    long long place = 0, weight = 0, flag = 0;
+    long long place = 0, weight = 0, flag = 0, only = 0;
     std::string name;
     const size_t longest = 4 * LF_FACESIZE * 2;
     if (fields.size() == 5 && fields[0] == "face" && parseInt(fields[1], -1, r.allFonts->nfont - 1, place) &&
@@ -918,6 +917,10 @@ void readKeptAnswers(Registry& r) {
     else if (fields.size() == 3 && fields[0] == "family" && parseInt(fields[1], 0, 1, flag) &&
              fields[2].size() <= longest && fromHex(fields[2], name))
       families[name] = flag != 0;
+    else if (fields.size() == 6 && fields[0] == "resolve" && parseInt(fields[1], 0, r.allFonts->nfont - 1, place) &&
+             parseInt(fields[2], INT32_MIN, INT32_MAX, weight) && parseInt(fields[3], 0, 1, flag) &&
+             parseInt(fields[4], 0, 1, only) && fields[5].size() <= longest && fromHex(fields[5], name))
+      resolved[std::make_tuple(name, int32_t(weight), flag != 0, only != 0)] = int(place);
     else
       return;
   }
@@ -940,6 +943,11 @@ void writeKeptAnswers(Registry& r) {
   }
   for (const auto& [family, available] : r.keptFamilies)
     text += std::string("family ") + (available ? "1 " : "0 ") + toHex(family) + '\n';
+  for (const auto& [key, place] : r.keptResolved) {
+    const auto& [face, weight, italic, trueTypeOnly] = key;
+    text += "resolve " + std::to_string(place) + ' ' + std::to_string(weight) + (italic ? " 1" : " 0") +
+            (trueTypeOnly ? " 1 " : " 0 ") + toHex(face) + '\n';
+  }
   text += "end\n";
   std::string temporary = file + ".XXXXXX";
   const int fd = ::mkstemp(temporary.data());
@@ -958,7 +966,39 @@ void writeKeptAnswers(Registry& r) {
 // Whether another answer may be kept.
 bool mayKeep(Registry& r) {
   return r.lookups == TFontLookups::Usual && !r.keptDigest.empty() &&
-         r.kept.size() + r.keptFamilies.size() < keptLimit(r);
+         r.kept.size() + r.keptFamilies.size() + r.keptResolved.size() < keptLimit(r);
+}
+
+TFontFacePtr loadPattern(Registry& r, FcPattern* p) {
+  return loadFace(r, patternString(p, FC_FILE), uint32_t(patternInt(p, FC_INDEX, 0)) & 0xFFFFu);
+}
+
+// The installed face a request resolves to, read from its file. An earlier
+// process's answer stands for fontconfig's when it was the first face of
+// fontconfig's order that could be taken, not one after faces that failed
+// to load (whether a file loads is not part of the digest), and when it
+// loads now; else fontconfig is asked. The caller holds the registry's lock.
+TFontFacePtr resolveInstalled(Registry& r, const std::string& face, int32_t weight, bool italic,
+                              bool trueTypeOnly) {
+  const auto key = std::make_tuple(foldCase(face), weight, italic, trueTypeOnly);
+  readKeptAnswers(r);
+  if (auto k = r.keptResolved.find(key); k != r.keptResolved.end())
+    if (TFontFacePtr f = loadPattern(r, r.allFonts->fonts[k->second]); f && (!trueTypeOnly || f->Format == "TrueType"))
+      return f;
+  int offered = 0;
+  FcPattern* picked = nullptr;
+  TFontFacePtr f = findInstalled(r, face, weight, italic, trueTypeOnly, [&](FcPattern* p) {
+    ++offered;
+    TFontFacePtr loaded = loadPattern(r, p);
+    if (loaded) picked = p;
+    return loaded;
+  });
+  if (f && offered == 1 && mayKeep(r))
+    if (auto place = r.fontPlace.find(picked); place != r.fontPlace.end()) {
+      r.keptResolved[key] = place->second;
+      writeKeptAnswers(r);
+    }
+  return f;
 }
 
 // The installed face a request selects: answered before in this process or
@@ -1043,6 +1083,7 @@ void SetFontLookups(TFontLookups how) {
   r.keptDigest.clear();
   r.kept.clear();
   r.keptFamilies.clear();
+  r.keptResolved.clear();
 }
 
 uint64_t FontRegistryGeneration() { return registryGeneration.load(std::memory_order_relaxed); }
