@@ -154,14 +154,18 @@ TFontFacePtr DescribeFontFace(const TLogFontA& font);
 // Many faces at once, each as DescribeFontFace answers for it but over the
 // given faces in place of those registered from memory now: what
 // DescribeFontFace answered when those were the registered ones.
-// What the installed fonts answer is kept between processes, in the file
-// "font-faces" of the user's cache folder ($XDG_CACHE_HOME/Pondarix, or
-// ~/.cache/Pondarix), together with a digest of everything the answers
-// depend on: fontconfig's version, its configuration files, what it adds to
-// every request (language, program name) and the installed fonts it holds.
-// A later process with the same digest takes the answers from the file
-// instead of asking fontconfig (a sort of the installed fonts each); any
-// difference, or a file that cannot be read, and fontconfig is asked again.
+//
+// What fontconfig answers here, which installed face ResolveFontFace and
+// ResolveTrueTypeFontFace take, and whether IsFontFamilyAvailable finds a
+// family are kept between processes, in the file "font-faces" of the
+// user's cache folder ($XDG_CACHE_HOME/Pondarix, or ~/.cache/Pondarix),
+// together with a digest of everything the answers depend on: fontconfig's
+// version, its configuration files, what it adds to every request
+// (language, program name) and the installed fonts it holds. A later
+// process with the same digest takes the answers from the file instead of
+// asking fontconfig (a pass through its rules and a sort of the installed
+// fonts each); any difference, or a file that cannot be read, and
+// fontconfig is asked again.
 struct TFontRequest {
   std::string Face;  // UTF-8
   int32_t Weight = FW_NORMAL;
