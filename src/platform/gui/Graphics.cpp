@@ -914,20 +914,73 @@ namespace {
 // Pixels of the transparent colour become fully transparent.
 void keyOut(QImage& img, TColor transparent) {
   const QRgb key = ToQColor(transparent).rgb() & 0xFFFFFF;
-  for (int y = 0; y < img.height(); ++y) {
+  const int width = img.width(), height = img.height();
+  for (int y = 0; y < height; ++y) {
     auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-    for (int x = 0; x < img.width(); ++x)
+    for (int x = 0; x < width; ++x)
       if ((line[x] & 0xFFFFFF) == key) line[x] = 0;
   }
 }
 
+// An indexed or 24-bit bitmap as an image of the format, its pixels opaque
+// but those of the transparent colour (clNone: none), which become 0.
+QImage opaqueImage(const TBitmap& source, TColor transparent, QImage::Format format) {
+  const int32_t width = source.Width(), height = source.Height();
+  QImage img(width, height, format);
+  if (img.isNull()) return img;
+  const QRgb key = transparent != clNone ? ToQColor(transparent).rgb() & 0xFFFFFF : 0;
+  auto keyed = [&](QRgb c) { return transparent != clNone && (c & 0xFFFFFF) == key ? QRgb(0) : c; };
+  // Entries past a short palette: black, made opaque only where a colour
+  // is keyed out (as converting the unkeyed image did).
+  std::array<QRgb, 256> colors;
+  colors.fill(transparent != clNone ? keyed(qRgb(0, 0, 0)) : QRgb(0));
+  const std::vector<TColor>& palette = source.Palette();
+  for (size_t i = 0; i < palette.size() && i < colors.size(); ++i)
+    colors[i] = keyed(qRgb(GetRValue(palette[i]), GetGValue(palette[i]), GetBValue(palette[i])));
+  const TPixelFormat pixels = source.PixelFormat();
+  for (int32_t y = 0; y < height; ++y) {
+    auto* out = reinterpret_cast<QRgb*>(img.scanLine(y));
+    const Byte* row = source.ScanLine(y);
+    switch (pixels) {
+      case pf1bit: {
+        int32_t x = 0;
+        for (; x + 8 <= width; x += 8, ++row)
+          for (int bit = 0; bit < 8; ++bit) out[x + bit] = colors[(*row >> (7 - bit)) & 1];
+        for (int bit = 0; x < width; ++x, ++bit) out[x] = colors[(*row >> (7 - bit)) & 1];
+        break;
+      }
+      case pf4bit:
+        for (int32_t x = 0; x < width; ++x) out[x] = colors[(x % 2 == 0) ? (row[x / 2] >> 4) : (row[x / 2] & 0xF)];
+        break;
+      case pf8bit:
+        for (int32_t x = 0; x < width; ++x) out[x] = colors[row[x]];
+        break;
+      default:
+        for (int32_t x = 0; x < width; ++x, row += 3) out[x] = keyed(qRgb(row[2], row[1], row[0]));
+        break;
+    }
+  }
+  return img;
+}
+
 // The bitmap as the Qt image that the blend mode asks for.
 QImage blendImage(const TBitmap& source, const TBlendMode& blend) {
+  // Bitmaps of up to 24 bits have opaque pixels only: their image is made
+  // in one pass in the format it is drawn in, with the transparent colour
+  // already keyed out. Type 3 glyphs are such bitmaps, drawn at every
+  // place a glyph stands; converting and keying them in passes of their
+  // own cost more than drawing them.
+  if (source.PixelFormat() != pf32bit) {
+    const QImage::Format format = blend.TransparentColor != clNone ? QImage::Format_ARGB32
+                                  : !blend.UseSourceAlpha        ? QImage::Format_RGB32
+                                  : blend.Premultiplied          ? QImage::Format_ARGB32_Premultiplied
+                                                                 : QImage::Format_ARGB32;
+    return opaqueImage(source, blend.TransparentColor, format);
+  }
   QImage img = source.ToQImage();
   if (!blend.UseSourceAlpha) {
     // Opaque: bitmaps without alpha come out with every pixel opaque.
-    if (source.PixelFormat() == pf32bit) img = img.convertToFormat(QImage::Format_RGB32);
-    else img.reinterpretAsFormat(QImage::Format_RGB32);
+    img = img.convertToFormat(QImage::Format_RGB32);
   } else if (blend.Premultiplied) {
     img.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
   }
