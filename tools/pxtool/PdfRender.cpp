@@ -5,6 +5,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -105,6 +108,24 @@ QImage pageImage(int32_t width, int32_t height) {
   return image;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Four pixels a step: one shuffle turns them into their twelve bytes of red,
+// green and blue. The sixteen bytes stored each step end before the first
+// pixel not yet read (the packed bytes trail the pixels by a quarter).
+// Returns where the packed bytes end; the pixels from the returned count
+// on are left to the caller.
+__attribute__((target("ssse3"))) int packFour(const QRgb* from, int width, unsigned char*& to) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(pixels, order));
+    to += 12;
+  }
+  return x;
+}
+#endif
+
 // The page as a binary PPM ("P6", 8 bits a channel). The image is spent:
 // its pixels are packed to three bytes in place and go out in one write.
 // The image writer's own PPM output goes out a pixel at a time, which cost a
@@ -122,9 +143,19 @@ bool savePPM(QImage& image, const std::string& name) {
   unsigned char* to = packed;
   // Red, green and blue of a pixel as the low three bytes in memory order.
   auto rgb = [](QRgb pixel) { return uint32_t(qRed(pixel)) | uint32_t(qGreen(pixel)) << 8 | uint32_t(qBlue(pixel)) << 16; };
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // The packing runs over every pixel of the page: a plain loop over them
+  // cost a page of text more than a tenth of its time.
+  const bool shuffle = __builtin_cpu_supports("ssse3");
+#else
+  [[maybe_unused]] const bool shuffle = false;
+#endif
   for (int y = 0; y < height; ++y) {
     const QRgb* from = reinterpret_cast<const QRgb*>(image.constScanLine(y));
     int x = 0;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (shuffle) x = packFour(from, width, to);
+#endif
     if constexpr (std::endian::native == std::endian::little) {
       // Four pixels go out as three whole words rather than as twelve
       // single bytes: this loop runs over every pixel of the page.
