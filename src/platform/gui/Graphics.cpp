@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QGlyphRun>
 #include <QRawFont>
+#include <QVarLengthArray>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
@@ -302,6 +303,11 @@ struct TQtPainterDevice::RawFont {
   TFontData data;
   uint64_t generation = 0;
   QRawFont font;
+  // The pen glyphs were last drawn with, and a glyph run kept for the next
+  // glyphs: a page's text goes out a glyph at a time, and making a pen and
+  // a run for each glyph cost a tenth of drawing it.
+  QPen pen;
+  QGlyphRun run;
   bool Fits(const TFontData& d) const {
     return generation == FontRegistryGeneration() && d.Name == data.Name && d.Height == data.Height &&
            d.Style == data.Style && d.Weight == data.Weight;
@@ -693,18 +699,36 @@ bool TQtPainterDevice::rawTextOut(const TDeviceState& s, int32_t x, int32_t y, u
   }
   const QRawFont& raw = rawFont_->font;
   if (!raw.isValid()) return false;
-  QList<quint32> glyphs;
+  QVarLengthArray<quint32, 16> glyphs;
   if (options & ETO_GLYPH_INDEX) {
     for (char16_t u : text) glyphs.append(u);
   } else {
-    glyphs = raw.glyphIndexesForString(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+    glyphs.resize(static_cast<qsizetype>(text.size()));
+    int count = static_cast<int>(glyphs.size());
+    if (!raw.glyphIndexesForChars(reinterpret_cast<const QChar*>(text.data()), static_cast<int>(text.size()),
+                                  glyphs.data(), &count)) {
+      glyphs.resize(count);
+      raw.glyphIndexesForChars(reinterpret_cast<const QChar*>(text.data()), static_cast<int>(text.size()),
+                               glyphs.data(), &count);
+    }
+    glyphs.resize(count);
   }
-  QList<QPointF> positions;
-  const QList<QPointF> own = raw.advancesForGlyphIndexes(glyphs);
+  const auto count = static_cast<int>(glyphs.size());
+  // The font's own advances are asked for only where something uses them:
+  // a single glyph at its origin needs none.
+  const bool widthUsed = (s.TextAlign & TA_CENTER) == TA_CENTER || (s.TextAlign & TA_RIGHT) ||
+                         (s.TextAlign & TA_UPDATECP);
+  const bool needOwn = (!advances && (count > 1 || widthUsed)) || (advances && count > static_cast<int>(text.size()));
+  QVarLengthArray<QPointF, 16> own;
+  if (needOwn && count > 0) {
+    own.resize(count);
+    raw.advancesForGlyphIndexes(glyphs.data(), own.data(), count);
+  }
+  QVarLengthArray<QPointF, 16> positions(count);
   double at = 0;
-  for (qsizetype i = 0; i < glyphs.size(); ++i) {
-    positions.append(QPointF(at, 0));
-    at += advances && i < static_cast<qsizetype>(text.size()) ? advances[i] : own[i].x();
+  for (int i = 0; i < count; ++i) {
+    positions[i] = QPointF(at, 0);
+    if (i + 1 < count || widthUsed) at += advances && i < static_cast<int>(text.size()) ? advances[i] : own[i].x();
   }
   if (s.TextAlign & TA_UPDATECP) {
     x = pos_.X;
@@ -725,26 +749,43 @@ bool TQtPainterDevice::rawTextOut(const TDeviceState& s, int32_t x, int32_t y, u
   if ((s.TextAlign & TA_BASELINE) != TA_BASELINE) dy = (s.TextAlign & TA_BOTTOM) ? -raw.descent() : raw.ascent();
   t.translate(dx, dy);
   if (path_->open) {
-    for (qsizetype i = 0; i < glyphs.size(); ++i) {
+    for (int i = 0; i < count; ++i) {
       QPainterPath glyph = raw.pathForGlyph(glyphs[i]);
       glyph.translate(positions[i]);
       path_->path.addPath(t.map(glyph));
     }
   } else {
-    QGlyphRun run;
+    QGlyphRun& run = rawFont_->run;
     run.setRawFont(raw);
-    run.setGlyphIndexes(glyphs);
-    run.setPositions(positions);
-    // The transform and pen put back by hand: saving the whole painter state
-    // for every glyph cost more than the glyph.
+    run.setRawData(glyphs.data(), positions.data(), count);
     smoothEdges(painter_, false);
-    const QTransform world = painter_->worldTransform();
-    const QPen pen = painter_->pen();
-    painter_->setWorldTransform(t, true);
-    painter_->setPen(ToQColor(s.Font.Color));
-    painter_->drawGlyphRun(QPointF(0, 0), run);
-    painter_->setPen(pen);
-    painter_->setWorldTransform(world);
+    // Other drawings set their own pen; the text's stays for the glyphs
+    // after it.
+    const QColor color = ToQColor(s.Font.Color);
+    QPen& pen = rawFont_->pen;
+    if (pen.color() != color) pen = QPen(color);
+    if (!(painter_->pen() == pen)) painter_->setPen(pen);
+    // Glyphs up to 64 pixels come from Qt's glyph cache, placed at device
+    // positions it works out itself; larger ones are filled as outlines
+    // through the painter's transform, where an offset would be rounded
+    // to a 64th of a pixel first.
+    constexpr double cachedGlyphPixels = 64;
+    if (t.type() <= QTransform::TxTranslate && painter_->combinedTransform().type() == QTransform::TxNone &&
+        raw.pixelSize() <= cachedGlyphPixels) {
+      // Only moved: the glyphs are placed at the offset on the untransformed
+      // painter, where they land on the same device positions as through
+      // a transform, without the painter working out a new transform twice
+      // a glyph.
+      painter_->drawGlyphRun(QPointF(t.dx(), t.dy()), run);
+    } else {
+      // The transform put back by hand: saving the whole painter state for
+      // every glyph cost more than the glyph.
+      const QTransform world = painter_->worldTransform();
+      painter_->setWorldTransform(t, true);
+      painter_->drawGlyphRun(QPointF(0, 0), run);
+      painter_->setWorldTransform(world);
+    }
+    run.setRawData(nullptr, nullptr, 0);
   }
   if (s.TextAlign & TA_UPDATECP) pos_.X += static_cast<int32_t>(std::lround(at));
   return true;
