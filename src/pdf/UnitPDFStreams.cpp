@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <utility>
@@ -663,6 +664,70 @@ void DecodeJPEG(const uint8_t* data, size_t length, TJPEGImage& image, int64_t m
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
+}
+
+bool DecodeJPEGToPixels(const uint8_t* data, size_t length, int32_t width, int32_t height, int32_t components,
+                        uint8_t* pixels, size_t stride) {
+#ifdef JCS_EXTENSIONS
+  if (width <= 0 || height <= 0 || (components != 1 && components != 3)) return false;
+  // Plain data only between setjmp and longjmp, as in DecodeJPEG.
+  jpeg_decompress_struct info{};
+  JpegError error{};
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = jpegErrorExit;
+  error.manager.emit_message = jpegSilence;
+  volatile int stage = 0;  // 0 header, 1 pixels
+  if (setjmp(error.jump) != 0) {
+    const int code = error.manager.msg_code;
+    jpeg_destroy_decompress(&info);
+    if (stage == 0) return false;
+    // Running out of memory on the way is no picture either: the general
+    // decoder refuses it with its reason. Anything else leaves the image
+    // blank.
+    if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE) return false;
+    for (int32_t y = 0; y < height; ++y) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(y) * stride);
+      for (int32_t x = 0; x < width; ++x) {
+        const uint8_t black[4] = {0, 0, 0, 255};
+        std::memcpy(row + x, black, 4);
+      }
+    }
+    return true;
+  }
+  jpeg_create_decompress(&info);
+  info.mem->max_memory_to_use = static_cast<long>(MaxDecodedStreamSize);
+  jpeg_mem_src(&info, data, static_cast<unsigned long>(length));
+  jpeg_read_header(&info, TRUE);
+  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  const int decoded = info.num_components == 1 ? 1 : 3;
+  if (cmyk || info.num_components != (components == 1 ? 1 : 3) || decoded != components) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  // Grey and colour alike come out as the 32-bit pixels themselves; the
+  // library fills the fourth byte with 255.
+  info.out_color_space = JCS_EXT_BGRX;
+  jpeg_calc_output_dimensions(&info);
+  const int64_t samples = static_cast<int64_t>(info.output_width) * static_cast<int64_t>(info.output_height) *
+                          std::max(info.num_components, components);
+  if (info.output_width != static_cast<JDIMENSION>(width) || info.output_height != static_cast<JDIMENSION>(height) ||
+      samples > MaxDecodedStreamSize) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  stage = 1;
+  jpeg_start_decompress(&info);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW rows[1] = {pixels + static_cast<size_t>(info.output_scanline) * stride};
+    if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return true;
+#else
+  (void)data, (void)length, (void)width, (void)height, (void)components, (void)pixels, (void)stride;
+  return false;
+#endif
 }
 
 void TPDFSCJPeg::Decode(const TPDFBuffer& data, int32_t start, int32_t length, int32_t& endPos, TPDFCollection*,

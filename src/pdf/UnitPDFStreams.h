@@ -103,6 +103,18 @@ struct TJPEGImage {
 void DecodeJPEG(const uint8_t* data, size_t length, TJPEGImage& image, int64_t maxPixels = INT64_MAX,
                 bool adobeInverted = true);
 
+// Decodes length bytes of JPEG data of a width x height image with one
+// component (grey) or three (colour) straight into 32-bit pixels: blue,
+// green, red and 255 in memory order, each row stride bytes after the one
+// before, from pixels. Pixels that cannot be decoded leave the whole image
+// black, as DecodeJPEG leaves its samples 0. Answers false, having written
+// nothing, when the header cannot be read or gives another size or number
+// of components, when the image holds more samples than a filter may
+// produce, or when the library cannot deliver such pixels: DecodeJPEG then
+// decodes it or says why not.
+bool DecodeJPEGToPixels(const uint8_t* data, size_t length, int32_t width, int32_t height, int32_t components,
+                        uint8_t* pixels, size_t stride);
+
 // JPEG through libjpeg (DecodeJPEG); pixels that cannot be decoded are left
 // blank, with the image's size.
 class TPDFSCJPeg : public TPDFStreamFilter {

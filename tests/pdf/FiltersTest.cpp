@@ -544,6 +544,57 @@ open(sys.argv[1], 'wb').write(b'P6\n%d %d\n255\n' % (w, h) + bytes(px))
   EXPECT_THROW(Decode("DCT", Buf("not a jpeg")), EPDFException);
 }
 
+// JPEG data straight into 32-bit pixels: the samples of the general
+// decoder as blue, green, red and 255, each row at its stride with the
+// bytes between rows untouched; data that does not fit the size or the
+// components asked for, or no JPEG at all, writes nothing.
+TEST(PdfFilters, JpegIntoPixels) {
+  for (bool grey : {false, true}) {
+    SCOPED_TRACE(grey ? "grey" : "colour");
+    test::TempDir dir;
+    test::WriteFileBytes(dir.File("img.py"), R"(
+import sys
+w, h = 37, 23
+px = bytearray()
+for y in range(h):
+    for x in range(w):
+        px += bytes([(x * 7) % 256, (y * 11) % 256, (x * y) % 256])
+open(sys.argv[1], 'wb').write(b'P6\n%d %d\n255\n' % (w, h) + bytes(px))
+)");
+    RunTool("/usr/bin/python3 " + dir.File("img.py") + " " + dir.File("in.ppm"));
+    RunTool(std::string("cjpeg -quality 80 ") + (grey ? "-grayscale " : "") + "-outfile " + dir.File("a.jpg") + " " +
+            dir.File("in.ppm"));
+    const TPDFBuffer jpeg = Buf(test::ReadFileBytes(dir.File("a.jpg")));
+    const TPDFBuffer samples = Decode("DCTDecode", jpeg);
+    const int width = 37, height = 23, components = grey ? 1 : 3;
+    const size_t stride = width * 4 + 12;
+    std::vector<uint8_t> pixels(stride * height, 0xAB);
+    ASSERT_TRUE(DecodeJPEGToPixels(jpeg.data(), jpeg.size(), width, height, components, pixels.data(), stride));
+    int differ = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const uint8_t* p = pixels.data() + y * stride + x * 4;
+        const uint8_t* s = samples.data() + (y * width + x) * components;
+        const uint8_t r = s[0], g = s[grey ? 0 : 1], b = s[grey ? 0 : 2];
+        differ += p[0] != b || p[1] != g || p[2] != r || p[3] != 255;
+      }
+      for (size_t k = width * 4; k < stride; ++k) differ += pixels[y * stride + k] != 0xAB;
+    }
+    EXPECT_EQ(differ, 0);
+    std::vector<uint8_t> untouched(stride * height, 0xAB);
+    for (auto [w, h, c] : {std::array<int, 3>{width + 1, height, components}, {width, height - 1, components},
+                           {width, height, grey ? 3 : 1}}) {
+      std::vector<uint8_t> target(stride * height, 0xAB);
+      EXPECT_FALSE(DecodeJPEGToPixels(jpeg.data(), jpeg.size(), w, h, c, target.data(), stride));
+      EXPECT_EQ(target, untouched);
+    }
+  }
+  std::vector<uint8_t> target(16, 0xAB);
+  const TPDFBuffer none = Buf("not a jpeg");
+  EXPECT_FALSE(DecodeJPEGToPixels(none.data(), none.size(), 2, 2, 3, target.data(), 8));
+  EXPECT_EQ(target, std::vector<uint8_t>(16, 0xAB));
+}
+
 // CMYK samples of a JPEG with the Adobe marker (which its maker stores
 // inverted): a logo file is read the maker's way, a PDF image the way other
 // renderers read it, samples as they are (a document inverts them with its

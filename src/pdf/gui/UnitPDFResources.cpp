@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "pdf/UnitPDFStreams.h"
 #include "pdf/UnitPDFUtilities.h"
 #include "platform/core/Debug.h"
 #include "platform/core/Format.h"
@@ -35,6 +36,34 @@ bool readNumbers(TPDFCollection* collection, TPDFObject* object, std::vector<flo
     values.push_back(static_cast<float>(number->AsFloat()));
   }
   return true;
+}
+
+// An image whose one filter is DCTDecode, of 8-bit grey or RGB samples
+// without a Decode array, decoded from its JPEG data straight into the
+// 32-bit pixels it is drawn from: no decoded stream kept beside the bitmap,
+// no copy of the samples on the way and no conversion at every drawing (a
+// photograph's page spent most of its time on those). Null when the image
+// is not such or its data does not fit its entries: it is decoded the
+// general way then.
+std::unique_ptr<TBitmap> jpegBitmap(TPDFCollection* collection, TPDFDictionary* dictionary,
+                                    const TPDFColorSpace* colorSpace, int32_t bits, int32_t width, int32_t height) {
+  if (!collection || dictionary->StreamState() != 1 || bits != 8 || dictionary->Find("Decode")) return nullptr;
+  const int32_t components = colorSpace == PDFDeviceColorSpace("DeviceRGB")    ? 3
+                             : colorSpace == PDFDeviceColorSpace("DeviceGray") ? 1
+                                                                               : 0;
+  if (components == 0) return nullptr;
+  TPDFObject* filter = dictionary->GetObject(collection, "Filter");
+  if (auto* filters = dynamic_cast<TPDFArray*>(filter); filters && filters->Count() == 1)
+    filter = filters->GetObject(collection, 0);
+  auto* name = dynamic_cast<TPDFName*>(filter);
+  if (!name || (name->Name != "DCTDecode" && name->Name != "DCT")) return nullptr;
+  const TPDFBuffer& data = dictionary->StreamData();
+  auto bitmap = std::make_unique<TBitmap>();
+  bitmap->AllocateForWriting(width, height, pf32bit);
+  if (!DecodeJPEGToPixels(data.data(), data.size(), width, height, components, bitmap->ScanLine(0),
+                          static_cast<size_t>(bitmap->BytesPerLine())))
+    return nullptr;
+  return bitmap;
 }
 
 TPDFObject* entry(TPDFCollection* collection, TPDFDictionary* dictionary, std::string_view key) {
@@ -186,8 +215,11 @@ void TPDFResImage::build(TPDFColorSpace* colorSpace, bool withMask) {
     bool failed = false;
     if (colorSpace) {
       try {
-        if (Dictionary->StreamState() != 0) Dictionary->SetStreamState(2, doc);
-        bitmap_ = colorSpace->BuildBitmap(doc, Dictionary, BitsPerComponent, Height, Width);
+        bitmap_ = jpegBitmap(doc, Dictionary, colorSpace, BitsPerComponent, Width, Height);
+        if (!bitmap_) {
+          if (Dictionary->StreamState() != 0) Dictionary->SetStreamState(2, doc);
+          bitmap_ = colorSpace->BuildBitmap(doc, Dictionary, BitsPerComponent, Height, Width);
+        }
       } catch (const Exception& e) {
         decodeFailed(e);
         failed = true;

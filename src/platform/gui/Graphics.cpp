@@ -1744,8 +1744,10 @@ namespace {
 // not use.
 constexpr size_t HugePageBytes = size_t{2} << 20;
 
-void reserveFreshPixels(std::vector<Byte>& bits, size_t bytes) {
-  std::vector<Byte>().swap(bits);
+using TPixelBytes = std::vector<Byte, TUninitialisedAllocator<Byte>>;
+
+void reserveFreshPixels(TPixelBytes& bits, size_t bytes) {
+  TPixelBytes().swap(bits);
   bits.reserve(bytes);
   if (bytes < HugePageBytes) return;
   const auto start = reinterpret_cast<uintptr_t>(bits.data());
@@ -1755,6 +1757,26 @@ void reserveFreshPixels(std::vector<Byte>& bits, size_t bytes) {
 }
 
 }  // namespace
+
+void TBitmap::AllocateForWriting(int32_t w, int32_t h, TPixelFormat f) {
+  if (f == pfDevice) f = pf32bit;
+  finishDrawing();
+  if (w < 0 || h < 0) throw EInvalidGraphic("Invalid bitmap size");
+  const int64_t stride = ((static_cast<int64_t>(w) * bppOf(f) + 31) / 32) * 4;
+  if (stride * h > (int64_t{1} << 30)) throw EOutOfMemory("Bitmap too large");
+  width_ = w;
+  height_ = h;
+  format_ = f;
+  stride_ = static_cast<int32_t>(stride);
+  const auto bytes = static_cast<size_t>(stride * h);
+  if (bytes > bits_.capacity()) reserveFreshPixels(bits_, bytes);
+  bits_.resize(bytes);
+  if (bppOf(f) <= 8) {
+    if (palette_.size() != (size_t{1} << bppOf(f))) palette_ = defaultPalette(f);
+  } else {
+    palette_.clear();
+  }
+}
 
 void TBitmap::allocate(int32_t w, int32_t h, TPixelFormat f) {
   finishDrawing();
@@ -1794,7 +1816,7 @@ void TBitmap::Assign(const TBitmap& other) {
 void TBitmap::SetSize(int32_t width, int32_t height) {
   if (width == width_ && height == height_) return;
   finishDrawing();
-  std::vector<Byte> old = std::move(bits_);
+  TPixelBytes old = std::move(bits_);
   int32_t oldW = width_, oldH = height_, oldStride = stride_;
   allocate(width, height, format_);
   const int32_t rows = std::min(oldH, height_);

@@ -19,6 +19,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/core/Exceptions.h"
@@ -598,6 +600,27 @@ using enum TPixelFormat;
 enum class TAlphaFormat { afIgnored, afDefined };
 using enum TAlphaFormat;
 
+// An allocator whose new elements are left as they are unless a value is
+// given: pixel rows that are written at once need no clearing first.
+template <class T>
+struct TUninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TUninitialisedAllocator<U>;
+  };
+  TUninitialisedAllocator() = default;
+  template <class U>
+  TUninitialisedAllocator(const TUninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+  }
+};
+
 // A bitmap in the memory layout of a device-independent bitmap: rows top to
 // bottom, each padded to a multiple of four bytes; 24-bit pixels are B, G, R;
 // 32-bit pixels are B, G, R, A; indexed pixels refer to Palette (1-bit: most
@@ -617,6 +640,9 @@ class TBitmap {
   // Resizing keeps the top-left part of the old pixels; new ones are black
   // (index 0 for indexed formats), and for 32-bit fully transparent.
   void SetSize(int32_t width, int32_t height);
+  // The size and format with pixels that are undefined until written, for a
+  // writer of every row (a decoder): clearing them first would only cost.
+  void AllocateForWriting(int32_t width, int32_t height, TPixelFormat format);
   void SetWidth(int32_t w) { SetSize(w, height_); }
   void SetHeight(int32_t h) { SetSize(width_, h); }
   TPixelFormat PixelFormat() const { return format_; }
@@ -667,7 +693,7 @@ class TBitmap {
   TPixelFormat format_ = pf32bit;
   TAlphaFormat alphaFormat_ = afIgnored;
   int32_t stride_ = 0;
-  std::vector<Byte> bits_;
+  std::vector<Byte, TUninitialisedAllocator<Byte>> bits_;
   std::vector<TColor> palette_;
   std::unique_ptr<Device> device_;
   std::unique_ptr<TCanvas> canvas_;

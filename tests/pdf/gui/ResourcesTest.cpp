@@ -134,6 +134,101 @@ TEST(PdfResources, ImagesAndMasks) {
   EXPECT_EQ(inlineImage->Document, nullptr);
 }
 
+// A photograph's JPEG, colour and grey, made by cjpeg from a generated
+// picture of width x height (odd sizes: rows end inside a block).
+std::string MakeJpeg(test::TempDir& dir, bool grey, int width, int height) {
+  const std::string script = R"(
+import sys
+w, h = int(sys.argv[2]), int(sys.argv[3])
+px = bytearray()
+for y in range(h):
+    for x in range(w):
+        px += bytes([(x * 255) // w, (y * 7 + x) % 256, ((x ^ y) * 3) % 256])
+open(sys.argv[1], 'wb').write(b'P6\n%d %d\n255\n' % (w, h) + bytes(px))
+)";
+  test::WriteFileBytes(dir.File("img.py"), script);
+  test::RunTool("/usr/bin/python3 " + dir.File("img.py") + " " + dir.File("in.ppm") + " " + std::to_string(width) +
+                " " + std::to_string(height));
+  test::RunTool(std::string("cjpeg -quality 85 ") + (grey ? "-grayscale " : "") + "-outfile " + dir.File("a.jpg") +
+                " " + dir.File("in.ppm"));
+  return test::ReadFileBytes(dir.File("a.jpg"));
+}
+
+// An image stream whose data is still encoded, as a document holds it.
+TPDFDictionary* EncodedImage(TPDFWriter& doc, const std::string& dictionary, const std::string& data) {
+  auto stream = test::Stream(dictionary, "");
+  stream->SetStreamData(1, TPDFBuffer(data.begin(), data.end()));
+  return Object(doc, doc.AddObject(std::move(stream)));
+}
+
+// JPEG images of grey or RGB samples are decoded straight into the 32-bit
+// pixels they are drawn from, with the pixels the general decoding gives
+// (which an identity Decode array, taken the general way, shows); images
+// the JPEG data does not fit go the general way as before.
+TEST(PdfResources, JpegImagesDecodedIntoTheirPixels) {
+  for (bool grey : {false, true}) {
+    SCOPED_TRACE(grey ? "grey" : "colour");
+    test::TempDir dir;
+    const int width = 301, height = 203;
+    const std::string jpeg = MakeJpeg(dir, grey, width, height);
+    const std::string space = grey ? "/DeviceGray" : "/DeviceRGB";
+    const std::string identity = grey ? "/Decode[0 1]" : "/Decode[0 1 0 1 0 1]";
+    auto dictionary = [&](const std::string& extra, int w) {
+      return "<</Subtype/Image/Width " + std::to_string(w) + "/Height " + std::to_string(height) +
+             "/BitsPerComponent 8/ColorSpace" + space + "/Filter/DCTDecode" + extra + ">>";
+    };
+    TPDFWriter doc;
+    TPDFDictionary* direct = EncodedImage(doc, dictionary("", width), jpeg);
+    TPDFDictionary* general = EncodedImage(doc, dictionary(identity, width), jpeg);
+    auto a = CreateResource("XObject", &doc, 0, direct);
+    auto b = CreateResource("XObject", &doc, 0, general);
+    const TBitmap& pixels = *static_cast<TPDFResImage&>(*a).Bitmap();
+    const TBitmap& expected = *static_cast<TPDFResImage&>(*b).Bitmap();
+    EXPECT_EQ(pixels.PixelFormat(), pf32bit);
+    EXPECT_NE(expected.PixelFormat(), pf32bit);
+    // No decoded copy of the samples is kept beside the bitmap.
+    EXPECT_EQ(direct->StreamState(), 1);
+    ASSERT_EQ(pixels.Width(), width);
+    ASSERT_EQ(pixels.Height(), height);
+    int differ = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) differ += pixels.GetPixel(x, y) != expected.GetPixel(x, y);
+    EXPECT_EQ(differ, 0);
+
+    // Data cut inside the scan: the same pixels as the general decoding's.
+    const size_t scan = jpeg.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    const std::string cut = jpeg.substr(0, scan + 200);
+    auto c = CreateResource("XObject", &doc, 0, EncodedImage(doc, dictionary("", width), cut));
+    auto d = CreateResource("XObject", &doc, 0, EncodedImage(doc, dictionary(identity, width), cut));
+    differ = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        differ += static_cast<TPDFResImage&>(*c).Bitmap()->GetPixel(x, y) !=
+                  static_cast<TPDFResImage&>(*d).Bitmap()->GetPixel(x, y);
+    EXPECT_EQ(differ, 0);
+
+    // A width the data does not have, and grey data in a colour space of
+    // three components (or colour data in grey): as before, the general way.
+    auto narrow = CreateResource("XObject", &doc, 0, EncodedImage(doc, dictionary("", width - 1), jpeg));
+    EXPECT_NE(static_cast<TPDFResImage&>(*narrow).Bitmap()->PixelFormat(), pf32bit);
+    const std::string otherSpace = grey ? "/DeviceRGB" : "/DeviceGray";
+    std::string mismatched = dictionary("", width);
+    mismatched.replace(mismatched.find(space), space.size(), otherSpace);
+    auto other = CreateResource("XObject", &doc, 0, EncodedImage(doc, mismatched, jpeg));
+    EXPECT_NE(static_cast<TPDFResImage&>(*other).Bitmap()->PixelFormat(), pf32bit);
+  }
+  // Data that is no JPEG at all: the red image and the decoder's reason.
+  TDebugCapture capture;
+  TPDFWriter doc;
+  auto broken = CreateResource(
+      "XObject", &doc, 0,
+      EncodedImage(doc, "<</Subtype/Image/Width 4/Height 3/BitsPerComponent 8/ColorSpace/DeviceRGB/Filter/DCTDecode>>",
+                   "not a jpeg"));
+  EXPECT_EQ(static_cast<TPDFResImage&>(*broken).Bitmap()->GetPixel(3, 2), clRed);
+  EXPECT_TRUE(Contains(capture.Lines(), "Unable to decode image: JPEG error:"));
+}
+
 TEST(PdfResources, OptionalContentPolicies) {
   TPDFWriter doc;
   const int32_t on1 = doc.AddObject(Parse("<</Type/OCG/Name(on 1)>>"));
