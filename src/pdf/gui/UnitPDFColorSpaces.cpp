@@ -286,6 +286,55 @@ std::unique_ptr<TBitmap> rgbBitmap(TPDFCollection* collection, TPDFDictionary* i
   return bitmap;
 }
 
+// 8-bit RGB samples (Decode array applied) straight into the 32-bit pixels
+// they are drawn from: one pass over the samples, no copy of them and no
+// conversion at every drawing. Samples the data lacks are 0.
+std::unique_ptr<TBitmap> rgbBitmap32(TPDFCollection* collection, TPDFDictionary* image, const TPDFBuffer& data,
+                                     int32_t height, int32_t width) {
+  const std::vector<double> decode = decodeArray(collection, image);
+  if (!decode.empty()) Assert(decode.size() == 6, "RGB Decode array needs 6 numbers");
+  const auto tables = decode.empty() ? std::vector<std::array<uint8_t, 256>>() : decodeTables(decode);
+  auto bitmap = std::make_unique<TBitmap>();
+  bitmap->AllocateForWriting(width, height, pf32bit);
+  const int64_t available = static_cast<int64_t>(data.size());
+  const int64_t rowBytes = static_cast<int64_t>(width) * 3;
+  for (int32_t y = 0; y < height; ++y) {
+    Byte* row = bitmap->ScanLine(y);
+    const int64_t start = static_cast<int64_t>(y) * rowBytes;
+    const uint8_t* source = data.data() + std::min(start, available);
+    const int32_t whole = static_cast<int32_t>(std::clamp<int64_t>((available - start) / 3, 0, width));
+    int32_t x = 0;
+    if (tables.empty()) {
+      for (; x < whole; ++x, source += 3) {
+        row[4 * x] = source[2];
+        row[4 * x + 1] = source[1];
+        row[4 * x + 2] = source[0];
+        row[4 * x + 3] = 255;
+      }
+    } else {
+      for (; x < whole; ++x, source += 3) {
+        row[4 * x] = tables[2][source[2]];
+        row[4 * x + 1] = tables[1][source[1]];
+        row[4 * x + 2] = tables[0][source[0]];
+        row[4 * x + 3] = 255;
+      }
+    }
+    for (; x < width; ++x) {
+      uint8_t c[3];
+      for (int k = 0; k < 3; ++k) {
+        const int64_t at = start + 3 * static_cast<int64_t>(x) + k;
+        const uint8_t value = at < available ? data[static_cast<size_t>(at)] : 0;
+        c[k] = tables.empty() ? value : tables[k][value];
+      }
+      row[4 * x] = c[2];
+      row[4 * x + 1] = c[1];
+      row[4 * x + 2] = c[0];
+      row[4 * x + 3] = 255;
+    }
+  }
+  return bitmap;
+}
+
 struct DeviceSpaces {
   TPDFDeviceRGBColorSpace rgb;
   TPDFDeviceGrayColorSpace gray;
@@ -340,13 +389,9 @@ std::unique_ptr<TBitmap> TPDFDeviceRGBColorSpace::BuildBitmap(TPDFCollection* co
   checkImageSize(width, height);
   const TPDFBuffer& data = imageData(collection, image);
   const int64_t bytes = static_cast<int64_t>(width) * height * 3;
-  std::vector<uint8_t> rgb;
-  if (bitsPerComponent == 8) {
-    rgb.assign(data.begin(), data.begin() + std::min<int64_t>(bytes, static_cast<int64_t>(data.size())));
-    rgb.resize(static_cast<size_t>(bytes), 0);
-  } else {
-    rgb = unpackSamples(data, bitsPerComponent, width * 3, height, "Unsupported bit depth in RGB decode");
-  }
+  if (bitsPerComponent == 8) return rgbBitmap32(collection, image, data, height, width);
+  std::vector<uint8_t> rgb =
+      unpackSamples(data, bitsPerComponent, width * 3, height, "Unsupported bit depth in RGB decode");
   const std::vector<double> decode = decodeArray(collection, image);
   if (decode.empty()) return rgbBitmap(collection, image, height, width, rgb);
   Assert(decode.size() == 6, "RGB Decode array needs 6 numbers");

@@ -963,47 +963,6 @@ void keyOut(QImage& img, TColor transparent) {
   }
 }
 
-// An indexed or 24-bit bitmap as an image of the format, its pixels opaque
-// but those of the transparent colour (clNone: none), which become 0.
-QImage opaqueImage(const TBitmap& source, TColor transparent, QImage::Format format) {
-  const int32_t width = source.Width(), height = source.Height();
-  QImage img(width, height, format);
-  if (img.isNull()) return img;
-  const QRgb key = transparent != clNone ? ToQColor(transparent).rgb() & 0xFFFFFF : 0;
-  auto keyed = [&](QRgb c) { return transparent != clNone && (c & 0xFFFFFF) == key ? QRgb(0) : c; };
-  // Entries past a short palette: black, made opaque only where a colour
-  // is keyed out (as converting the unkeyed image did).
-  std::array<QRgb, 256> colors;
-  colors.fill(transparent != clNone ? keyed(qRgb(0, 0, 0)) : QRgb(0));
-  const std::vector<TColor>& palette = source.Palette();
-  for (size_t i = 0; i < palette.size() && i < colors.size(); ++i)
-    colors[i] = keyed(qRgb(GetRValue(palette[i]), GetGValue(palette[i]), GetBValue(palette[i])));
-  const TPixelFormat pixels = source.PixelFormat();
-  for (int32_t y = 0; y < height; ++y) {
-    auto* out = reinterpret_cast<QRgb*>(img.scanLine(y));
-    const Byte* row = source.ScanLine(y);
-    switch (pixels) {
-      case pf1bit: {
-        int32_t x = 0;
-        for (; x + 8 <= width; x += 8, ++row)
-          for (int bit = 0; bit < 8; ++bit) out[x + bit] = colors[(*row >> (7 - bit)) & 1];
-        for (int bit = 0; x < width; ++x, ++bit) out[x] = colors[(*row >> (7 - bit)) & 1];
-        break;
-      }
-      case pf4bit:
-        for (int32_t x = 0; x < width; ++x) out[x] = colors[(x % 2 == 0) ? (row[x / 2] >> 4) : (row[x / 2] & 0xF)];
-        break;
-      case pf8bit:
-        for (int32_t x = 0; x < width; ++x) out[x] = colors[row[x]];
-        break;
-      default:
-        for (int32_t x = 0; x < width; ++x, row += 3) out[x] = keyed(qRgb(row[2], row[1], row[0]));
-        break;
-    }
-  }
-  return img;
-}
-
 // The bitmap as the Qt image that the blend mode asks for.
 QImage blendImage(const TBitmap& source, const TBlendMode& blend) {
   // Bitmaps of up to 24 bits have opaque pixels only: their image is made
@@ -1016,7 +975,7 @@ QImage blendImage(const TBitmap& source, const TBlendMode& blend) {
                                   : !blend.UseSourceAlpha        ? QImage::Format_RGB32
                                   : blend.Premultiplied          ? QImage::Format_ARGB32_Premultiplied
                                                                  : QImage::Format_ARGB32;
-    return opaqueImage(source, blend.TransparentColor, format);
+    return source.OpaqueImage(blend.TransparentColor, format);
   }
   QImage img = source.ToQImage();
   if (!blend.UseSourceAlpha) {
@@ -1761,6 +1720,7 @@ void reserveFreshPixels(TPixelBytes& bits, size_t bytes) {
 void TBitmap::AllocateForWriting(int32_t w, int32_t h, TPixelFormat f) {
   if (f == pfDevice) f = pf32bit;
   finishDrawing();
+  pixelsChanged();
   if (w < 0 || h < 0) throw EInvalidGraphic("Invalid bitmap size");
   const int64_t stride = ((static_cast<int64_t>(w) * bppOf(f) + 31) / 32) * 4;
   if (stride * h > (int64_t{1} << 30)) throw EOutOfMemory("Bitmap too large");
@@ -1780,6 +1740,7 @@ void TBitmap::AllocateForWriting(int32_t w, int32_t h, TPixelFormat f) {
 
 void TBitmap::allocate(int32_t w, int32_t h, TPixelFormat f) {
   finishDrawing();
+  pixelsChanged();
   if (w < 0 || h < 0) throw EInvalidGraphic("Invalid bitmap size");
   // Bound the allocation: a corrupt header must not ask for gigabytes.
   const int64_t stride = ((static_cast<int64_t>(w) * bppOf(f) + 31) / 32) * 4;
@@ -1802,6 +1763,7 @@ void TBitmap::Assign(const TBitmap& other) {
   if (&other == this) return;
   other.finishDrawing();
   finishDrawing();
+  pixelsChanged();
   width_ = other.width_;
   height_ = other.height_;
   format_ = other.format_;
@@ -1837,12 +1799,15 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
 
 void TBitmap::SetPalette(const std::vector<TColor>& colors) {
   finishDrawing();
+  pixelsChanged();
   palette_ = colors;
   palette_.resize(size_t{1} << std::min(8, BitsPerPixel()), clBlack);
 }
 
 Byte* TBitmap::ScanLine(int32_t y) {
   finishDrawing();
+  // The row is written through the pointer given out.
+  pixelsChanged();
   if (y < 0 || y >= height_) throw ERangeError("Scan line index out of range");
   return bits_.data() + static_cast<size_t>(y) * stride_;
 }
@@ -1891,6 +1856,7 @@ int nearestIndex(const std::vector<TColor>& palette, TColor c) {
 
 void TBitmap::SetPixelColor(int32_t x, int32_t y, TColor c0) {
   finishDrawing();
+  pixelsChanged();
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
   TColor c = ColorToRGB(c0);
   Byte* row = bits_.data() + static_cast<size_t>(y) * stride_;
@@ -1923,11 +1889,65 @@ void TBitmap::SetPixelColor(int32_t x, int32_t y, TColor c0) {
 }
 
 TCanvas& TBitmap::Canvas() {
+  // Drawings on the canvas change the pixels whenever they come.
+  pixelsChanged();
   if (!canvas_) {
     device_ = std::make_unique<Device>(*this);
     canvas_ = std::make_unique<TCanvas>(device_.get());
   }
   return *canvas_;
+}
+
+QImage TBitmap::OpaqueImage(TColor transparent, int format) const {
+  finishDrawing();
+  // Glyph-sized bitmaps only: the image doubles the memory of a bitmap.
+  constexpr int64_t keptPixels = 256 * 256;
+  const bool keep = !canvas_ && int64_t(width_) * height_ <= keptPixels;
+  if (keep && drawn_ && drawnTransparent_ == transparent && drawnFormat_ == format) return *drawn_;
+  const TBitmap& source = *this;
+  const int32_t width = width_, height = height_;
+  QImage img(width, height, static_cast<QImage::Format>(format));
+  if (img.isNull()) return img;
+  const QRgb key = transparent != clNone ? ToQColor(transparent).rgb() & 0xFFFFFF : 0;
+  auto keyed = [&](QRgb c) { return transparent != clNone && (c & 0xFFFFFF) == key ? QRgb(0) : c; };
+  // Entries past a short palette: black, made opaque only where a colour
+  // is keyed out (as converting the unkeyed image did).
+  std::array<QRgb, 256> colors;
+  colors.fill(transparent != clNone ? keyed(qRgb(0, 0, 0)) : QRgb(0));
+  const std::vector<TColor>& palette = source.Palette();
+  for (size_t i = 0; i < palette.size() && i < colors.size(); ++i)
+    colors[i] = keyed(qRgb(GetRValue(palette[i]), GetGValue(palette[i]), GetBValue(palette[i])));
+  const TPixelFormat pixels = source.PixelFormat();
+  for (int32_t y = 0; y < height; ++y) {
+    auto* out = reinterpret_cast<QRgb*>(img.scanLine(y));
+    const Byte* row = source.ScanLine(y);
+    switch (pixels) {
+      case pf1bit: {
+        int32_t x = 0;
+        for (; x + 8 <= width; x += 8, ++row)
+          for (int bit = 0; bit < 8; ++bit) out[x + bit] = colors[(*row >> (7 - bit)) & 1];
+        for (int bit = 0; x < width; ++x, ++bit) out[x] = colors[(*row >> (7 - bit)) & 1];
+        break;
+      }
+      case pf4bit:
+        for (int32_t x = 0; x < width; ++x) out[x] = colors[(x % 2 == 0) ? (row[x / 2] >> 4) : (row[x / 2] & 0xF)];
+        break;
+      case pf8bit:
+        for (int32_t x = 0; x < width; ++x) out[x] = colors[row[x]];
+        break;
+      default:
+        for (int32_t x = 0; x < width; ++x, row += 3) out[x] = keyed(qRgb(row[2], row[1], row[0]));
+        break;
+    }
+  }
+  if (keep) {
+    drawn_ = std::make_shared<QImage>(img);
+    drawnTransparent_ = transparent;
+    drawnFormat_ = format;
+  } else {
+    drawn_.reset();
+  }
+  return img;
 }
 
 QImage TBitmap::PixelView(bool withAlpha) const {

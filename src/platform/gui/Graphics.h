@@ -678,6 +678,11 @@ class TBitmap {
   // until the bitmap changes (other formats: a copy); without alpha every
   // pixel counts as opaque.
   QImage PixelView(bool withAlpha) const;
+  // An indexed or 24-bit bitmap's pixels as a Qt image of the format (a
+  // QImage::Format), opaque but for those of the transparent colour (clNone:
+  // none), which become 0. A small bitmap keeps the image it made last until
+  // its pixels change: a glyph of a bitmap font is drawn wherever it stands.
+  QImage OpaqueImage(TColor transparent, int format) const;
   void FromQImage(const QImage& image, TPixelFormat format = pf32bit);
 
   bool Transparent = false;
@@ -688,6 +693,11 @@ class TBitmap {
   friend class Device;
   void finishDrawing() const;
   void allocate(int32_t w, int32_t h, TPixelFormat f);
+  void pixelsChanged() { drawn_.reset(); }
+  // The image OpaqueImage made last, and what for.
+  mutable std::shared_ptr<QImage> drawn_;
+  mutable TColor drawnTransparent_ = clNone;
+  mutable int drawnFormat_ = 0;
   int32_t width_ = 0;
   int32_t height_ = 0;
   TPixelFormat format_ = pf32bit;

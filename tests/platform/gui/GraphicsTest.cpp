@@ -235,6 +235,47 @@ TEST(Bitmap, AlphaBlendUsesSourceAlpha) {
   EXPECT_EQ(dst.GetPixel(1, 0), clRed);
 }
 
+// An indexed bitmap drawn with a transparent colour (a bitmap font's glyph):
+// its other pixels land opaque, the keyed ones leave the target alone, and
+// every way of changing the bitmap between two drawings shows in the second.
+TEST(Bitmap, KeyedBitmapDrawnAgainShowsItsChanges) {
+  TBitmap glyph(9, 2, pf1bit);  // index 0 black, 1 white
+  glyph.SetPalette({clBlack, clWhite});
+  for (int x = 0; x < 9; ++x) glyph.SetPixelColor(x, 1, clWhite);
+  auto draw = [&]() {
+    QImage img(9, 2, QImage::Format_RGB32);
+    img.fill(Qt::green);
+    {
+      QPainter p(&img);
+      TQtPainterDevice dev(&p);
+      TBlendMode blend;
+      blend.TransparentColor = clWhite;
+      dev.DrawBitmap(TDeviceState{}, Rect(0, 0, 9, 2), glyph, Rect(0, 0, 9, 2), blend);
+    }
+    std::string rows;
+    for (int y = 0; y < 2; ++y, rows += '|')
+      for (int x = 0; x < 9; ++x) {
+        const QColor c(img.pixel(x, y));
+        rows += c == QColor(Qt::green) ? '.' : c == QColor(Qt::black) ? '#' : c == QColor(Qt::red) ? 'r' : '?';
+      }
+    return rows;
+  };
+  EXPECT_EQ(draw(), "#########|.........|");
+  EXPECT_EQ(draw(), "#########|.........|");
+  glyph.SetPixelColor(8, 0, clWhite);
+  EXPECT_EQ(draw(), "########.|.........|");
+  glyph.ScanLine(1)[0] = 0x7F;  // the first pixel of the row black
+  EXPECT_EQ(draw(), "########.|#........|");
+  glyph.SetPalette({clRed, clWhite});
+  EXPECT_EQ(draw(), "rrrrrrrr.|r........|");
+  glyph.Canvas().Brush().SetColor(clWhite);
+  glyph.Canvas().FillRect(Rect(0, 0, 1, 1));
+  EXPECT_EQ(draw(), ".rrrrrrr.|r........|");
+  TBitmap other(9, 2, pf1bit);
+  glyph.Assign(other);
+  EXPECT_EQ(draw(), "#########|#########|");
+}
+
 // A device that records calls: drawing code does not depend on its target.
 class RecordingDevice : public TCanvasDevice {
  public:
