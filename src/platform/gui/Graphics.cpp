@@ -967,8 +967,8 @@ void keyOut(QImage& img, TColor transparent) {
 QImage blendImage(const TBitmap& source, const TBlendMode& blend) {
   // Bitmaps of up to 24 bits have opaque pixels only: their image is made
   // in one pass in the format it is drawn in, with the transparent colour
-  // already keyed out. Type 3 glyphs are such bitmaps, drawn at every
-  // place a glyph stands; converting and keying them in passes of their
+  // already keyed out. The glyphs of bitmap fonts are such bitmaps, drawn
+  // wherever a glyph stands; converting and keying them in passes of their
   // own cost more than drawing them.
   if (source.PixelFormat() != pf32bit) {
     const QImage::Format format = blend.TransparentColor != clNone ? QImage::Format_ARGB32
