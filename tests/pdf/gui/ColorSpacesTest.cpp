@@ -186,10 +186,13 @@ TEST(PdfColorSpaces, ImageBitmaps) {
   EXPECT_EQ(Pixels(*bitmap)[0], (std::vector<TColor>{RGB(255, 255, 255), RGB(170, 170, 170), RGB(85, 85, 85),
                                                      RGB(0, 0, 0)}));
 
-  // RGB with Decode [1 0 0 1 0 1]: red inverted.
+  // RGB with Decode [1 0 0 1 0 1]: red inverted, as the opaque 32-bit pixels
+  // it is drawn from.
   auto rgbImage = Stream("<</Decode[1 0 0 1 0 1]>>", std::string("\x00\x10\x20\xFF\x30\x40", 6));
   bitmap = PDFDeviceColorSpace("DeviceRGB")->BuildBitmap(&doc, rgbImage.get(), 8, 1, 2);
-  EXPECT_EQ(bitmap->PixelFormat(), pf24bit);
+  EXPECT_EQ(bitmap->PixelFormat(), pf32bit);
+  EXPECT_EQ(bitmap->GetAlpha(0, 0), 255);
+  EXPECT_EQ(bitmap->GetAlpha(1, 0), 255);
   EXPECT_EQ(Pixels(*bitmap)[0], (std::vector<TColor>{RGB(255, 0x10, 0x20), RGB(0, 0x30, 0x40)}));
 
   // Indexed 4-bit with a three-entry palette.

@@ -185,9 +185,10 @@ TEST(PdfResources, JpegImagesDecodedIntoTheirPixels) {
     const TBitmap& pixels = *static_cast<TPDFResImage&>(*a).Bitmap();
     const TBitmap& expected = *static_cast<TPDFResImage&>(*b).Bitmap();
     EXPECT_EQ(pixels.PixelFormat(), pf32bit);
-    EXPECT_NE(expected.PixelFormat(), pf32bit);
-    // No decoded copy of the samples is kept beside the bitmap.
+    // No decoded copy of the samples is kept beside the bitmap (the
+    // general way keeps one).
     EXPECT_EQ(direct->StreamState(), 1);
+    EXPECT_EQ(general->StreamState(), 2);
     ASSERT_EQ(pixels.Width(), width);
     ASSERT_EQ(pixels.Height(), height);
     int differ = 0;
@@ -210,13 +211,15 @@ TEST(PdfResources, JpegImagesDecodedIntoTheirPixels) {
 
     // A width the data does not have, and grey data in a colour space of
     // three components (or colour data in grey): as before, the general way.
-    auto narrow = CreateResource("XObject", &doc, 0, EncodedImage(doc, dictionary("", width - 1), jpeg));
-    EXPECT_NE(static_cast<TPDFResImage&>(*narrow).Bitmap()->PixelFormat(), pf32bit);
+    TPDFDictionary* narrow = EncodedImage(doc, dictionary("", width - 1), jpeg);
+    CreateResource("XObject", &doc, 0, narrow);
+    EXPECT_EQ(narrow->StreamState(), 2);
     const std::string otherSpace = grey ? "/DeviceRGB" : "/DeviceGray";
     std::string mismatched = dictionary("", width);
     mismatched.replace(mismatched.find(space), space.size(), otherSpace);
-    auto other = CreateResource("XObject", &doc, 0, EncodedImage(doc, mismatched, jpeg));
-    EXPECT_NE(static_cast<TPDFResImage&>(*other).Bitmap()->PixelFormat(), pf32bit);
+    TPDFDictionary* other = EncodedImage(doc, mismatched, jpeg);
+    CreateResource("XObject", &doc, 0, other);
+    EXPECT_EQ(other->StreamState(), 2);
   }
   // Data that is no JPEG at all: the red image and the decoder's reason.
   TDebugCapture capture;
