@@ -19,13 +19,12 @@ using namespace px;
 // The application lives until the process ends: destroying it from an exit
 // handler, after libFuzzer's own clean-up, crashes inside Qt.
 void ensureApplication() {
-  static QGuiApplication* application = nullptr;
   if (QCoreApplication::instance()) return;
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   static int argc = 1;
   static char name[] = "fuzz_pdf_render";
   static char* argv[] = {name, nullptr};
-  application = new QGuiApplication(argc, argv);
+  new QGuiApplication(argc, argv);
 }
 
 }  // namespace

@@ -236,7 +236,9 @@ TEST(PdfFilters, FlateImageOutputIsSizedFromTheImage) {
     FindStreamFilter("FlateDecode").Decode(packed, 0, static_cast<int32_t>(packed.size()), end, nullptr,
                                            static_cast<TPDFDictionary*>(stream.get()), nullptr, output);
     EXPECT_EQ(output, raw) << c.stream;
-    if (c.capacity) EXPECT_LE(output.capacity(), c.capacity) << c.stream;
+    if (c.capacity) {
+      EXPECT_LE(output.capacity(), c.capacity) << c.stream;
+    }
   }
 }
 

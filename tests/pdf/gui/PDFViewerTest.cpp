@@ -118,7 +118,9 @@ TEST(PDFViewer, LayoutAndZoom) {
     EXPECT_FLOAT_EQ(v.Zoom(), c.zoom) << c.typed;
   }
   // A page four times A4 in area is held at 200 %.
-  ViewerFixture big(SmallPdf{{SmallPdf::NumberedPage(1, 2 * 595.276, 2 * 841.89)}}.Build());
+  SmallPdf bigPdf;
+  bigPdf.Pages = {SmallPdf::NumberedPage(1, 2 * 595.276, 2 * 841.89)};
+  ViewerFixture big(bigPdf.Build());
   big.viewer->SetZoom(400);
   EXPECT_NEAR(big.viewer->Zoom(), 200, 0.01);
 

@@ -889,8 +889,11 @@ TEST(PdfRenderer, ThinStrokesCoverWholePixels) {
       for (int y : rows) EXPECT_LT(qGray(image->pixel(x, y)), 80) << x << " " << y;
   }
   // The red rule keeps its colour.
-  for (int y = 73; y < 84; ++y)
-    if (qGray(ours.pixel(300, y)) < 230) EXPECT_EQ(ours.pixel(300, y), qRgb(153, 0, 0)) << y;
+  for (int y = 73; y < 84; ++y) {
+    if (qGray(ours.pixel(300, y)) < 230) {
+      EXPECT_EQ(ours.pixel(300, y), qRgb(153, 0, 0)) << y;
+    }
+  }
 }
 
 // A CFF subset with small caps named "a.sc" beside "a" (made from URW's

@@ -202,7 +202,9 @@ TEST(ReportLayout, WordBoxesAgreeWithTheItems) {
     EXPECT_NEAR(found[cursor].xMin, t->Left, 50) << text;
     while (cursor < found.size() && found[cursor].text != last && !found[cursor].text.starts_with(last)) ++cursor;
     ASSERT_LT(cursor, found.size()) << last;
-    if (found[cursor].text == last) EXPECT_NEAR(found[cursor].xMax, t->Left + w, 50) << text;
+    if (found[cursor].text == last) {
+      EXPECT_NEAR(found[cursor].xMax, t->Left + w, 50) << text;
+    }
     ++cursor;
     ++checked;
   }

@@ -34,7 +34,9 @@ void expectLookupsMatch(TBaseNodeTree& tree, std::mt19937& rng, int samples) {
     int32_t expectedTop = 0, top = 0;
     PNTNode expected = linearNodeAt(tree, y, expectedTop);
     ASSERT_EQ(tree.GetNodeAt(0, static_cast<int32_t>(y), false, top), expected) << "y " << y;
-    if (expected) EXPECT_EQ(top, expectedTop);
+    if (expected) {
+      EXPECT_EQ(top, expectedTop);
+    }
   }
 }
 
