@@ -570,6 +570,14 @@ void jpegErrorExit(j_common_ptr info) {
 
 void jpegSilence(j_common_ptr, int) {}
 
+// The library's errors end in a jump back to the caller's setjmp, its
+// warnings say nothing.
+void routeJpegErrors(jpeg_decompress_struct& info, JpegError& error) {
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = jpegErrorExit;
+  error.manager.emit_message = jpegSilence;
+}
+
 uint8_t mul255(int a, int b) { return static_cast<uint8_t>((a * b + 127) / 255); }
 
 }  // namespace
@@ -580,9 +588,7 @@ void DecodeJPEG(const uint8_t* data, size_t length, TJPEGImage& image, int64_t m
   // may be created in this frame after the setjmp.
   jpeg_decompress_struct info{};
   JpegError error{};
-  info.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = jpegErrorExit;
-  error.manager.emit_message = jpegSilence;
+  routeJpegErrors(info, error);
   volatile int stage = 0;  // 0 header, 1 pixels
   volatile bool adobeInverted = false;
   TJPEGImage* out = &image;
@@ -673,9 +679,7 @@ bool DecodeJPEGToPixels(const uint8_t* data, size_t length, int32_t width, int32
   // Plain data only between setjmp and longjmp, as in DecodeJPEG.
   jpeg_decompress_struct info{};
   JpegError error{};
-  info.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = jpegErrorExit;
-  error.manager.emit_message = jpegSilence;
+  routeJpegErrors(info, error);
   volatile int stage = 0;  // 0 header, 1 pixels
   if (setjmp(error.jump) != 0) {
     const int code = error.manager.msg_code;

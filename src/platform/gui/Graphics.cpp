@@ -1718,27 +1718,10 @@ void reserveFreshPixels(TPixelBytes& bits, size_t bytes) {
 }  // namespace
 
 void TBitmap::AllocateForWriting(int32_t w, int32_t h, TPixelFormat f) {
-  if (f == pfDevice) f = pf32bit;
-  finishDrawing();
-  pixelsChanged();
-  if (w < 0 || h < 0) throw EInvalidGraphic("Invalid bitmap size");
-  const int64_t stride = ((static_cast<int64_t>(w) * bppOf(f) + 31) / 32) * 4;
-  if (stride * h > (int64_t{1} << 30)) throw EOutOfMemory("Bitmap too large");
-  width_ = w;
-  height_ = h;
-  format_ = f;
-  stride_ = static_cast<int32_t>(stride);
-  const auto bytes = static_cast<size_t>(stride * h);
-  if (bytes > bits_.capacity()) reserveFreshPixels(bits_, bytes);
-  bits_.resize(bytes);
-  if (bppOf(f) <= 8) {
-    if (palette_.size() != (size_t{1} << bppOf(f))) palette_ = defaultPalette(f);
-  } else {
-    palette_.clear();
-  }
+  allocate(w, h, f == pfDevice ? pf32bit : f, false);
 }
 
-void TBitmap::allocate(int32_t w, int32_t h, TPixelFormat f) {
+void TBitmap::allocate(int32_t w, int32_t h, TPixelFormat f, bool cleared) {
   finishDrawing();
   pixelsChanged();
   if (w < 0 || h < 0) throw EInvalidGraphic("Invalid bitmap size");
@@ -1751,7 +1734,8 @@ void TBitmap::allocate(int32_t w, int32_t h, TPixelFormat f) {
   stride_ = static_cast<int32_t>(stride);
   const auto bytes = static_cast<size_t>(stride * h);
   if (bytes > bits_.capacity()) reserveFreshPixels(bits_, bytes);
-  bits_.assign(bytes, 0);
+  if (cleared) bits_.assign(bytes, 0);
+  else bits_.resize(bytes);
   if (bppOf(f) <= 8) {
     if (palette_.size() != (size_t{1} << bppOf(f))) palette_ = defaultPalette(f);
   } else {

@@ -692,7 +692,8 @@ class TBitmap {
   class Device;
   friend class Device;
   void finishDrawing() const;
-  void allocate(int32_t w, int32_t h, TPixelFormat f);
+  // Cleared to zero unless the caller writes every byte itself.
+  void allocate(int32_t w, int32_t h, TPixelFormat f, bool cleared = true);
   void pixelsChanged() { drawn_.reset(); }
   // The image OpaqueImage made last, and what for.
   mutable std::shared_ptr<QImage> drawn_;

@@ -68,8 +68,9 @@ void expectShowsDocument(CoordViewer& v) {
         ++wrong;
       }
     }
-  if (v.VertScrollBar()->Visible() && v.HorzScrollBar()->Visible())
+  if (v.VertScrollBar()->Visible() && v.HorzScrollBar()->Visible()) {
     EXPECT_EQ(grab.GetPixel(v.Width() - 1, v.Height() - 1) & 0xFFFFFF, clGray) << "corner square";
+  }
 }
 
 TEST(BaseViewer, Defaults) {
@@ -124,7 +125,9 @@ TEST(BaseViewer, ResizeTable) {
       EXPECT_EQ(v.VertScrollBar()->Max(), c.extentH - 1);
       EXPECT_EQ(v.VertScrollBar()->PageSize(), clientH);
     }
-    if (c.hbar) EXPECT_EQ(v.HorzScrollBar()->BoundsRect(), Bounds(0, clientH, clientW, barH));
+    if (c.hbar) {
+      EXPECT_EQ(v.HorzScrollBar()->BoundsRect(), Bounds(0, clientH, clientW, barH));
+    }
     expectShowsDocument(v);
   }
 }
