@@ -508,11 +508,10 @@ TEST(PdfFilters, CcittDamageKeepsTheRowsBefore) {
             Buf("\xFF\xC7\xC7\xC7\xFF"));
 }
 
-TEST(PdfFilters, JpegAgainstDjpeg) {
-  for (bool grey : {false, true}) {
-    SCOPED_TRACE(grey ? "grey" : "colour");
-    test::TempDir dir;
-    std::string script = R"(
+// A 37x23 picture of smooth ramps as a.jpg in the folder (grey or colour,
+// quality 80), made by cjpeg from in.ppm.
+void MakeTestJpeg(const test::TempDir& dir, bool grey) {
+  test::WriteFileBytes(dir.File("img.py"), R"(
 import sys
 w, h = 37, 23
 px = bytearray()
@@ -520,11 +519,17 @@ for y in range(h):
     for x in range(w):
         px += bytes([(x * 7) % 256, (y * 11) % 256, (x * y) % 256])
 open(sys.argv[1], 'wb').write(b'P6\n%d %d\n255\n' % (w, h) + bytes(px))
-)";
-    test::WriteFileBytes(dir.File("img.py"), script);
-    RunTool("/usr/bin/python3 " + dir.File("img.py") + " " + dir.File("in.ppm"));
-    RunTool(std::string("cjpeg -quality 80 ") + (grey ? "-grayscale " : "") + "-outfile " + dir.File("a.jpg") + " " +
-        dir.File("in.ppm"));
+)");
+  RunTool("/usr/bin/python3 " + dir.File("img.py") + " " + dir.File("in.ppm"));
+  RunTool(std::string("cjpeg -quality 80 ") + (grey ? "-grayscale " : "") + "-outfile " + dir.File("a.jpg") + " " +
+          dir.File("in.ppm"));
+}
+
+TEST(PdfFilters, JpegAgainstDjpeg) {
+  for (bool grey : {false, true}) {
+    SCOPED_TRACE(grey ? "grey" : "colour");
+    test::TempDir dir;
+    MakeTestJpeg(dir, grey);
     RunTool("djpeg -pnm -outfile " + dir.File("out.pnm") + " " + dir.File("a.jpg"));
     std::string pnm = test::ReadFileBytes(dir.File("out.pnm"));
     // Header: magic, size and maximum, each followed by one white-space byte.
@@ -554,18 +559,7 @@ TEST(PdfFilters, JpegIntoPixels) {
   for (bool grey : {false, true}) {
     SCOPED_TRACE(grey ? "grey" : "colour");
     test::TempDir dir;
-    test::WriteFileBytes(dir.File("img.py"), R"(
-import sys
-w, h = 37, 23
-px = bytearray()
-for y in range(h):
-    for x in range(w):
-        px += bytes([(x * 7) % 256, (y * 11) % 256, (x * y) % 256])
-open(sys.argv[1], 'wb').write(b'P6\n%d %d\n255\n' % (w, h) + bytes(px))
-)");
-    RunTool("/usr/bin/python3 " + dir.File("img.py") + " " + dir.File("in.ppm"));
-    RunTool(std::string("cjpeg -quality 80 ") + (grey ? "-grayscale " : "") + "-outfile " + dir.File("a.jpg") + " " +
-            dir.File("in.ppm"));
+    MakeTestJpeg(dir, grey);
     const TPDFBuffer jpeg = Buf(test::ReadFileBytes(dir.File("a.jpg")));
     const TPDFBuffer samples = Decode("DCTDecode", jpeg);
     const int width = 37, height = 23, components = grey ? 1 : 3;
