@@ -229,52 +229,84 @@ std::vector<std::string> answers(const TPDFFontMapper& mapper) {
 
 // Kept answers are taken only from a whole file made for the fonts and the
 // configuration of now; anything else and fontconfig is asked again and the
-// file made anew. The damaged files below give every style another face
-// than its own and every family the other answer, which a mapper that took
-// them would show.
+// file made anew. The damaged files below name another installed face for
+// every style and every resolved request and give every family the other
+// answer, which a mapper that took them would show.
 TEST(FontMapper, KeptAnswersOfAnotherConfigurationOrADamagedFileAreNotTaken) {
   test::TempDir dir;
   CacheHome cache(dir.File("cache"));
   const std::vector<std::string> table = answers(TPDFFontMapper());
   const std::string kept = test::ReadFileBytes(cache.KeptFile());
-  const std::vector<std::string> lines = [&] {
-    std::vector<std::string> out;
+  std::vector<std::string> lines;
+  {
     std::istringstream in(kept);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }();
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
   ASSERT_GT(lines.size(), 20u);
   ASSERT_EQ(lines.back(), "end");
   ASSERT_TRUE(lines[1].starts_with("digest ")) << lines[1];
+  auto fieldsOf = [](const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string f; in >> f;) fields.push_back(f);
+    return fields;
+  };
+  // Each installed face's description, and the next one in another file
+  // of the same format (a face resolved for use must still be usable).
+  std::vector<std::vector<std::string>> installed;
+  for (const std::string& line : lines)
+    if (line.starts_with("installed ")) installed.push_back(fieldsOf(line));
+  ASSERT_GT(installed.size(), 20u);
+  auto otherThan = [&](const std::string& file) {
+    auto at = std::find_if(installed.begin(), installed.end(), [&](auto& f) { return f[1] == file; });
+    const std::string format = at == installed.end() ? "TrueType" : (*at)[3];
+    do at = at == installed.end() || at + 1 == installed.end() ? installed.begin() : at + 1;
+    while ((*at)[1] == file || (*at)[3] != format);
+    return std::vector<std::string>(at->begin() + 1, at->end());
+  };
   std::vector<std::string> moved = lines;
-  size_t families = 0, resolved = 0;
+  size_t families = 0, resolved = 0, faces = 0, firstPath = 0;
   for (size_t i = 2; i + 1 < moved.size(); ++i) {
-    std::string& line = moved[i];
-    if (line.starts_with("family ")) {
-      line[7] = line[7] == '1' ? '0' : '1';
+    std::vector<std::string> f = fieldsOf(moved[i]);
+    if (f[0] == "path" && !firstPath && f[1] != "none") firstPath = i;
+    if (f[0] == "family") {
+      f[1] = f[1] == "1" ? "0" : "1";
       ++families;
-      continue;
+    } else if (f[0] == "face" && f.size() > 5) {
+      const std::vector<std::string> other = otherThan(f[4]);
+      f.resize(4);
+      f.insert(f.end(), other.begin(), other.end());
+      ++faces;
+    } else if (f[0] == "resolve") {
+      const std::vector<std::string> other = otherThan(f[5]);
+      f[5] = other[0];
+      f[6] = other[1];
+      ++resolved;
     }
-    const std::string kind = line.substr(0, line.find(' ') + 1);
-    ASSERT_TRUE(kind == "face " || kind == "resolve ") << line;
-    resolved += kind == "resolve ";
-    const size_t blank = line.find(' ', kind.size());
-    const int place = std::stoi(line.substr(kind.size(), blank - kind.size()));
-    line = kind + std::to_string(place > 0 ? place - 1 : place + 1) + line.substr(blank);
+    std::string line;
+    for (const std::string& field : f) line += (line.empty() ? "" : " ") + field;
+    moved[i] = line;
   }
   EXPECT_EQ(families, 4u);  // Times New Roman, Tahoma, Century Gothic, Nothing
   EXPECT_GE(resolved, 4u);
+  EXPECT_GT(faces, 50u);
+  ASSERT_GT(firstPath, 0u);
   auto join = [](const std::vector<std::string>& part) {
     std::string text;
     for (const std::string& line : part) text += line + "\n";
     return text;
   };
-  std::vector<std::string> otherDigest = moved, beyond = moved, badFace = moved, badFamily = moved,
-                           lastLost = moved;
-  otherDigest[1] = "digest 0123456789abcdef";
-  beyond[2] = "face 100000" + beyond[2].substr(beyond[2].find(' ', 5));
-  badFace[3] += "x";
-  badFamily[badFamily.size() - 2].replace(7, 1, "2");
+  auto changed = [&](size_t at, auto change) {
+    std::vector<std::string> copy = moved;
+    change(copy[at]);
+    return join(copy);
+  };
+  auto lineOf = [&](const char* kind) {
+    return size_t(std::find_if(moved.begin(), moved.end(), [&](auto& l) { return l.starts_with(kind); }) -
+                  moved.begin());
+  };
+  std::vector<std::string> pathLost = moved, lastLost = moved;
+  pathLost.erase(pathLost.begin() + std::ptrdiff_t(firstPath));
   lastLost.pop_back();
   std::string doubled = join(moved);
   doubled += doubled.substr(doubled.find('\n', doubled.find('\n') + 1) + 1);
@@ -283,19 +315,33 @@ TEST(FontMapper, KeptAnswersOfAnotherConfigurationOrADamagedFileAreNotTaken) {
     std::string text;
     bool taken;
   };
-  for (const Case& c : {Case{"the moved answers as such", join(moved), true},
-                        Case{"another configuration's digest", join(otherDigest), false},
-                        Case{"a place beyond the installed fonts", join(beyond), false},
-                        Case{"a face that is not hexadecimal", join(badFace), false},
-                        Case{"a family neither available nor not", join(badFamily), false},
-                        Case{"no end", join(lastLost), false},
-                        Case{"lines after the end", doubled, false},
-                        Case{"a file cut short", join(moved).substr(0, kept.size() / 2), false},
-                        Case{"an empty file", "", false},
-                        Case{"bytes of no text", std::string("\0\xff\x01Pondarix", 11), false}}) {
+  // The file as written is all a later process needs: it loads no font
+  // configuration and sorts nothing.
+  SetFontLookups(TFontLookups::Usual);
+  const TFontSortCounts beforeWarm = FontSortCounts();
+  const uint64_t loadsBeforeWarm = FontConfigurationLoads();
+  EXPECT_EQ(answers(TPDFFontMapper()), table);
+  EXPECT_EQ(sortsSince(beforeWarm), 0u);
+  EXPECT_EQ(FontConfigurationLoads(), loadsBeforeWarm);
+  EXPECT_EQ(test::ReadFileBytes(cache.KeptFile()), kept);
+  for (const Case& c :
+       {Case{"the moved answers as such", join(moved), true},
+        Case{"another configuration's digest", changed(1, [](std::string& l) { l = "digest 0123456789abcdef"; }), false},
+        Case{"a path that was otherwise", changed(firstPath, [](std::string& l) { l[l.find(':') + 3] ^= 1; }), false},
+        Case{"a path left out", join(pathLost), false},
+        Case{"a face that is not a field", changed(lineOf("face "), [](std::string& l) { l.replace(l.find(" ="), 2, " "); }), false},
+        Case{"a field with a broken escape", changed(lineOf("installed "), [](std::string& l) { l.replace(l.find('/'), 1, "%G"); }), false},
+        Case{"an installed face of no weight", changed(lineOf("installed "), [](std::string& l) { l.replace(l.rfind(' ') - 3, 3, "0"); }), false},
+        Case{"a family neither available nor not", changed(lineOf("family "), [](std::string& l) { l[7] = '2'; }), false},
+        Case{"no end", join(lastLost), false},
+        Case{"lines after the end", doubled, false},
+        Case{"a file cut short", join(moved).substr(0, kept.size() / 2), false},
+        Case{"an empty file", "", false},
+        Case{"bytes of no text", std::string("\0\xff\x01Pondarix", 11), false}}) {
     test::WriteFileBytes(cache.KeptFile(), c.text);
     SetFontLookups(TFontLookups::Usual);
     const TFontSortCounts before = FontSortCounts();
+    const uint64_t loads = FontConfigurationLoads();
     const std::vector<std::string> rows = answers(TPDFFontMapper());
     if (c.taken) {
       EXPECT_NE(rows, table) << c.what;
@@ -304,6 +350,7 @@ TEST(FontMapper, KeptAnswersOfAnotherConfigurationOrADamagedFileAreNotTaken) {
     }
     EXPECT_EQ(rows, table) << c.what;
     EXPECT_GT(sortsSince(before), 0u) << c.what;
+    EXPECT_EQ(FontConfigurationLoads(), loads + 1) << c.what;
     EXPECT_EQ(test::ReadFileBytes(cache.KeptFile()), kept) << c.what;
   }
 }

@@ -360,7 +360,12 @@ struct Registry {
   std::map<std::string, std::weak_ptr<const TBytes>> files;
   bool installedListed = false;
   std::vector<TFontFacePtr> installed;  // metadata only: Data is null
-  bool fcReady = false;
+  // The font configuration the registry asks, loaded by the registry itself
+  // when an answer is first needed that is not kept: never fontconfig's
+  // current one, which a toolkit may hold or replace for its own ends.
+  bool configTried = false;
+  FcConfig* config = nullptr;
+  uint64_t configLoads = 0;
   // Every installed font in the order fontconfig's sort meets them (system
   // fonts, then the application's), each referenced, and where each family
   // name (folded: ASCII case, no blanks) has its fonts.
@@ -369,8 +374,6 @@ struct Registry {
   // Fonts with a family name that fontconfig's case folding could turn into
   // plain ASCII (such as "ß" into "ss"): offered to every family's sort.
   std::vector<int> foldingFonts;
-  // Where each of those fonts stands in allFonts.
-  std::unordered_map<const FcPattern*, int> fontPlace;
   // The first family names of the TrueType fonts.
   std::set<std::string> trueTypeFamilies;
   // The families fontconfig tries for a name it does not know, after that
@@ -379,17 +382,21 @@ struct Registry {
   std::vector<std::string> fallbackFamilies;
   TFontLookups lookups = TFontLookups::Usual;
   TFontSortCounts sorts;
-  // The installed faces described in earlier processes: each request's
-  // face (its place in allFonts, -1 for none), read from the user's cache
-  // file once its digest proved to be the one of the configuration now.
+  // Answers of earlier processes, read from the user's cache file once the
+  // file proved to be made for the configuration and fonts of now: the
+  // installed face each request describes (null: none), whether each family
+  // (folded) is available, and the installed face (file and index) each
+  // request resolved to (the last flag: TrueType only), where no face before
+  // it in fontconfig's order failed to load.
   bool keptRead = false;
-  std::string keptDigest;  // of the configuration now; empty when nothing can be kept
-  std::map<std::tuple<std::string, int32_t, bool>, int> kept;
-  // Whether each family (folded) is available.
+  bool keptValid = false;  // the file's answers were taken
+  std::string keptDigest;  // of what the process brings (see `environmentDigest`)
+  std::vector<std::pair<std::string, std::string>> keptStamp;  // the file's paths and what they were
+  std::vector<std::pair<std::string, std::string>> loadedStamp;  // the same, taken when `config` was loaded
+  bool keptStale = false;  // the loaded configuration is not the one the file was made for
+  std::map<std::tuple<std::string, int32_t, bool>, TFontFacePtr> kept;
   std::map<std::string, bool> keptFamilies;
-  // The installed face each request resolved to (the last flag: TrueType
-  // only), where no face before it in fontconfig's order failed to load.
-  std::map<std::tuple<std::string, int32_t, bool, bool>, int> keptResolved;
+  std::map<std::tuple<std::string, int32_t, bool, bool>, std::pair<std::string, uint32_t>> keptResolved;
 };
 
 std::atomic<uint64_t> registryGeneration{0};
@@ -399,9 +406,21 @@ Registry& registry() {
   return *r;
 }
 
-bool ensureFontconfig(Registry& r) {
-  if (!r.fcReady) r.fcReady = FcInit() == FcTrue;
-  return r.fcReady;
+std::vector<std::pair<std::string, std::string>> configurationStamp(FcConfig* config);
+
+// The registry's font configuration, loaded when first asked for; null when
+// fontconfig cannot load one. What the kept answers must match is taken as
+// it is loaded.
+FcConfig* fontconfig(Registry& r) {
+  if (r.configTried) return r.config;
+  r.configTried = true;
+  r.config = FcInitLoadConfigAndFonts();
+  ++r.configLoads;
+  if (r.config && r.lookups == TFontLookups::Usual) {
+    r.loadedStamp = configurationStamp(r.config);
+    r.keptStale = r.keptValid && r.loadedStamp != r.keptStamp;
+  }
+  return r.config;
 }
 
 std::shared_ptr<const TBytes> loadFile(Registry& r, const std::string& path) {
@@ -537,10 +556,10 @@ bool hasFamilyKey(FcPattern* p, const std::string& key) {
 }
 
 void indexInstalledFonts(Registry& r) {
-  if (r.allFonts) return;
+  if (r.allFonts || !r.config) return;
   r.allFonts = FcFontSetCreate();
   for (FcSetName which : {FcSetSystem, FcSetApplication}) {
-    FcFontSet* set = FcConfigGetFonts(nullptr, which);
+    FcFontSet* set = FcConfigGetFonts(r.config, which);
     if (!set) continue;
     for (int i = 0; i < set->nfont; ++i) {
       FcPattern* p = set->fonts[i];
@@ -550,7 +569,6 @@ void indexInstalledFonts(Registry& r) {
         continue;
       }
       const int at = r.allFonts->nfont - 1;
-      r.fontPlace[p] = at;
       std::vector<std::string> keys;
       bool folding = false;
       FcChar8* v = nullptr;
@@ -618,7 +636,7 @@ FcFontSet* sortFamily(Registry& r, FcPattern* pattern, const std::string& key) {
   }
   FcFontSet* sets[] = {subset};
   FcResult result = FcResultNoMatch;
-  FcFontSet* sorted = FcFontSetSort(nullptr, sets, 1, pattern, FcFalse, nullptr, &result);
+  FcFontSet* sorted = FcFontSetSort(r.config, sets, 1, pattern, FcFalse, nullptr, &result);
   FcFontSetDestroy(subset);
   ++r.sorts.Family;
   return sorted;
@@ -679,13 +697,14 @@ TFontFacePtr pickFace(FcFontSet* set, bool trueTypeOnly, Take& take, const std::
 template <class Take>
 TFontFacePtr findInstalled(Registry& r, const std::string& face, int32_t weight, bool italic, bool trueTypeOnly,
                            Take take) {
-  if (!ensureFontconfig(r)) return nullptr;
+  FcConfig* config = fontconfig(r);
+  if (!config) return nullptr;
   FcPattern* pattern = FcPatternCreate();
   if (!face.empty()) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
   int w = weight <= 0 ? FW_NORMAL : std::min(weight, 1000);
   FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(w));
   FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   if (r.lookups != TFontLookups::WholeSorts && familyComesFirst(pattern, face)) {
     const std::string key = familyKey(face);
@@ -700,7 +719,7 @@ TFontFacePtr findInstalled(Registry& r, const std::string& face, int32_t weight,
     }
   }
   FcResult result = FcResultNoMatch;
-  FcFontSet* set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+  FcFontSet* set = FcFontSort(config, pattern, FcFalse, nullptr, &result);
   ++r.sorts.Whole;
   FcPatternDestroy(pattern);
   if (!set) return nullptr;
@@ -744,12 +763,30 @@ TFontFacePtr resolveMemory(Registry& r, const std::string& face, int32_t weight,
 // Answers kept between processes. A process that maps PDF font names asks
 // which face each style of every installed family selects: a thousand
 // requests on a machine with a few hundred families, each a pass through
-// fontconfig's rules and a sort, costing more than drawing a page. The
-// answers depend only on what the digest below takes in, so a later process
-// with the same digest reads them from the user's cache file.
+// fontconfig's rules and a sort; and merely loading fontconfig's
+// configuration (some fifty files of rules) and listing its fonts cost a
+// one-page process more than a tenth of its time. So the answers and the
+// list of installed faces are kept in the user's cache file, and a later
+// process takes them from there without loading fontconfig at all when the
+// file proves to be made for the state of now:
+// - the same fontconfig version and the same environment it reads (the
+//   files it is told to read, language, home and XDG folders, desktop, the
+//   program's name), in the digest below;
+// - every path the answers rest on unchanged (kind, device, inode, size,
+//   modification and change times), each named in the file: every
+//   configuration file read and its folder, the configured font folders and
+//   every folder below them, and the places where a user's own
+//   configuration or fonts appear once made. A font installed or removed
+//   changes its folder's times, which is how fontconfig itself notices new
+//   fonts; a rule edited or a file added to a folder of rules changes the
+//   file's or the folder's.
+// Not seen: a configuration file made later at a place that only an include
+// names which the configuration could not read, outside these folders; a
+// font file overwritten in place (fontconfig misses that too, and a face
+// resolved for use is loaded and checked all the same).
 
-// Distinguishes one configuration from another (FNV-1a, 64 bits); each
-// value is written with its length, so no two sequences read alike.
+// Distinguishes one environment from another (FNV-1a, 64 bits); each value
+// is taken with its length, so no two sequences read alike.
 class Digest {
  public:
   void Add(std::string_view s) {
@@ -771,49 +808,93 @@ class Digest {
   uint64_t h_ = 0xcbf29ce484222325ull;
 };
 
-constexpr const char* keptHeader = "Pondarix font faces 2";
+constexpr const char* keptHeader = "Pondarix font faces 3";
 
-// Everything an answer depends on: fontconfig's version and rules (its
-// configuration files, known by place, size and times), what it adds to
-// every request (language, program name, desktop: a request run through
-// the rules shows them) and the installed fonts in the order they are
-// sorted. The caller holds the registry's lock; fontconfig is up.
-std::string configurationDigest(Registry& r) {
+// The digest line of a file: the environment's digest and the paths the
+// file names, so that a file that lost a path line is not taken.
+std::string fileDigest(const std::string& environment, const std::vector<std::pair<std::string, std::string>>& stamp) {
+  Digest d;
+  d.Add(environment);
+  d.Add(uint64_t(stamp.size()));
+  for (const auto& [path, identity] : stamp) d.Add(path);
+  return d.Hex();
+}
+
+// What the process brings to fontconfig's answers, learnt without loading a
+// configuration: the version, the environment that decides which files it
+// reads and what it adds to requests, and what it adds to every request
+// (languages, program name) before any rule.
+std::string environmentDigest() {
   Digest d;
   d.Add(keptHeader);
   d.Add(uint64_t(FcGetVersion()));
-  d.Add(reinterpret_cast<const char*>(FcConfigGetSysRoot(nullptr)));
-  if (FcStrList* files = FcConfigGetConfigFiles(nullptr)) {
-    while (FcChar8* f = FcStrListNext(files)) {
-      const char* path = reinterpret_cast<const char*>(f);
-      d.Add(path);
-      struct stat st {};
-      if (::stat(path, &st) == 0) {
-        for (uint64_t v : {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec),
-                           uint64_t(st.st_mtim.tv_nsec), uint64_t(st.st_ctim.tv_sec), uint64_t(st.st_ctim.tv_nsec)})
-          d.Add(v);
-      } else {
-        d.Add("gone");
-      }
-    }
-    FcStrListDone(files);
+  for (const char* name : {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "FC_LANG", "LC_ALL", "LC_CTYPE",
+                           "LANG", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                           "XDG_CURRENT_DESKTOP"}) {
+    const char* value = std::getenv(name);
+    d.Add(uint64_t(value != nullptr));
+    d.Add(value);
   }
   FcPattern* probe = FcPatternCreate();
-  FcPatternAddString(probe, FC_FAMILY, reinterpret_cast<const FcChar8*>("Pondarix probe"));
-  FcConfigSubstitute(nullptr, probe, FcMatchPattern);
   FcDefaultSubstitute(probe);
   if (FcChar8* text = FcNameUnparse(probe)) {
     d.Add(reinterpret_cast<const char*>(text));
     FcStrFree(text);
   }
   FcPatternDestroy(probe);
-  indexInstalledFonts(r);
-  d.Add(uint64_t(r.allFonts->nfont));
-  for (int i = 0; i < r.allFonts->nfont; ++i) {
-    d.Add(uint64_t(FcPatternHash(r.allFonts->fonts[i])));
-    d.Add(patternString(r.allFonts->fonts[i], FC_FILE));
-  }
   return d.Hex();
+}
+
+// What a path is now: "none", or its kind (d: folder, f: file, o: other),
+// device, inode, size and its modification and change times.
+std::string pathIdentity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "none";
+  const char kind = S_ISDIR(st.st_mode) ? 'd' : S_ISREG(st.st_mode) ? 'f' : 'o';
+  char text[160];
+  std::snprintf(text, sizeof text, "%c:%llx:%llx:%llx:%lld.%09ld:%lld.%09ld", kind,
+                static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                static_cast<unsigned long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+                long(st.st_mtim.tv_nsec), static_cast<long long>(st.st_ctim.tv_sec), long(st.st_ctim.tv_nsec));
+  return text;
+}
+
+// The folder an XDG variable names, or the default below the home folder.
+std::string xdgFolder(const char* variable, const std::string& home, const char* fallback) {
+  const char* value = std::getenv(variable);
+  if (value && value[0] == '/') return value;
+  return home.empty() ? std::string() : home + fallback;
+}
+
+std::vector<std::pair<std::string, std::string>> configurationStamp(FcConfig* config) {
+  std::set<std::string> paths;
+  auto take = [&](FcStrList* list, bool withFolder) {
+    if (!list) return;
+    while (FcChar8* v = FcStrListNext(list)) {
+      const std::string path(reinterpret_cast<const char*>(v));
+      if (path.empty()) continue;
+      paths.insert(path);
+      if (withFolder) paths.insert(std::filesystem::path(path).parent_path().string());
+    }
+    FcStrListDone(list);
+  };
+  take(FcConfigGetConfigFiles(config), true);
+  take(FcConfigGetConfigDirs(config), false);
+  take(FcConfigGetFontDirs(config), false);
+  // Where a user's own rules and fonts go, which the configuration may name
+  // only through includes of files that do not exist yet.
+  const char* homeVariable = std::getenv("HOME");
+  const std::string home = homeVariable && homeVariable[0] == '/' ? homeVariable : "";
+  if (const std::string own = xdgFolder("XDG_CONFIG_HOME", home, "/.config"); !own.empty())
+    for (const char* place : {"/fontconfig", "/fontconfig/fonts.conf", "/fontconfig/conf.d"}) paths.insert(own + place);
+  if (!home.empty())
+    for (const char* place : {"/.fonts.conf", "/.fonts.conf.d"}) paths.insert(home + place);
+  if (const std::string data = xdgFolder("XDG_DATA_HOME", home, "/.local/share"); !data.empty())
+    paths.insert(data + "/fonts");
+  std::vector<std::pair<std::string, std::string>> stamp;
+  stamp.reserve(paths.size());
+  for (const std::string& path : paths) stamp.emplace_back(path, pathIdentity(path));
+  return stamp;
 }
 
 // $XDG_CACHE_HOME/Pondarix/font-faces ($HOME/.cache when XDG_CACHE_HOME is
@@ -834,27 +915,48 @@ std::string keptAnswersFile() {
   return base + "/Pondarix/font-faces";
 }
 
-// No more answers are kept than this (a few per installed face).
-size_t keptLimit(const Registry& r) { return 4 * size_t(r.allFonts ? r.allFonts->nfont : 0) + 1024; }
+// No more answers are kept than this (a few per installed face), and no
+// larger file is read.
+size_t keptLimit(const Registry& r) {
+  return 4 * std::max(size_t(r.allFonts ? r.allFonts->nfont : 0), r.installed.size()) + 1024;
+}
+constexpr size_t keptFileLimit = size_t(64) << 20;
+constexpr size_t keptInstalledLimit = size_t(1) << 20;
 
-std::string toHex(std::string_view s) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
+// A text as one field of a line: "=" and its bytes, those outside printable
+// ASCII and "%" written as %XX.
+std::string field(std::string_view s) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out = "=";
   for (char c : s) {
-    out += digits[uint8_t(c) >> 4];
-    out += digits[uint8_t(c) & 15];
+    const uint8_t b = uint8_t(c);
+    if (b > 0x20 && b < 0x7F && b != '%') {
+      out += c;
+    } else {
+      out += '%';
+      out += digits[b >> 4];
+      out += digits[b & 15];
+    }
   }
   return out;
 }
 
-bool fromHex(std::string_view hex, std::string& out) {
-  if (hex.size() % 2) return false;
-  auto value = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+bool fromField(std::string_view f, std::string& out) {
+  if (f.empty() || f[0] != '=') return false;
+  auto value = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
   out.clear();
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = value(hex[i]), lo = value(hex[i + 1]);
+  for (size_t i = 1; i < f.size(); ++i) {
+    if (f[i] != '%') {
+      out += f[i];
+      continue;
+    }
+    if (i + 2 >= f.size()) return false;
+    const int hi = value(f[i + 1]), lo = value(f[i + 2]);
     if (hi < 0 || lo < 0) return false;
     out += char(hi << 4 | lo);
+    i += 2;
   }
   return true;
 }
@@ -868,85 +970,159 @@ bool parseInt(std::string_view text, long long low, long long high, long long& v
   return errno == 0 && end == s.c_str() + s.size() && value >= low && value <= high;
 }
 
-// The file's answers, all or none: a file of another configuration, or one
-// damaged anywhere, gives none. After the header and the digest, a line
-// each:
-//   face PLACE WEIGHT ITALIC FACE-IN-HEX   (PLACE -1: no face)
-//   family AVAILABLE FAMILY-IN-HEX
-//   resolve PLACE WEIGHT ITALIC TRUETYPE-ONLY FACE-IN-HEX
-// and "end".
+// An installed face as eight fields: file, index, format, family, style,
+// PostScript name, weight, and the flags italic, symbol, Latin and fixed
+// pitch as four digits.
+constexpr size_t descriptionFields = 8;
+
+std::string description(const TFontFace& f) {
+  std::string flags;
+  for (bool b : {f.Italic, f.Symbol, f.Latin, f.FixedPitch}) flags += b ? '1' : '0';
+  return field(f.File) + ' ' + std::to_string(f.Index) + ' ' + f.Format + ' ' + field(f.Family) + ' ' +
+         field(f.Style) + ' ' + field(f.PostScriptName) + ' ' + std::to_string(f.Weight) + ' ' + flags;
+}
+
+TFontFacePtr readDescription(const std::vector<std::string_view>& fields, size_t at) {
+  if (fields.size() != at + descriptionFields) return nullptr;
+  auto face = std::make_shared<TFontFace>();
+  long long index = 0, weight = 0;
+  const std::string_view flags = fields[at + 7];
+  if (!fromField(fields[at], face->File) || face->File.empty() || !parseInt(fields[at + 1], 0, 0xFFFF, index) ||
+      (fields[at + 2] != "TrueType" && fields[at + 2] != "CFF") || !fromField(fields[at + 3], face->Family) ||
+      face->Family.empty() || !fromField(fields[at + 4], face->Style) ||
+      !fromField(fields[at + 5], face->PostScriptName) || !parseInt(fields[at + 6], 1, 1000, weight) ||
+      flags.size() != 4 || flags.find_first_not_of("01") != std::string_view::npos)
+    return nullptr;
+  face->Index = uint32_t(index);
+  face->Format = std::string(fields[at + 2]);
+  face->Weight = int32_t(weight);
+  face->Italic = flags[0] == '1';
+  face->Symbol = flags[1] == '1';
+  face->Latin = flags[2] == '1';
+  face->FixedPitch = flags[3] == '1';
+  return face;
+}
+
+// The file's answers, all or none: a file of another state, or one damaged
+// anywhere, gives none. After the header and the digest, a line each:
+//   path IDENTITY PATH                    (see `pathIdentity`)
+//   installed DESCRIPTION                 (see `description`)
+//   face WEIGHT ITALIC FACE DESCRIPTION   (or "-" for no face)
+//   family AVAILABLE FAMILY
+//   resolve WEIGHT ITALIC TRUETYPE-ONLY FACE FILE INDEX
+// and "end". Reading it loads no font configuration.
 void readKeptAnswers(Registry& r) {
   if (r.keptRead) return;
   r.keptRead = true;
-  if (r.lookups != TFontLookups::Usual || !ensureFontconfig(r)) return;
+  if (r.lookups != TFontLookups::Usual) return;
+  r.keptDigest = environmentDigest();
   const std::string file = keptAnswersFile();
   if (file.empty()) return;
-  r.keptDigest = configurationDigest(r);
-  const size_t limit = keptLimit(r);
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > limit * 320 + 128) return;
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > keptFileLimit) return;
   std::ifstream in(file, std::ios::binary);
   std::string line;
   if (!std::getline(in, line) || line != keptHeader) return;
-  if (!std::getline(in, line) || line != "digest " + r.keptDigest) return;
-  std::map<std::tuple<std::string, int32_t, bool>, int> faces;
+  std::string digest;
+  if (!std::getline(in, line) || !line.starts_with("digest ")) return;
+  digest = line.substr(7);
+  std::vector<std::pair<std::string, std::string>> stamp;
+  std::vector<TFontFacePtr> installed;
+  std::map<std::tuple<std::string, int32_t, bool>, TFontFacePtr> faces;
   std::map<std::string, bool> families;
-  std::map<std::tuple<std::string, int32_t, bool, bool>, int> resolved;
+  std::map<std::tuple<std::string, int32_t, bool, bool>, std::pair<std::string, uint32_t>> resolved;
+  const size_t longest = 4 * 3 * LF_FACESIZE + 1;  // a face name as a field, every byte written as %XX
+  std::vector<std::string_view> fields;
   while (std::getline(in, line)) {
     if (line == "end") {
-      if (std::getline(in, line) || faces.size() + families.size() + resolved.size() > limit) return;
+      const size_t answers = faces.size() + families.size() + resolved.size();
+      if (std::getline(in, line) || stamp.empty() || answers > 4 * installed.size() + 1024 ||
+          digest != fileDigest(r.keptDigest, stamp))
+        return;
+      // The paths the answers rest on as they were.
+      for (const auto& [path, identity] : stamp)
+        if (pathIdentity(path) != identity) return;
+      r.keptValid = true;
+      r.keptStamp = std::move(stamp);
+      r.installed = std::move(installed);
+      r.installedListed = true;
       r.kept = std::move(faces);
       r.keptFamilies = std::move(families);
       r.keptResolved = std::move(resolved);
+      r.keptStale = r.config && r.loadedStamp != r.keptStamp;
       return;
     }
-    std::string_view rest(line);
-    std::vector<std::string_view> fields;
-    for (size_t blank; fields.size() < 5 && (blank = rest.find(' ')) != std::string_view::npos;) {
+    fields.clear();
+    for (std::string_view rest(line);;) {
+      const size_t blank = rest.find(' ');
       fields.push_back(rest.substr(0, blank));
+      if (blank == std::string_view::npos) break;
       rest.remove_prefix(blank + 1);
     }
-    fields.push_back(rest);
-    long long place = 0, weight = 0, flag = 0, only = 0;
-    std::string name;
-    const size_t longest = 4 * LF_FACESIZE * 2;
-    if (fields.size() == 5 && fields[0] == "face" && parseInt(fields[1], -1, r.allFonts->nfont - 1, place) &&
-        parseInt(fields[2], INT32_MIN, INT32_MAX, weight) && parseInt(fields[3], 0, 1, flag) &&
-        fields[4].size() <= longest && fromHex(fields[4], name))
-      faces[std::make_tuple(name, int32_t(weight), flag != 0)] = int(place);
-    else if (fields.size() == 3 && fields[0] == "family" && parseInt(fields[1], 0, 1, flag) &&
-             fields[2].size() <= longest && fromHex(fields[2], name))
+    long long weight = 0, flag = 0, only = 0, index = 0;
+    std::string name, path;
+    const std::string_view kind = fields[0];
+    if (kind == "path" && fields.size() == 3 && !fields[1].empty() && fromField(fields[2], path) && !path.empty()) {
+      stamp.emplace_back(std::move(path), std::string(fields[1]));
+    } else if (kind == "installed" && installed.size() < keptInstalledLimit) {
+      TFontFacePtr face = readDescription(fields, 1);
+      if (!face) return;
+      installed.push_back(std::move(face));
+    } else if (kind == "face" && fields.size() >= 5 && parseInt(fields[1], INT32_MIN, INT32_MAX, weight) &&
+               parseInt(fields[2], 0, 1, flag) && fields[3].size() <= longest && fromField(fields[3], name)) {
+      TFontFacePtr face;
+      if (!(fields.size() == 5 && fields[4] == "-") && !(face = readDescription(fields, 4))) return;
+      faces[std::make_tuple(name, int32_t(weight), flag != 0)] = std::move(face);
+    } else if (kind == "family" && fields.size() == 3 && parseInt(fields[1], 0, 1, flag) &&
+               fields[2].size() <= longest && fromField(fields[2], name)) {
       families[name] = flag != 0;
-    else if (fields.size() == 6 && fields[0] == "resolve" && parseInt(fields[1], 0, r.allFonts->nfont - 1, place) &&
-             parseInt(fields[2], INT32_MIN, INT32_MAX, weight) && parseInt(fields[3], 0, 1, flag) &&
-             parseInt(fields[4], 0, 1, only) && fields[5].size() <= longest && fromHex(fields[5], name))
-      resolved[std::make_tuple(name, int32_t(weight), flag != 0, only != 0)] = int(place);
-    else
+    } else if (kind == "resolve" && fields.size() == 7 && parseInt(fields[1], INT32_MIN, INT32_MAX, weight) &&
+               parseInt(fields[2], 0, 1, flag) && parseInt(fields[3], 0, 1, only) && fields[4].size() <= longest &&
+               fromField(fields[4], name) && fromField(fields[5], path) && !path.empty() &&
+               parseInt(fields[6], 0, 0xFFFF, index)) {
+      resolved[std::make_tuple(name, int32_t(weight), flag != 0, only != 0)] = {std::move(path), uint32_t(index)};
+    } else {
       return;
+    }
   }
 }
 
-// Replaces the file with the answers known now. Nothing depends on the file
-// surviving a crash (a damaged one is not taken), so it is not synced.
+// Whether answers may be kept now: they come from a configuration loaded
+// in this process whose state was taken as it was loaded, the same state
+// as the answers read from the file (if any), and there is room.
+bool mayKeep(Registry& r) {
+  return r.lookups == TFontLookups::Usual && !r.keptDigest.empty() && r.config && !r.loadedStamp.empty() &&
+         !r.keptStale && r.kept.size() + r.keptFamilies.size() + r.keptResolved.size() < keptLimit(r);
+}
+
+void listInstalled(Registry& r);
+
+// Replaces the file with the answers known now and the installed faces.
+// Nothing depends on the file surviving a crash (a damaged one is not
+// taken), so it is not synced.
 void writeKeptAnswers(Registry& r) {
-  if (r.keptDigest.empty()) return;
+  if (!mayKeep(r)) return;
   const std::string file = keptAnswersFile();
   if (file.empty()) return;
+  if (!r.installedListed) listInstalled(r);
   const std::filesystem::path folder = std::filesystem::path(file).parent_path();
   std::error_code error;
   std::filesystem::create_directories(folder.parent_path(), error);
   ::mkdir(folder.c_str(), 0700);
-  std::string text = std::string(keptHeader) + "\ndigest " + r.keptDigest + "\n";
-  for (const auto& [key, place] : r.kept) {
-    const auto& [face, weight, italic] = key;
-    text += "face " + std::to_string(place) + ' ' + std::to_string(weight) + (italic ? " 1 " : " 0 ") + toHex(face) + '\n';
+  std::string text = std::string(keptHeader) + "\ndigest " + fileDigest(r.keptDigest, r.loadedStamp) + "\n";
+  for (const auto& [path, identity] : r.loadedStamp) text += "path " + identity + ' ' + field(path) + '\n';
+  for (const TFontFacePtr& face : r.installed) text += "installed " + description(*face) + '\n';
+  for (const auto& [key, face] : r.kept) {
+    const auto& [name, weight, italic] = key;
+    text += "face " + std::to_string(weight) + (italic ? " 1 " : " 0 ") + field(name) + ' ' +
+            (face ? description(*face) : std::string("-")) + '\n';
   }
   for (const auto& [family, available] : r.keptFamilies)
-    text += std::string("family ") + (available ? "1 " : "0 ") + toHex(family) + '\n';
+    text += std::string("family ") + (available ? "1 " : "0 ") + field(family) + '\n';
   for (const auto& [key, place] : r.keptResolved) {
-    const auto& [face, weight, italic, trueTypeOnly] = key;
-    text += "resolve " + std::to_string(place) + ' ' + std::to_string(weight) + (italic ? " 1" : " 0") +
-            (trueTypeOnly ? " 1 " : " 0 ") + toHex(face) + '\n';
+    const auto& [name, weight, italic, trueTypeOnly] = key;
+    text += "resolve " + std::to_string(weight) + (italic ? " 1" : " 0") + (trueTypeOnly ? " 1 " : " 0 ") +
+            field(name) + ' ' + field(place.first) + ' ' + std::to_string(place.second) + '\n';
   }
   text += "end\n";
   std::string temporary = file + ".XXXXXX";
@@ -963,12 +1139,6 @@ void writeKeptAnswers(Registry& r) {
   if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) ::unlink(temporary.c_str());
 }
 
-// Whether another answer may be kept.
-bool mayKeep(Registry& r) {
-  return r.lookups == TFontLookups::Usual && !r.keptDigest.empty() &&
-         r.kept.size() + r.keptFamilies.size() + r.keptResolved.size() < keptLimit(r);
-}
-
 TFontFacePtr loadPattern(Registry& r, FcPattern* p) {
   return loadFace(r, patternString(p, FC_FILE), uint32_t(patternInt(p, FC_INDEX, 0)) & 0xFFFFu);
 }
@@ -976,28 +1146,26 @@ TFontFacePtr loadPattern(Registry& r, FcPattern* p) {
 // The installed face a request resolves to, read from its file. An earlier
 // process's answer stands for fontconfig's when it was the first face of
 // fontconfig's order that could be taken, not one after faces that failed
-// to load (whether a file loads is not part of the digest), and when it
-// loads now; else fontconfig is asked. The caller holds the registry's lock.
+// to load (whether a file loads is not part of the file's state), and when
+// it loads now; else fontconfig is asked. The caller holds the registry's
+// lock.
 TFontFacePtr resolveInstalled(Registry& r, const std::string& face, int32_t weight, bool italic,
                               bool trueTypeOnly) {
   const auto key = std::make_tuple(foldCase(face), weight, italic, trueTypeOnly);
   readKeptAnswers(r);
   if (auto k = r.keptResolved.find(key); k != r.keptResolved.end())
-    if (TFontFacePtr f = loadPattern(r, r.allFonts->fonts[k->second]); f && (!trueTypeOnly || f->Format == "TrueType"))
+    if (TFontFacePtr f = loadFace(r, k->second.first, k->second.second);
+        f && (!trueTypeOnly || f->Format == "TrueType"))
       return f;
   int offered = 0;
-  FcPattern* picked = nullptr;
   TFontFacePtr f = findInstalled(r, face, weight, italic, trueTypeOnly, [&](FcPattern* p) {
     ++offered;
-    TFontFacePtr loaded = loadPattern(r, p);
-    if (loaded) picked = p;
-    return loaded;
+    return loadPattern(r, p);
   });
-  if (f && offered == 1 && mayKeep(r))
-    if (auto place = r.fontPlace.find(picked); place != r.fontPlace.end()) {
-      r.keptResolved[key] = place->second;
-      writeKeptAnswers(r);
-    }
+  if (f && offered == 1 && mayKeep(r)) {
+    r.keptResolved[key] = {f->File, f->Index};
+    writeKeptAnswers(r);
+  }
   return f;
 }
 
@@ -1014,24 +1182,15 @@ TFontFacePtr describeInstalled(Registry& r, const std::string& face, int32_t wei
   if (keeping) {
     readKeptAnswers(r);
     if (auto k = r.kept.find(key); k != r.kept.end()) {
-      TFontFacePtr f = k->second >= 0 ? describeFace(r.allFonts->fonts[k->second]) : nullptr;
-      if (f) r.describedInstalled[key] = f;
-      return f;
+      if (k->second) r.describedInstalled[key] = k->second;
+      return k->second;
     }
   }
-  FcPattern* picked = nullptr;
-  TFontFacePtr f = findInstalled(r, face, weight, italic, false, [&](FcPattern* p) {
-    TFontFacePtr described = describeFace(p);
-    if (described) picked = p;
-    return described;
-  });
+  TFontFacePtr f = findInstalled(r, face, weight, italic, false, describeFace);
   if (f) r.describedInstalled[key] = f;
   if (keeping && mayKeep(r)) {
-    auto place = f ? r.fontPlace.find(picked) : r.fontPlace.end();
-    if (!f || place != r.fontPlace.end()) {
-      r.kept[key] = f ? place->second : -1;
-      learnt = true;
-    }
+    r.kept[key] = f;
+    learnt = true;
   }
   return f;
 }
@@ -1080,10 +1239,31 @@ void SetFontLookups(TFontLookups how) {
   r.knownFamilies.clear();
   r.fallbackRead = false;
   r.keptRead = false;
+  r.keptValid = false;
   r.keptDigest.clear();
+  r.keptStamp.clear();
   r.kept.clear();
   r.keptFamilies.clear();
   r.keptResolved.clear();
+  // The configuration is loaded again when next needed, as by a new process.
+  r.installedListed = false;
+  r.installed.clear();
+  if (r.allFonts) FcFontSetDestroy(r.allFonts);
+  r.allFonts = nullptr;
+  r.fontsOfFamily.clear();
+  r.foldingFonts.clear();
+  r.trueTypeFamilies.clear();
+  if (r.config) FcConfigDestroy(r.config);
+  r.config = nullptr;
+  r.configTried = false;
+  r.loadedStamp.clear();
+  r.keptStale = false;
+}
+
+uint64_t FontConfigurationLoads() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.configLoads;
 }
 
 uint64_t FontRegistryGeneration() { return registryGeneration.load(std::memory_order_relaxed); }
@@ -1100,7 +1280,11 @@ TFontFacePtr DescribeFontFace(std::string_view faceUtf8, int32_t weight, bool it
   auto it = r.described.find(key);
   if (it != r.described.end()) return it->second;
   TFontFacePtr f = resolveMemory(r, face, weight, italic);
-  if (!f) f = findInstalled(r, face, weight, italic, false, describeFace);
+  if (!f) {
+    bool learnt = false;
+    f = describeInstalled(r, face, weight, italic, learnt);
+    if (learnt) writeKeptAnswers(r);
+  }
   if (f) r.described[key] = f;
   return f;
 }
@@ -1174,15 +1358,15 @@ bool IsFontFamilyAvailable(std::string_view familyUtf8) {
   readKeptAnswers(r);
   if (auto k = r.keptFamilies.find(folded); k != r.keptFamilies.end()) return r.knownFamilies[folded] = k->second;
   bool known = false;
-  if (ensureFontconfig(r)) {
+  if (FcConfig* config = fontconfig(r)) {
     // The families fontconfig tries, in order: the name, the aliases its
     // configuration gives, then the fallback it gives every name it does not
     // know. The family is available when the face it picks is reached before
     // that fallback, which is the list a made-up name gets after the name.
-    auto tried = [](const std::string& name) {
+    auto tried = [config](const std::string& name) {
       FcPattern* pattern = FcPatternCreate();
       FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
-      FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+      FcConfigSubstitute(config, pattern, FcMatchPattern);
       FcDefaultSubstitute(pattern);
       return pattern;
     };
@@ -1207,7 +1391,7 @@ bool IsFontFamilyAvailable(std::string_view familyUtf8) {
       fallback.pop_back();
     }
     FcResult result = FcResultNoMatch;
-    if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+    if (FcPattern* match = FcFontMatch(config, pattern, &result)) {
       const bool askedGeneric = genericFamily(folded);
       for (const std::string& name : families(match)) {
         auto at = std::find(own.begin(), own.end(), name);
@@ -1276,33 +1460,50 @@ bool RemoveFontMemResource(uint32_t handle) {
   return true;
 }
 
+namespace {
+
+// The installed faces from fontconfig's list. Everything the list holds
+// comes from fontconfig's cache: reading every installed file to learn its
+// names would cost a process more than drawing a page. A file is read when
+// a face of it is resolved. The caller holds the registry's lock.
+void listInstalled(Registry& r) {
+  FcConfig* config = fontconfig(r);
+  if (!config) return;
+  r.installedListed = true;
+  FcPattern* pattern = FcPatternCreate();
+  FcObjectSet* objects =
+      FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FONTFORMAT, FC_FAMILY, FC_FAMILYLANG, FC_STYLE, FC_STYLELANG,
+                       FC_POSTSCRIPT_NAME, FC_WEIGHT, FC_SLANT, FC_SPACING, FC_SYMBOL, FC_CHARSET, nullptr);
+  FcFontSet* set = FcFontList(config, pattern, objects);
+  std::vector<TFontFacePtr> faces;
+  if (set) {
+    for (int i = 0; i < set->nfont; ++i)
+      if (TFontFacePtr f = describeFace(set->fonts[i])) faces.push_back(std::move(f));
+    FcFontSetDestroy(set);
+  }
+  FcObjectSetDestroy(objects);
+  FcPatternDestroy(pattern);
+  auto place = [](const TFontFacePtr& f) { return std::tie(f->File, f->Index); };
+  std::sort(faces.begin(), faces.end(), [&](auto& x, auto& y) { return place(x) < place(y); });
+  faces.erase(std::unique(faces.begin(), faces.end(), [&](auto& x, auto& y) { return place(x) == place(y); }),
+              faces.end());
+  r.installed = std::move(faces);
+}
+
+}  // namespace
+
 std::vector<TFontFacePtr> ListFontFaces() {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   std::vector<TFontFacePtr> out = memoryFaces(r);
-  if (!r.installedListed && ensureFontconfig(r)) {
-    r.installedListed = true;
-    // Everything the list holds comes from fontconfig's cache: reading every
-    // installed file to learn its names would cost a process more than
-    // drawing a page. A file is read when a face of it is resolved.
-    FcPattern* pattern = FcPatternCreate();
-    FcObjectSet* objects =
-        FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FONTFORMAT, FC_FAMILY, FC_FAMILYLANG, FC_STYLE, FC_STYLELANG,
-                         FC_POSTSCRIPT_NAME, FC_WEIGHT, FC_SLANT, FC_SPACING, FC_SYMBOL, FC_CHARSET, nullptr);
-    FcFontSet* set = FcFontList(nullptr, pattern, objects);
-    std::vector<TFontFacePtr> faces;
-    if (set) {
-      for (int i = 0; i < set->nfont; ++i)
-        if (TFontFacePtr f = describeFace(set->fonts[i])) faces.push_back(std::move(f));
-      FcFontSetDestroy(set);
+  if (!r.installedListed) {
+    // An earlier process's list, which costs less than loading fontconfig;
+    // a list made anew is kept for the next process.
+    readKeptAnswers(r);
+    if (!r.installedListed) {
+      listInstalled(r);
+      writeKeptAnswers(r);
     }
-    FcObjectSetDestroy(objects);
-    FcPatternDestroy(pattern);
-    auto place = [](const TFontFacePtr& f) { return std::tie(f->File, f->Index); };
-    std::sort(faces.begin(), faces.end(), [&](auto& x, auto& y) { return place(x) < place(y); });
-    faces.erase(std::unique(faces.begin(), faces.end(), [&](auto& x, auto& y) { return place(x) == place(y); }),
-                faces.end());
-    r.installed = std::move(faces);
   }
   out.insert(out.end(), r.installed.begin(), r.installed.end());
   return out;

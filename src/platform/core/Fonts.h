@@ -156,16 +156,17 @@ TFontFacePtr DescribeFontFace(const TLogFontA& font);
 // DescribeFontFace answered when those were the registered ones.
 //
 // What fontconfig answers here, which installed face ResolveFontFace and
-// ResolveTrueTypeFontFace take, and whether IsFontFamilyAvailable finds a
-// family are kept between processes, in the file "font-faces" of the
-// user's cache folder ($XDG_CACHE_HOME/Pondarix, or ~/.cache/Pondarix),
-// together with a digest of everything the answers depend on: fontconfig's
-// version, its configuration files, what it adds to every request
-// (language, program name) and the installed fonts it holds. A later
-// process with the same digest takes the answers from the file instead of
-// asking fontconfig (a pass through its rules and a sort of the installed
-// fonts each); any difference, or a file that cannot be read, and
-// fontconfig is asked again.
+// ResolveTrueTypeFontFace take, whether IsFontFamilyAvailable finds a
+// family and the installed faces ListFontFaces lists are kept between
+// processes, in the file "font-faces" of the user's cache folder
+// ($XDG_CACHE_HOME/Pondarix, or ~/.cache/Pondarix), each answer with the
+// face it names described in full. The file notes what the answers rest
+// on: fontconfig's version, the environment it reads (what it adds to
+// every request: language, program name), and each of its configuration
+// files, font folders and the places a user's own rules and fonts appear
+// as they were. A later process in which all of that is unchanged takes
+// the answers from the file without loading fontconfig at all; any
+// difference, or a file that cannot be read, and fontconfig is asked again.
 struct TFontRequest {
   std::string Face;  // UTF-8
   int32_t Weight = FW_NORMAL;

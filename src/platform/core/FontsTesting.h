@@ -14,12 +14,18 @@ struct TFontSortCounts {
 };
 TFontSortCounts FontSortCounts();
 
+// How often the registry loaded a font configuration of its own: once in a
+// process that needed an answer it did not find kept, never in one that
+// found all of them.
+uint64_t FontConfigurationLoads();
+
 // How the installed fonts answer from now on: as the program has them
 // (answers kept between processes, and sorts of the asked family alone where
 // that gives what a sort of all fonts gives), without the kept answers
 // (nothing read or written), or by sorting all installed fonts for every
-// lookup (nothing kept either). Every answer given so far is forgotten, so
-// the next lookups ask again (and read the kept answers again).
+// lookup (nothing kept either). Every answer given so far and the loaded
+// font configuration are forgotten, so the next lookups ask again (and read
+// the kept answers again) as a new process would.
 enum class TFontLookups { Usual, WithoutKeptAnswers, WholeSorts };
 void SetFontLookups(TFontLookups how);
 
