@@ -1057,9 +1057,13 @@ TEST(PxTool, FontCommands) {
 // Serif does.
 TEST(PxTool, FontMapSeesAChangedFontConfigurationDespiteKeptAnswers) {
   test::TempDir dir;
+  // The configuration's folder is part of what the kept answers rest on: the
+  // cache folder is made beside it, not in it.
   std::string conf = test::ReadFileBytes(std::string(PX_SOURCE_DIR) + "/tests/fonts.conf");
-  test::WriteFileBytes(dir.File("fonts.conf"), conf);
-  const std::string env = "FONTCONFIG_FILE=" + quote(dir.File("fonts.conf")) + " XDG_CACHE_HOME=" + quote(dir.File("cache"));
+  const std::string confFile = dir.File("conf/fonts.conf");
+  std::filesystem::create_directories(dir.File("conf"));
+  test::WriteFileBytes(confFile, conf);
+  const std::string env = "FONTCONFIG_FILE=" + quote(confFile) + " XDG_CACHE_HOME=" + quote(dir.File("cache"));
   const std::string kept = dir.File("cache") + "/Pondarix/font-faces";
   const std::string serif = "Liberation Serif\t700\t0\t/usr/share/fonts/truetype/liberation2/LiberationSerif-Bold.ttf\n";
   const std::string sans = "DejaVu Sans\t700\t0\t/usr/share/fonts/truetype/liberation2/LiberationSerif-Bold.ttf\n";
@@ -1074,7 +1078,7 @@ TEST(PxTool, FontMapSeesAChangedFontConfigurationDespiteKeptAnswers) {
       "    <edit name=\"family\" mode=\"prepend\" binding=\"strong\"><string>Liberation Serif</string></edit>\n"
       "  </match>\n";
   conf.insert(conf.rfind("</fontconfig>"), rule);
-  test::WriteFileBytes(dir.File("fonts.conf"), conf);
+  test::WriteFileBytes(confFile, conf);
   EXPECT_EQ(pxtool({"font", "map", "LiberationSerif-Bold"}, env).out, sans);
   EXPECT_NE(test::ReadFileBytes(kept), first);
   EXPECT_EQ(pxtool({"font", "map", "LiberationSerif-Bold"}, env).out, sans);

@@ -20,6 +20,7 @@
 
 #include "pdf/UnitPDFParserReader.h"
 #include "pdf/gui/UnitPDFRenderer.h"
+#include "platform/gui/FontResources.h"
 #include "platform/gui/Graphics.h"
 #include "platform/gui/TraceDevice.h"
 #include "ToolMain.h"
@@ -66,9 +67,13 @@ bool pageRange(const std::string& text, TPDFReader& reader, int32_t& first, int3
 // down loads the whole font configuration first when nothing used it yet).
 // A command that made the widget application keeps that one. Pages are drawn
 // into images, which need no application: it is brought up only when a page
-// first uses a font.
+// first uses a font. Pages draw text only with font programs, the document's
+// own or installed ones the font registry finds: the text engine's set-up
+// of each needs no system font configuration, whose loading and matching
+// cost a one-page process more than a tenth of its time.
 void paintApplication() {
   if (QCoreApplication::instance()) return;
+  UseEmptyFontConfiguration();
   const QtArguments qt = PrepareQtApplication();
   new QGuiApplication(qt.argc, qt.argv);
 }

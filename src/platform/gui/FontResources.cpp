@@ -1,5 +1,7 @@
 #include "platform/gui/FontResources.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include <QByteArray>
 #include <QRawFont>
 
@@ -20,5 +22,13 @@ uint32_t AddFontMemResourceEx(const void* data, size_t size, uint32_t* faceCount
 }
 
 bool RemoveFontMemResourceEx(uint32_t handle) { return handle != 0 && RemoveFontMemResource(handle); }
+
+bool UseEmptyFontConfiguration() {
+  // Never destroyed: it stays the current configuration for the rest of
+  // the process (fontconfig versions differ in whether making it current
+  // takes a reference of its own).
+  FcConfig* empty = FcConfigCreate();
+  return empty && FcConfigSetCurrent(empty) == FcTrue;
+}
 
 }  // namespace px

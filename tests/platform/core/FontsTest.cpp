@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 
+#include "platform/core/FontsTesting.h"
 #include "support/TempDir.h"
 
 namespace px {
@@ -279,6 +286,152 @@ TEST(FontResolver, ALongFamilyIsFoundByWhatALogicalFontHolds) {
   EXPECT_EQ(face->Family, family);
   EXPECT_TRUE(face->File.empty());
   RemoveFontMemResource(handle);
+}
+
+}  // namespace
+}  // namespace px
+
+namespace px {
+namespace {
+
+// Sets an environment variable (or unsets it, for null) for as long as it
+// lives.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedVariable() {
+    if (saved_)
+      setenv(name_, saved_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+// Leaves the registry answering as the program has it, as a new process.
+struct FreshLookupsAtEnd {
+  ~FreshLookupsAtEnd() { SetFontLookups(TFontLookups::Usual); }
+};
+
+void makeOld(const std::string& path) {
+  const timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimes(path.c_str(), old), 0) << path;
+}
+
+// Everything the registry answers about installed fonts for a few
+// requests, as a new process would give it; `loads` is set to the number
+// of font configurations that process loaded.
+std::vector<std::string> registryAnswers(TFontLookups how, uint64_t* loads = nullptr) {
+  SetFontLookups(how);
+  const uint64_t before = FontConfigurationLoads();
+  std::vector<std::string> rows;
+  auto text = [](const TFontFacePtr& f) {
+    return f ? f->File + " #" + std::to_string(f->Index) + " " + f->Format + " " + f->Family + " " + f->Style + " " +
+                   f->PostScriptName + " " + std::to_string(f->Weight) + (f->Italic ? " i" : " -") +
+                   (f->Symbol ? "s" : "-") + (f->Latin ? "l" : "-") + (f->FixedPitch ? "f" : "-")
+             : std::string("none");
+  };
+  const std::vector<TFontRequest> requests = {
+      {"Kept Test Sans", 400, false}, {"Kept Test Serif", 700, false}, {"Kept Alias", 400, false},
+      {"DejaVu Sans", 700, true},     {"Helvetica", 400, false},       {"Nimbus Sans", 700, false}};
+  for (const TFontFacePtr& f : DescribeFontFaces(requests, {})) rows.push_back("describe " + text(f));
+  for (const TFontRequest& q : requests) {
+    rows.push_back("described " + text(DescribeFontFace(q.Face, q.Weight, q.Italic)));
+    rows.push_back("resolve " + text(ResolveFontFace(q.Face, q.Weight, q.Italic)));
+    rows.push_back("TrueType " + text(ResolveTrueTypeFontFace(q.Face, q.Weight, q.Italic)));
+    rows.push_back("family " + q.Face + (IsFontFamilyAvailable(q.Face) ? " yes" : " no"));
+  }
+  for (const TFontFacePtr& f : ListFontFaces()) rows.push_back("list " + text(f));
+  if (loads) *loads = FontConfigurationLoads() - before;
+  return rows;
+}
+
+bool holds(const std::vector<std::string>& rows, const std::string& row) {
+  return std::find(rows.begin(), rows.end(), row) != rows.end();
+}
+
+// A process whose kept answers were made for the fonts and configuration
+// of now loads no font configuration and answers as fontconfig would. A
+// font added to a font folder or to a folder below one, a changed rule,
+// another language and a damaged file are each seen: the next process asks
+// fontconfig again and answers for the new state.
+TEST(KeptFontAnswers, AWarmProcessLoadsNoConfigurationAndAChangedStateIsSeen) {
+  FreshLookupsAtEnd fresh;
+  test::TempDir dir;
+  // The configuration's folder is part of the state (a rule may be added
+  // beside it): the cache folder is not made in it.
+  const std::string fonts = dir.File("fonts"), more = dir.File("fonts/more"), conf = dir.File("conf/fonts.conf");
+  std::filesystem::create_directories(more);
+  std::filesystem::create_directories(dir.File("conf"));
+  makeOld(more);
+  makeOld(fonts);
+  std::string rules = test::ReadFileBytes(test::FixturesDir().parent_path() / "fonts.conf");
+  const size_t cacheAt = rules.find("<cachedir>");
+  ASSERT_NE(cacheAt, std::string::npos);
+  rules.replace(cacheAt, rules.find("</cachedir>") - cacheAt, "<dir>" + fonts + "</dir>\n  <cachedir>" + dir.File("fccache"));
+  test::WriteFileBytes(conf, rules);
+  ScopedVariable file("FONTCONFIG_FILE", conf.c_str());
+  ScopedVariable cache("XDG_CACHE_HOME", dir.File("cache").c_str());
+  const std::string kept = dir.File("cache") + "/Pondarix/font-faces";
+  auto rename = [&](const char* from, const std::string& to, const char* family, const char* name) {
+    ASSERT_EQ(test::RunCommand("/usr/bin/python3 " + (test::FixturesDir() / "fonts" / "rename_font.py").string() + " " +
+                               from + " " + to + " \"" + family + "\" " + name),
+              0);
+  };
+  // Each state: the process after the change asks fontconfig once and gives
+  // its answers; the one after that loads nothing and gives the same.
+  auto expectSeen = [&](const char* what) {
+    const std::vector<std::string> truth = registryAnswers(TFontLookups::WithoutKeptAnswers);
+    uint64_t loads = 0;
+    EXPECT_EQ(registryAnswers(TFontLookups::Usual, &loads), truth) << what;
+    EXPECT_EQ(loads, 1u) << what;
+    EXPECT_EQ(registryAnswers(TFontLookups::Usual, &loads), truth) << what;
+    EXPECT_EQ(loads, 0u) << what;
+    return truth;
+  };
+  std::vector<std::string> rows = expectSeen("the first process");
+  EXPECT_TRUE(holds(rows, "family Kept Test Sans no"));
+  ASSERT_TRUE(std::filesystem::exists(kept));
+
+  rename(kDejaVu, fonts + "/a.ttf", "Kept Test Sans", "KeptTestSans");
+  rows = expectSeen("a font added to a font folder");
+  EXPECT_TRUE(holds(rows, "family Kept Test Sans yes"));
+  EXPECT_TRUE(holds(rows, "describe " + fonts + "/a.ttf #0 TrueType Kept Test Sans Book KeptTestSans 400 --l-"));
+  EXPECT_TRUE(holds(rows, "family Kept Test Serif no"));
+
+  rename("/usr/share/fonts/truetype/liberation2/LiberationSerif-Bold.ttf", more + "/b.ttf", "Kept Test Serif",
+         "KeptTestSerif-Bold");
+  rows = expectSeen("a font added to a folder below a font folder");
+  EXPECT_TRUE(holds(rows, "family Kept Test Serif yes"));
+  EXPECT_TRUE(holds(rows, "resolve " + more + "/b.ttf #0 TrueType Kept Test Serif Bold KeptTestSerif-Bold 700 --l-"));
+  EXPECT_TRUE(holds(rows, "family Kept Alias no"));
+
+  rules.insert(rules.rfind("</fontconfig>"), "  <alias binding=\"same\"><family>Kept Alias</family>"
+                                             "<prefer><family>Kept Test Serif</family></prefer></alias>\n");
+  test::WriteFileBytes(conf, rules);
+  rows = expectSeen("a rule added to the configuration");
+  EXPECT_TRUE(holds(rows, "family Kept Alias yes"));
+  EXPECT_TRUE(holds(rows, "described " + more + "/b.ttf #0 TrueType Kept Test Serif Bold KeptTestSerif-Bold 700 --l-"));
+
+  {
+    ScopedVariable language("LANG", "de_DE.UTF-8");
+    EXPECT_EQ(expectSeen("another language"), rows);
+  }
+  EXPECT_EQ(expectSeen("the language as it was"), rows);
+
+  std::string damaged = test::ReadFileBytes(kept);
+  damaged.insert(damaged.find("\ninstalled ") + 11, "x");
+  test::WriteFileBytes(kept, damaged);
+  EXPECT_EQ(expectSeen("a damaged file"), rows);
 }
 
 }  // namespace
