@@ -393,7 +393,6 @@ struct Registry {
   std::string keptDigest;  // of what the process brings (see `environmentDigest`)
   std::vector<std::pair<std::string, std::string>> keptStamp;  // the file's paths and what they were
   std::vector<std::pair<std::string, std::string>> loadedStamp;  // the same, taken when `config` was loaded
-  bool keptStale = false;  // the loaded configuration is not the one the file was made for
   std::map<std::tuple<std::string, int32_t, bool>, TFontFacePtr> kept;
   std::map<std::string, bool> keptFamilies;
   std::map<std::tuple<std::string, int32_t, bool, bool>, std::pair<std::string, uint32_t>> keptResolved;
@@ -418,7 +417,18 @@ FcConfig* fontconfig(Registry& r) {
   ++r.configLoads;
   if (r.config && r.lookups == TFontLookups::Usual) {
     r.loadedStamp = configurationStamp(r.config);
-    r.keptStale = r.keptValid && r.loadedStamp != r.keptStamp;
+    if (r.keptValid && r.loadedStamp != r.keptStamp) {
+      // The configuration changed since the kept answers were read, in a
+      // way their paths did not show: what is kept from now on is the
+      // loaded configuration's alone.
+      r.keptValid = false;
+      r.keptStamp.clear();
+      r.kept.clear();
+      r.keptFamilies.clear();
+      r.keptResolved.clear();
+      r.installedListed = false;
+      r.installed.clear();
+    }
   }
   return r.config;
 }
@@ -1039,9 +1049,11 @@ void readKeptAnswers(Registry& r) {
       if (std::getline(in, line) || stamp.empty() || answers > 4 * installed.size() + 1024 ||
           digest != fileDigest(r.keptDigest, stamp))
         return;
-      // The paths the answers rest on as they were.
+      // The paths the answers rest on as they were (and as the configuration
+      // loaded already found them).
       for (const auto& [path, identity] : stamp)
         if (pathIdentity(path) != identity) return;
+      if (r.config && r.loadedStamp != stamp) return;
       r.keptValid = true;
       r.keptStamp = std::move(stamp);
       r.installed = std::move(installed);
@@ -1049,7 +1061,6 @@ void readKeptAnswers(Registry& r) {
       r.kept = std::move(faces);
       r.keptFamilies = std::move(families);
       r.keptResolved = std::move(resolved);
-      r.keptStale = r.config && r.loadedStamp != r.keptStamp;
       return;
     }
     fields.clear();
@@ -1088,11 +1099,11 @@ void readKeptAnswers(Registry& r) {
 }
 
 // Whether answers may be kept now: they come from a configuration loaded
-// in this process whose state was taken as it was loaded, the same state
-// as the answers read from the file (if any), and there is room.
+// in this process whose state was taken as it was loaded, and there is
+// room.
 bool mayKeep(Registry& r) {
   return r.lookups == TFontLookups::Usual && !r.keptDigest.empty() && r.config && !r.loadedStamp.empty() &&
-         !r.keptStale && r.kept.size() + r.keptFamilies.size() + r.keptResolved.size() < keptLimit(r);
+         r.kept.size() + r.keptFamilies.size() + r.keptResolved.size() < keptLimit(r);
 }
 
 void listInstalled(Registry& r);
@@ -1257,7 +1268,6 @@ void SetFontLookups(TFontLookups how) {
   r.config = nullptr;
   r.configTried = false;
   r.loadedStamp.clear();
-  r.keptStale = false;
 }
 
 uint64_t FontConfigurationLoads() {
