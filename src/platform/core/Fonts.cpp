@@ -790,10 +790,10 @@ TFontFacePtr resolveMemory(Registry& r, const std::string& face, int32_t weight,
 //   changes its folder's times, which is how fontconfig itself notices new
 //   fonts; a rule edited or a file added to a folder of rules changes the
 //   file's or the folder's.
-// Not seen: a configuration file made later at a place that only an include
-// names which the configuration could not read, outside these folders; a
-// font file overwritten in place (fontconfig misses that too, and a face
-// resolved for use is loaded and checked all the same).
+// Not seen: a configuration file made later in a place that only an include
+// names where the configuration found nothing to read, outside the folders
+// above; a font file overwritten in place (fontconfig misses that too, and
+// a face resolved for use is loaded and checked all the same).
 
 // Distinguishes one environment from another (FNV-1a, 64 bits); each value
 // is taken with its length, so no two sequences read alike.
@@ -876,6 +876,8 @@ std::string xdgFolder(const char* variable, const std::string& home, const char*
   return home.empty() ? std::string() : home + fallback;
 }
 
+// The paths the answers of a loaded configuration rest on, each with what
+// it is now (see `pathIdentity`), in order.
 std::vector<std::pair<std::string, std::string>> configurationStamp(FcConfig* config) {
   std::set<std::string> paths;
   auto take = [&](FcStrList* list, bool withFolder) {
