@@ -648,6 +648,7 @@ const TPDFReader::ObjectStreamIndex& TPDFReader::indexObjectStream(int32_t numbe
   // a damaged header fails every lookup the same way.
   ObjectStreamIndex index;
   index.Stream = stream;
+  index.Entries.reserve(static_cast<size_t>(std::clamp<int64_t>(n->Value, 0, 4096)));
   const TPDFBuffer& data = stream->StreamData();
   const int64_t size = static_cast<int64_t>(data.size());
   int32_t pos = 0;
@@ -664,33 +665,49 @@ const TPDFReader::ObjectStreamIndex& TPDFReader::indexObjectStream(int32_t numbe
       addObjectContext(e, Format("stream %d, entry %d of its header", number, k));
       throw;
     }
-    // A number listed twice is read from its first place.
-    if (index.Offsets.emplace(objectNumber, static_cast<int32_t>(at)).second)
-      index.Order.push_back(objectNumber);
+    index.Entries.push_back({objectNumber, static_cast<int32_t>(at)});
+  }
+  // Writers list the objects of a stream in ascending order; a header that
+  // is not gets a sorted copy to search. A number listed twice is read from
+  // its first place, which a stable sort keeps first.
+  auto byNumber = [](const ObjectStreamIndex::Entry& a, const ObjectStreamIndex::Entry& b) {
+    return a.Number < b.Number;
+  };
+  if (!std::is_sorted(index.Entries.begin(), index.Entries.end(), byNumber)) {
+    index.ByNumber = index.Entries;
+    std::stable_sort(index.ByNumber.begin(), index.ByNumber.end(), byNumber);
   }
   return objectStreams_.emplace(number, std::move(index)).first->second;
 }
 
+int32_t TPDFReader::ObjectStreamIndex::OffsetOf(int32_t number) const {
+  const std::vector<Entry>& sorted = ByNumber.empty() ? Entries : ByNumber;
+  auto found = std::lower_bound(sorted.begin(), sorted.end(), number,
+                                [](const Entry& entry, int32_t value) { return entry.Number < value; });
+  return found != sorted.end() && found->Number == number ? found->Offset : -1;
+}
+
 std::unique_ptr<TPDFObject> TPDFReader::loadFromObjectStream(int32_t objectNumber, int32_t streamNumber) {
   const ObjectStreamIndex& index = indexObjectStream(streamNumber);
-  auto found = index.Offsets.find(objectNumber);
-  if (found == index.Offsets.end()) RaisePDFReadError(0, "TPDFReader.GetIndirectObj: Object stream invalid");
+  const int32_t offset = index.OffsetOf(objectNumber);
+  if (offset < 0) RaisePDFReadError(0, "TPDFReader.GetIndirectObj: Object stream invalid");
   // The offset may point at white space or a comment before the object.
-  int32_t pos = found->second;
+  int32_t pos = offset;
   try {
     // Written back encoded by someone meanwhile, the data is decoded again.
     index.Stream->SetStreamState(2, this);
     return ParseObject(index.Stream->StreamData(), pos, true);
   } catch (Exception& e) {
     addObjectContext(e, Format("%d 0 of object stream %d at offset %d of the decoded stream", objectNumber,
-                               streamNumber, found->second));
+                               streamNumber, offset));
     throw;
   }
 }
 
 void TPDFReader::ParseObjectStream(int32_t number) {
   const ObjectStreamIndex& index = indexObjectStream(number);
-  for (int32_t objectNumber : index.Order) {
+  for (const ObjectStreamIndex::Entry& listed : index.Entries) {
+    const int32_t objectNumber = listed.Number;
     const int64_t key = cacheKey(objectNumber, 0);
     if (cache_.count(key)) continue;
     // An object that a later update replaced keeps its newer version.

@@ -99,9 +99,17 @@ class TPDFReader : public TPDFCollection {
   // An object stream's header: where each object it holds starts in the
   // decoded data, which the stream in the cache keeps.
   struct ObjectStreamIndex {
+    struct Entry {
+      int32_t Number;
+      int32_t Offset;
+    };
     TPDFDictionary* Stream = nullptr;
-    std::unordered_map<int32_t, int32_t> Offsets;
-    std::vector<int32_t> Order;
+    // In the header's order, and by number (header order among equal
+    // numbers) when the header is not in ascending order already.
+    std::vector<Entry> Entries;
+    std::vector<Entry> ByNumber;
+    // Where the first entry for the number starts, or -1.
+    int32_t OffsetOf(int32_t number) const;
   };
   const ObjectStreamIndex& indexObjectStream(int32_t number);
   std::unique_ptr<TPDFObject> loadFromObjectStream(int32_t objectNumber, int32_t streamNumber);

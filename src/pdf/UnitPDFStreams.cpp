@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -324,6 +325,44 @@ int64_t imageBytes(const TPDFDictionary* stream, const TPDFDictionary* decodePar
 
 }  // namespace
 
+namespace {
+
+// Streams whose size is not known beforehand (object streams, page
+// contents, fonts) are inflated into this buffer, kept by each thread from
+// stream to stream, and copied out once at their exact size. Grown from the
+// compressed length instead, the output was cleared and copied at every
+// step, and each step's fresh memory cost its page faults, for a stream
+// three to five times its compressed length several times over. Memory is
+// handed out uncleared: zlib writes every byte that is copied out.
+class InflateScratch {
+ public:
+  // Bytes past this are given back after the stream that needed them.
+  static constexpr size_t Kept = size_t(4) << 20;
+  static constexpr size_t Start = size_t(256) << 10;
+
+  uint8_t* Data() { return bytes_.get(); }
+  size_t Size() const { return size_; }
+  // At least size bytes, the first used of them kept.
+  void Grow(size_t size, size_t used) {
+    if (size <= size_) return;
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[size]);
+    if (used) std::memcpy(grown.get(), bytes_.get(), used);
+    bytes_ = std::move(grown);
+    size_ = size;
+  }
+  void Trim() {
+    if (size_ <= Kept) return;
+    bytes_.reset();
+    size_ = 0;
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_ = 0;
+};
+
+}  // namespace
+
 void TPDFSCFlate::Decode(const TPDFBuffer& data, int32_t start, int32_t length, int32_t& endPos,
                          TPDFCollection* collection, TPDFDictionary* stream, TPDFDictionary* decodeParms,
                          TPDFBuffer& output) {
@@ -331,22 +370,37 @@ void TPDFSCFlate::Decode(const TPDFBuffer& data, int32_t start, int32_t length, 
   output.clear();
   endPos = start;
   if (length <= 0) return;
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) throw EDecompressionError("Error with PDF FlateDecode filter");
-  size_t capacity = std::min<size_t>((static_cast<size_t>(length) + 255) / 256 * 256, 64u << 20);
   // Deflate packs at most about 1032 bytes into one, so an image that
   // claims more than that cannot make its output that large.
-  const int64_t expected = std::min({imageBytes(stream, decodeParms) + 64, int64_t(length) * 1032 + 1024,
-                                     MaxDecodedStreamSize});
-  if (expected > static_cast<int64_t>(capacity)) capacity = static_cast<size_t>(expected);
-  output.resize(capacity);
+  const int64_t image = imageBytes(stream, decodeParms);
+  const int64_t expected =
+      image > 0 ? std::min({image + 64, int64_t(length) * 1032 + 1024, MaxDecodedStreamSize}) : 0;
+  // An image is inflated into its output, made as large as the image at
+  // once; anything else into the scratch buffer.
+  thread_local InflateScratch scratch;
+  uint8_t* base;
+  size_t capacity;
+  if (expected > 0) {
+    output.resize(static_cast<size_t>(std::max<int64_t>(expected, 256)));
+    base = output.data();
+    capacity = output.size();
+  } else {
+    scratch.Grow(InflateScratch::Start, 0);
+    base = scratch.Data();
+    capacity = scratch.Size();
+  }
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) throw EDecompressionError("Error with PDF FlateDecode filter");
   z.next_in = const_cast<Bytef*>(data.data() + start);
   z.avail_in = static_cast<uInt>(length);
-  z.next_out = output.data();
-  z.avail_out = static_cast<uInt>(output.size());
+  z.next_out = base;
+  z.avail_out = static_cast<uInt>(std::min<size_t>(capacity, UINT_MAX));
   int result;
   for (;;) {
-    result = inflate(&z, Z_NO_FLUSH);
+    // Z_FINISH: a stream that fits in one call is inflated without keeping
+    // zlib's window of the last 32 KB; one that does not goes on as with
+    // Z_NO_FLUSH.
+    result = inflate(&z, Z_FINISH);
     if (result == Z_STREAM_END) break;
     // Z_NEED_DICT (a preset dictionary PDF cannot supply) and every error end
     // decoding, as does input that ends before the compressed stream.
@@ -355,25 +409,37 @@ void TPDFSCFlate::Decode(const TPDFBuffer& data, int32_t start, int32_t length, 
       result = Z_DATA_ERROR;
       break;
     }
-    size_t used = output.size();
-    size_t grown = used + used / 2;
+    const size_t used = static_cast<size_t>(z.next_out - base);
+    size_t grown = expected > 0 ? used + used / 2 : used * 2;
     if (static_cast<int64_t>(grown) > MaxDecodedStreamSize) grown = static_cast<size_t>(MaxDecodedStreamSize);
     if (grown <= used) {
       result = Z_MEM_ERROR;
       break;
     }
-    output.resize(grown);
-    z.next_out = output.data() + used;
-    z.avail_out = static_cast<uInt>(grown - used);
+    if (expected > 0) {
+      output.resize(grown);
+      base = output.data();
+    } else {
+      scratch.Grow(grown, used);
+      base = scratch.Data();
+    }
+    z.next_out = base + used;
+    z.avail_out = static_cast<uInt>(std::min<size_t>(grown - used, UINT_MAX));
   }
-  const size_t total = z.total_out;
+  const size_t total = static_cast<size_t>(z.next_out - base);
   const size_t consumed = z.total_in;
   int endResult = inflateEnd(&z);
   if (result != Z_STREAM_END || endResult < 0) {
     output.clear();
+    scratch.Trim();
     throw EDecompressionError("Error with PDF FlateDecode filter");
   }
-  output.resize(total);
+  if (expected > 0) {
+    output.resize(total);
+  } else {
+    output.assign(base, base + total);
+    scratch.Trim();
+  }
   endPos = start + static_cast<int32_t>(consumed);
   ApplyPredictor(collection, decodeParms, output);
 }

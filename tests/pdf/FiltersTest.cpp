@@ -242,6 +242,37 @@ TEST(PdfFilters, FlateImageOutputIsSizedFromTheImage) {
   }
 }
 
+// Streams of unknown size are inflated into a buffer kept from stream to
+// stream and handed out at their exact size: outputs around its first size
+// and its growth steps, one far larger than its input and beyond what is
+// kept, and small ones after a large one come out whole and exact, and a
+// stream cut short fails even after a larger one filled the buffer.
+TEST(PdfFilters, FlateOutputsOfAnySizeAreExact) {
+  std::mt19937 random(3);
+  auto make = [&](size_t size) {
+    TPDFBuffer raw(size);
+    for (size_t i = 0; i < size; ++i) raw[i] = static_cast<uint8_t>(i % 61 < 50 ? i % 13 : random());
+    return raw;
+  };
+  const size_t sizes[] = {1, (256 << 10) - 1, 256 << 10, (256 << 10) + 1, 512 << 10, (5 << 20) + 3, 1000, 17};
+  for (size_t size : sizes) {
+    const TPDFBuffer raw = make(size);
+    TPDFBuffer packed;
+    FindStreamFilter("Fl").Encode(raw, packed);
+    // Trailing bytes after the compressed stream are not consumed.
+    const size_t length = packed.size();
+    packed.insert(packed.end(), {'\n', 'e', 'n', 'd'});
+    int32_t end = -1;
+    const TPDFBuffer out = Decode("Fl", packed, {}, &end);
+    EXPECT_EQ(out.size(), raw.size()) << size;
+    EXPECT_TRUE(out == raw) << size;
+    EXPECT_EQ(end, static_cast<int32_t>(length)) << size;
+    EXPECT_EQ(out.capacity(), out.size()) << size;
+    TPDFBuffer cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(length) - 5);
+    EXPECT_THROW(Decode("Fl", cut), EDecompressionError) << size;
+  }
+}
+
 // A small stream that would inflate beyond the limit is refused.
 TEST(PdfFilters, FlateOutputIsCapped) {
   z_stream z{};
