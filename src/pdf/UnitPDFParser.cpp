@@ -599,9 +599,20 @@ TPDFDictionary* parmsAt(TPDFCollection* collection, TPDFArray* parms, int32_t in
 }  // namespace
 
 void TPDFDictionary::decodeStream(TPDFCollection* collection) {
+  TPDFBuffer output;
+  if (decode(streamData_, collection, output)) streamData_ = std::move(output);
+}
+
+void TPDFDictionary::DecodeStreamData(TPDFCollection* collection, TPDFBuffer& output) const {
+  if (streamState_ != 1) throw Exception("No stream present.");
+  if (!decode(streamData_, collection, output)) output = streamData_;
+}
+
+bool TPDFDictionary::decode(const TPDFBuffer& encoded, TPDFCollection* collection, TPDFBuffer& output) const {
   TPDFObject* filter = GetObject(collection, "Filter");
-  if (!filter) return;
+  if (!filter) return false;
   TPDFObject* parms = Find("DecodeParms") ? GetObject(collection, "DecodeParms") : GetObject(collection, "DP");
+  auto* self = const_cast<TPDFDictionary*>(this);
   if (auto* name = dynamic_cast<TPDFName*>(filter)) {
     TPDFDictionary* parmsDictionary = nullptr;
     if (auto* parmsArray = dynamic_cast<TPDFArray*>(parms)) {
@@ -611,25 +622,29 @@ void TPDFDictionary::decodeStream(TPDFCollection* collection) {
       parmsDictionary = dynamic_cast<TPDFDictionary*>(parms);
       if (!parmsDictionary) RaisePDFReadError(0, "object is of unexpected type");
     }
-    TPDFBuffer output;
     int32_t endPos = 0;
-    FindStreamFilter(name->Name).Decode(streamData_, 0, static_cast<int32_t>(streamData_.size()), endPos, collection,
-                                        this, parmsDictionary, output);
-    streamData_ = std::move(output);
+    FindStreamFilter(name->Name).Decode(encoded, 0, static_cast<int32_t>(encoded.size()), endPos, collection, self,
+                                        parmsDictionary, output);
   } else if (auto* filters = dynamic_cast<TPDFArray*>(filter)) {
     auto* parmsArray = dynamic_cast<TPDFArray*>(parms);
+    // Each filter works on the output of the one before it.
+    const TPDFBuffer* input = &encoded;
+    TPDFBuffer current;
     for (int32_t i = 0; i < filters->Count(); ++i) {
       auto* itemName = filters->GetRequiredObject<TPDFName>(collection, i);
-      TPDFBuffer output;
+      TPDFBuffer next;
       int32_t endPos = 0;
       FindStreamFilter(itemName->Name)
-          .Decode(streamData_, 0, static_cast<int32_t>(streamData_.size()), endPos, collection, this,
-                  parmsAt(collection, parmsArray, i), output);
-      streamData_ = std::move(output);
+          .Decode(*input, 0, static_cast<int32_t>(input->size()), endPos, collection, self,
+                  parmsAt(collection, parmsArray, i), next);
+      current = std::move(next);
+      input = &current;
     }
+    output = input == &encoded ? encoded : std::move(current);
   } else {
     throw Exception("TPDFDictionary.DecodeStream: Unknown way of passing decode info (1).");
   }
+  return true;
 }
 
 void TPDFDictionary::encodeStream(TPDFCollection* collection) {

@@ -334,6 +334,9 @@ class TPDFDictionary : public TPDFObject {
   void SetStreamData(uint8_t state, TPDFBuffer data);
   // Decodes (1 to 2) or encodes (2 to 1) the stream through its Filter.
   void SetStreamState(uint8_t state, TPDFCollection* collection);
+  // The decoded data of an encoded stream (state 1), leaving the stream as
+  // it is.
+  void DecodeStreamData(TPDFCollection* collection, TPDFBuffer& output) const;
   // Reads an inline image's data at position (the first data byte); returns
   // whether the end marker "EI" was found.
   bool LoadInlineStream(const TPDFBuffer& data, int32_t& position);
@@ -345,6 +348,8 @@ class TPDFDictionary : public TPDFObject {
   TPDFObject* getRequiredObject(TPDFCollection* collection, std::string_view key,
                                 const TPDFClassRef* expected) const;
   void decodeStream(TPDFCollection* collection);
+  // The stream's filters applied to encoded; false when it has no Filter.
+  bool decode(const TPDFBuffer& encoded, TPDFCollection* collection, TPDFBuffer& output) const;
   void encodeStream(TPDFCollection* collection);
   void setLength(int32_t length);
 

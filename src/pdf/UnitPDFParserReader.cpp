@@ -54,9 +54,12 @@ TPDFBytes readStream(TStream& stream, Int64 size, std::unique_ptr<uint8_t[]>& by
   return {bytes.get(), static_cast<size_t>(size)};
 }
 
-// Files from this size on are mapped: below it reading costs less than
-// setting up a mapping and faulting its pages in.
-constexpr Int64 MapFromSize = Int64(8) << 20;
+// Files from this size on are mapped. Reading a file copies it into fresh
+// memory, every page of which is faulted in, while a mapping faults in the
+// pages of the file that are used, many at a time: on a document of 2 MB
+// whose first page was drawn, a fifth of the process's page faults were the
+// copy's. Below this size the two cost about the same.
+constexpr Int64 MapFromSize = Int64(64) << 10;
 
 // A mapped file that another program shortens while it is read would end
 // the process at the first touch of a page past its new end (SIGBUS). The
@@ -163,6 +166,7 @@ TPDFReader::TPDFReader(TPDFBuffer data) : buffer_(std::move(data)) {
 TPDFReader::~TPDFReader() {
   // Pages point into the cache; the handler may refer to cached objects.
   pages_.clear();
+  heldStreams_.clear();
   objectStreams_.clear();
   securityHandler_.reset();
   trailer_.reset();
@@ -630,11 +634,48 @@ TPDFObject* TPDFReader::GetIndirectObj(int32_t number, int32_t generation) {
   }
 }
 
-const TPDFReader::ObjectStreamIndex& TPDFReader::indexObjectStream(int32_t number) {
+namespace {
+// The decoded data of object streams held at a time, beyond the latest one.
+constexpr size_t HeldObjectStreamBytes = size_t(256) << 10;
+}  // namespace
+
+void TPDFReader::holdDecoded(ObjectStreamIndex& index) {
+  if (index.Held) {
+    // The latest goes last.
+    auto at = std::find(heldStreams_.begin(), heldStreams_.end(), &index);
+    if (at != heldStreams_.end()) std::rotate(at, at + 1, heldStreams_.end());
+    return;
+  }
+  size_t drop = 0;
+  while (drop < heldStreams_.size() && heldBytes_ + index.Decoded.size() > HeldObjectStreamBytes) {
+    ObjectStreamIndex* old = heldStreams_[drop++];
+    heldBytes_ -= old->Decoded.size();
+    TPDFBuffer().swap(old->Decoded);
+    old->Held = false;
+  }
+  heldStreams_.erase(heldStreams_.begin(), heldStreams_.begin() + static_cast<std::ptrdiff_t>(drop));
+  heldStreams_.push_back(&index);
+  heldBytes_ += index.Decoded.size();
+  index.Held = true;
+}
+
+TPDFBytes TPDFReader::objectStreamData(ObjectStreamIndex& index) {
+  // Decoded by someone else meanwhile, the stream's own data serves.
+  if (index.Stream->StreamState() == 2) return index.Stream->StreamData();
+  if (!index.Held) index.Stream->DecodeStreamData(this, index.Decoded);
+  holdDecoded(index);
+  return index.Decoded;
+}
+
+TPDFReader::ObjectStreamIndex& TPDFReader::indexObjectStream(int32_t number) {
   if (auto found = objectStreams_.find(number); found != objectStreams_.end()) return found->second;
   auto* stream = dynamic_cast<TPDFDictionary*>(GetIndirectObj(number, 0));
   if (!stream) RaisePDFReadError(0, "TPDFReader.GetIndirectObj: Object stream not found");
-  stream->SetStreamState(2, this);
+  // Decoded into the index, not in place: the stream keeps its encoded data
+  // to be decoded again when the decoded data is let go.
+  if (stream->StreamState() == 0) throw Exception("No stream present.");
+  TPDFBuffer decoded;
+  if (stream->StreamState() == 1) stream->DecodeStreamData(this, decoded);
   auto* type = dynamic_cast<TPDFName*>(stream->GetObject(this, "Type"));
   if (!type || type->Name != "ObjStm") RaisePDFReadError(0, "TPDFReader.ParseObjectStream: Object stream invalid (1)");
   auto* n = dynamic_cast<TPDFInteger*>(stream->GetObject(this, "N"));
@@ -649,7 +690,7 @@ const TPDFReader::ObjectStreamIndex& TPDFReader::indexObjectStream(int32_t numbe
   ObjectStreamIndex index;
   index.Stream = stream;
   index.Entries.reserve(static_cast<size_t>(std::clamp<int64_t>(n->Value, 0, 4096)));
-  const TPDFBuffer& data = stream->StreamData();
+  const TPDFBuffer& data = stream->StreamState() == 1 ? decoded : stream->StreamData();
   const int64_t size = static_cast<int64_t>(data.size());
   int32_t pos = 0;
   for (int32_t k = 0; k < n->Value; ++k) {
@@ -677,7 +718,10 @@ const TPDFReader::ObjectStreamIndex& TPDFReader::indexObjectStream(int32_t numbe
     index.ByNumber = index.Entries;
     std::stable_sort(index.ByNumber.begin(), index.ByNumber.end(), byNumber);
   }
-  return objectStreams_.emplace(number, std::move(index)).first->second;
+  index.Decoded = std::move(decoded);
+  ObjectStreamIndex& kept = objectStreams_.emplace(number, std::move(index)).first->second;
+  if (kept.Stream->StreamState() == 1) holdDecoded(kept);
+  return kept;
 }
 
 int32_t TPDFReader::ObjectStreamIndex::OffsetOf(int32_t number) const {
@@ -688,15 +732,13 @@ int32_t TPDFReader::ObjectStreamIndex::OffsetOf(int32_t number) const {
 }
 
 std::unique_ptr<TPDFObject> TPDFReader::loadFromObjectStream(int32_t objectNumber, int32_t streamNumber) {
-  const ObjectStreamIndex& index = indexObjectStream(streamNumber);
+  ObjectStreamIndex& index = indexObjectStream(streamNumber);
   const int32_t offset = index.OffsetOf(objectNumber);
   if (offset < 0) RaisePDFReadError(0, "TPDFReader.GetIndirectObj: Object stream invalid");
   // The offset may point at white space or a comment before the object.
   int32_t pos = offset;
   try {
-    // Written back encoded by someone meanwhile, the data is decoded again.
-    index.Stream->SetStreamState(2, this);
-    return ParseObject(index.Stream->StreamData(), pos, true);
+    return ParseObject(objectStreamData(index), pos, true);
   } catch (Exception& e) {
     addObjectContext(e, Format("%d 0 of object stream %d at offset %d of the decoded stream", objectNumber,
                                streamNumber, offset));
@@ -705,7 +747,7 @@ std::unique_ptr<TPDFObject> TPDFReader::loadFromObjectStream(int32_t objectNumbe
 }
 
 void TPDFReader::ParseObjectStream(int32_t number) {
-  const ObjectStreamIndex& index = indexObjectStream(number);
+  ObjectStreamIndex& index = indexObjectStream(number);
   for (const ObjectStreamIndex::Entry& listed : index.Entries) {
     const int32_t objectNumber = listed.Number;
     const int64_t key = cacheKey(objectNumber, 0);

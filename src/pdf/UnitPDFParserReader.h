@@ -44,8 +44,8 @@ class TPDFReader : public TPDFCollection {
   // Reads size bytes from the stream's position (everything up to its end
   // when size < 0) and indexes the document.
   TPDFReader(TStream& stream, Int64 size = -1);
-  // A large file is mapped into memory rather than read: only the pages of
-  // it that are used are read from the disk and kept.
+  // A file of more than a few pages is mapped into memory rather than read:
+  // only the pages of it that are used are read from the disk and kept.
   explicit TPDFReader(const std::string& fileName);
   // Takes the bytes of a whole file.
   explicit TPDFReader(TPDFBuffer data);
@@ -104,6 +104,9 @@ class TPDFReader : public TPDFCollection {
       int32_t Offset;
     };
     TPDFDictionary* Stream = nullptr;
+    // The decoded data while it is held (see heldStreams_).
+    TPDFBuffer Decoded;
+    bool Held = false;
     // In the header's order, and by number (header order among equal
     // numbers) when the header is not in ascending order already.
     std::vector<Entry> Entries;
@@ -111,7 +114,11 @@ class TPDFReader : public TPDFCollection {
     // Where the first entry for the number starts, or -1.
     int32_t OffsetOf(int32_t number) const;
   };
-  const ObjectStreamIndex& indexObjectStream(int32_t number);
+  ObjectStreamIndex& indexObjectStream(int32_t number);
+  // The decoded data of an indexed object stream, decoded again when it was
+  // let go.
+  TPDFBytes objectStreamData(ObjectStreamIndex& index);
+  void holdDecoded(ObjectStreamIndex& index);
   std::unique_ptr<TPDFObject> loadFromObjectStream(int32_t objectNumber, int32_t streamNumber);
   std::unique_ptr<TPDFObject> loadObject(int32_t number, int32_t generation, const TPDFXRefEntry& entry);
 
@@ -136,6 +143,13 @@ class TPDFReader : public TPDFCollection {
   std::unordered_map<int64_t, std::unique_ptr<TPDFObject>> cache_;
   std::unordered_map<const TPDFObject*, int64_t> cacheIndex_;
   std::unordered_map<int32_t, ObjectStreamIndex> objectStreams_;
+  // The object streams whose decoded data is held, the latest last. Reading
+  // the page tree of a large document decodes most of its object streams
+  // for one page object each; keeping all of that data made a fifth of a
+  // one-page process's page faults. Data let go is decoded again when
+  // another object of its stream is asked for.
+  std::vector<ObjectStreamIndex*> heldStreams_;
+  size_t heldBytes_ = 0;
   std::vector<TPDFDictionary*> pages_;
   int32_t pageCount_ = 0;
   std::unique_ptr<TPDFCrypto> securityHandler_;

@@ -7,6 +7,7 @@
 
 #include "PdfTestSupport.h"
 #include "pdf/UnitPDFParserReader.h"
+#include "pdf/UnitPDFStreams.h"
 #include "platform/core/Debug.h"
 #include "support/TempDir.h"
 
@@ -413,6 +414,41 @@ TEST(PdfReader, ObjectStreamObjectsAreReadOneByOne) {
   auto twice = Read(WithObjectStream("6 0 6 6 (six) (again)"));
   EXPECT_EQ(StringOf(twice->GetIndirectObj(6, 0)), "six");
   EXPECT_THROW(twice->GetIndirectObj(7, 0), Exception);
+}
+
+// Only the decoded data of the object streams read last is kept: objects
+// asked for from two large streams in turn are read right each time, from a
+// stream decoded again after its data was let go, and from a stream that
+// was decoded in place meanwhile.
+TEST(PdfReader, ObjectStreamsLetGoOfDecodedDataAndDecodeAgain) {
+  RawPdf pdf = OnePage();
+  // Objects first and second in object stream number: a string of 300000
+  // fill bytes and a short one.
+  auto objectStream = [&](int number, int first, int second, char fill) {
+    const std::string large = "(" + std::string(300000, fill) + ")";
+    std::string header = std::to_string(first) + " 0 " + std::to_string(second) + " " + std::to_string(large.size() + 1);
+    header.resize(20, ' ');
+    TPDFBuffer packed;
+    FindStreamFilter("FlateDecode").Encode(test::Buf(header + large + " (" + fill + ")"), packed);
+    pdf.Obj(number, "<</Type/ObjStm/N 2/First 20/Filter/FlateDecode/Length " + std::to_string(packed.size()) +
+                        ">>stream\n" + test::Str(packed) + "\nendstream");
+  };
+  objectStream(8, 6, 7, 'a');
+  objectStream(13, 11, 12, 'b');
+  const long xrefStm = pdf.Offset();
+  pdf.bytes += "14 0 obj\n<</Type/XRef/W[1 2 1]/Index[6 2 11 2]/Size 15/Length 16>>stream\n" +
+               std::string("\x02\x00\x08\x00\x02\x00\x08\x01\x02\x00\x0D\x00\x02\x00\x0D\x01", 16) +
+               "\nendstream\nendobj\n";
+  pdf.Xref("/Size 15/Root 1 0 R/XRefStm " + std::to_string(xrefStm));
+  auto reader = Read(pdf.bytes);
+  EXPECT_EQ(StringOf(reader->GetIndirectObj(6, 0)), std::string(300000, 'a'));
+  EXPECT_EQ(StringOf(reader->GetIndirectObj(11, 0)), std::string(300000, 'b'));
+  EXPECT_EQ(StringOf(reader->GetIndirectObj(7, 0)), "a");
+  auto* stream = dynamic_cast<TPDFDictionary*>(reader->GetIndirectObj(13, 0));
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->StreamState(), 1);
+  stream->SetStreamState(2, reader.get());
+  EXPECT_EQ(StringOf(reader->GetIndirectObj(12, 0)), "b");
 }
 
 TEST(PdfReader, ReadErrorsNameTheObject) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -183,7 +184,17 @@ bool savePPM(QImage& image, const std::string& name) {
   return std::fclose(file) == 0 && ok;
 }
 
+// A document drawn by a process that ends right after, with the renderer
+// that drew it (freed first when the process does end normally).
+struct KeptDocument {
+  std::unique_ptr<TPDFReader> reader;
+  std::unique_ptr<TPDFRenderer> renderer;
+};
+KeptDocument keptDocument;
+
 }  // namespace
+
+bool KeepRenderedDocument = false;
 
 // pdf render [--ss N] FILE PAGES DPI OUT: each page drawn on white at DPI
 // with supersampling N (1 by default: edges are smoothed as they are drawn,
@@ -205,7 +216,8 @@ int RunPdfRender(const Args& args0, std::ostream& out, std::ostream& err) {
   PrepareQtApplication();
   SetFontSystemStarter(paintApplication);
   WarningsToStream warnings(err);
-  TPDFReader reader(args[1]);
+  auto document = std::make_unique<TPDFReader>(args[1]);
+  TPDFReader& reader = *document;
   int32_t first = 0, last = 0, dpi = 0;
   if (!pageRange(args[2], reader, first, last)) {
     err << "pdf render: no page " << args[2] << "\n";
@@ -217,7 +229,8 @@ int RunPdfRender(const Args& args0, std::ostream& out, std::ostream& err) {
     err << "pdf render: no folder " << args[4] << "\n";
     return 1;
   }
-  TPDFRenderer renderer;
+  auto drawing = std::make_unique<TPDFRenderer>();
+  TPDFRenderer& renderer = *drawing;
   renderer.SetCollection(&reader);
   for (int32_t page = first; page <= last; ++page) {
     renderer.PageNumber = page;
@@ -255,6 +268,10 @@ int RunPdfRender(const Args& args0, std::ostream& out, std::ostream& err) {
     if (range) out << page << " ";
     out << width << " " << height << "\n";
   }
+  // Freeing every parsed object, decoded stream and font of a large
+  // document one by one cost a one-page process about a hundredth of its
+  // time.
+  if (KeepRenderedDocument) keptDocument = {std::move(document), std::move(drawing)};
   return 0;
 }
 

@@ -39,5 +39,9 @@ bool positiveNumber(const std::string& text, int32_t& value);
 constexpr int PdfRenderUsage = -1;
 // pdf render [--ss N] FILE PAGES DPI OUT (args[0] is "render").
 int RunPdfRender(const Args& args, std::ostream& out, std::ostream& err);
+// Set by a program that ends as soon as the pages are written: the document
+// and its renderer are then kept, still reachable, to the end of the
+// process instead of being freed object by object.
+extern bool KeepRenderedDocument;
 
 }  // namespace px::pxtool

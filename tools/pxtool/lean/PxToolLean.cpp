@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   // page faults. Other commands take the user's locale, as the whole tool
   // does.
   if (argc >= 3 && std::strcmp(argv[1], "pdf") == 0 && std::strcmp(argv[2], "render") == 0) {
+    KeepRenderedDocument = true;
     const int code = RunCommandGuarded(RunPdfRender, Args(argv + 2, argv + argc), std::cout, std::cerr);
     if (code != PdfRenderUsage) {
       // The pages are written and closed: what is left is the exit handlers
