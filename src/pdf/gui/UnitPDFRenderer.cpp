@@ -69,6 +69,30 @@ struct TPDFRenderer::InlineImageCache {
   }
 };
 
+// A content stream's tokens in the order they ran: the operands, and for
+// each operator its entry in the operator table, its operands and where its
+// text ends (an inline image's dictionary starts there).
+struct TPDFRenderer::ParsedContent {
+  struct Step {
+    const Operator* Op = nullptr;  // none: operands left at the end
+    std::string_view Text;
+    uint32_t First = 0;
+    uint32_t Count = 0;
+    int32_t End = 0;
+  };
+  std::vector<std::unique_ptr<TPDFObject>> Objects;
+  std::vector<TPDFObject*> Operands;
+  std::vector<Step> Steps;
+};
+
+namespace {
+// Glyph procedures longer than this are read from their bytes every time;
+// the operands kept for all of them are bounded too. A glyph's tokens take
+// some tens of times the memory of their text.
+constexpr size_t MaxParsedGlyphBytes = 64 * 1024;
+constexpr size_t MaxParsedGlyphOperands = 1 << 18;
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Life cycle
 
@@ -87,6 +111,8 @@ void TPDFRenderer::SetCollection(TPDFCollection* collection) {
   page_ = nullptr;
   OCStates->Clear();
   inlineImages_.clear();
+  parsedGlyphs_.clear();
+  parsedGlyphOperands_ = 0;
 }
 
 void TPDFRenderer::warning(const std::string& text) {
@@ -496,21 +522,29 @@ const std::unordered_map<std::string, TPDFRenderer::Operator>& TPDFRenderer::ope
 }
 
 void TPDFRenderer::ExecuteContent(const TPDFBuffer& data, TPDFDictionary* contentDictionary) {
-  struct Restore {
-    TPDFRenderer& r;
-    TPDFDictionary* dictionary;
-    const TPDFBuffer* data;
-    int32_t* pos;
-    std::string op;
-    ~Restore() {
-      r.contentDepth_ = depth;
-      r.contentDictionary_ = dictionary;
-      r.data_ = data;
-      r.pos_ = pos;
-      r.op_ = op;
-    }
-    int32_t depth;
-  } restore{*this, contentDictionary_, data_, pos_, op_, contentDepth_};
+  executeContent(data, contentDictionary, nullptr);
+}
+
+// What a content run changes of the renderer's reading state, given back
+// when it ends, also on failure.
+struct TPDFRenderer::ContentScope {
+  TPDFRenderer& r;
+  TPDFDictionary* dictionary;
+  const TPDFBuffer* data;
+  int32_t* pos;
+  std::string_view op;
+  int32_t depth;
+  ~ContentScope() {
+    r.contentDepth_ = depth;
+    r.contentDictionary_ = dictionary;
+    r.data_ = data;
+    r.pos_ = pos;
+    r.op_ = op;
+  }
+};
+
+void TPDFRenderer::executeContent(const TPDFBuffer& data, TPDFDictionary* contentDictionary, ParsedContent* record) {
+  ContentScope scope{*this, contentDictionary_, data_, pos_, op_, contentDepth_};
   ++contentDepth_;
   contentDictionary_ = contentDictionary;
   int32_t pos = 0;
@@ -526,16 +560,76 @@ void TPDFRenderer::ExecuteContent(const TPDFBuffer& data, TPDFDictionary* conten
     if (auto* command = dynamic_cast<TPDFCommand*>(token.get())) {
       auto it = table.find(command->Text);
       if (it == table.end()) fail("Error parsing PDF content: Unknown command: " + command->Text);
-      op_ = command->Text;
+      op_ = it->first;
       token.reset();
+      if (record) {
+        ParsedContent::Step step;
+        step.Op = &it->second;
+        step.Text = it->first;
+        step.Count = static_cast<uint32_t>(operands_.size());
+        step.First = static_cast<uint32_t>(record->Operands.size() - step.Count);
+        step.End = pos;
+        record->Steps.push_back(step);
+      }
       runOperator(it->second);
       clearOperands();
     } else {
       if (operands_.size() >= 10) fail("TPDFRenderer: command stack overflow.");
-      operands_.push_back(std::move(token));
+      operands_.push_back(token.get());
+      if (record) {
+        record->Operands.push_back(token.get());
+        record->Objects.push_back(std::move(token));
+      } else {
+        ownedOperands_.push_back(std::move(token));
+      }
     }
     SkipWhiteSpaceAndComments(data, pos);
   }
+  if (record && !operands_.empty()) {
+    ParsedContent::Step rest;
+    rest.Count = static_cast<uint32_t>(operands_.size());
+    rest.First = static_cast<uint32_t>(record->Operands.size() - rest.Count);
+    record->Steps.push_back(rest);
+  }
+}
+
+void TPDFRenderer::replayContent(const ParsedContent& parsed, const TPDFBuffer& data,
+                                 TPDFDictionary* contentDictionary) {
+  ContentScope scope{*this, contentDictionary_, data_, pos_, op_, contentDepth_};
+  ++contentDepth_;
+  contentDictionary_ = contentDictionary;
+  int32_t pos = 0;
+  data_ = &data;
+  pos_ = &pos;
+  for (const ParsedContent::Step& step : parsed.Steps) {
+    clearOperands();
+    operands_.assign(parsed.Operands.begin() + step.First, parsed.Operands.begin() + step.First + step.Count);
+    if (!step.Op) break;
+    op_ = step.Text;
+    // An inline image reads its dictionary and data from the bytes after
+    // its operator.
+    pos = step.End;
+    runOperator(*step.Op);
+    clearOperands();
+  }
+}
+
+void TPDFRenderer::executeGlyph(TPDFDictionary* dictionary) {
+  const TPDFBuffer& data = dictionary->StreamData();
+  auto found = parsedGlyphs_.find(dictionary);
+  if (found != parsedGlyphs_.end()) return replayContent(*found->second, data, dictionary);
+  ++glyphProceduresRead_;
+  if (data.size() > MaxParsedGlyphBytes || parsedGlyphOperands_ >= MaxParsedGlyphOperands)
+    return executeContent(data, dictionary, nullptr);
+  // Kept only when it ran to its end: a procedure that fails fails again,
+  // from its bytes, each time it is drawn.
+  auto record = std::make_unique<ParsedContent>();
+  executeContent(data, dictionary, record.get());
+  if (parsedGlyphOperands_ + record->Operands.size() > MaxParsedGlyphOperands) return;
+  // A glyph drawn inside itself was kept by the inner run already.
+  if (parsedGlyphs_.count(dictionary)) return;
+  parsedGlyphOperands_ += record->Operands.size();
+  parsedGlyphs_.emplace(dictionary, std::move(record));
 }
 
 // An element the renderer cannot draw (a colour space, an image, a form, a
@@ -560,10 +654,10 @@ void TPDFRenderer::runOperator(const Operator& op) {
   }
 }
 
-void TPDFRenderer::recoverFrom(const std::exception& e, const std::string& what, int32_t level, size_t resourceDepth) {
+void TPDFRenderer::recoverFrom(const std::exception& e, std::string_view what, int32_t level, size_t resourceDepth) {
   while (level_ > level) PopGraphicState();
   resources_.resize(std::min(resources_.size(), resourceDepth));
-  OutputDebugString("TPDFRenderer: " + what + " left out: " + PDFWarningText(e));
+  OutputDebugString("TPDFRenderer: " + std::string(what) + " left out: " + PDFWarningText(e));
 }
 
 // ---------------------------------------------------------------------------
@@ -572,7 +666,7 @@ void TPDFRenderer::recoverFrom(const std::exception& e, const std::string& what,
 void TPDFRenderer::needOperands(size_t count) {
   if (operands_.size() == count) return;
   operandFaultDepth_ = contentDepth_;
-  fail("Error parsing PDF content: invalid parameters for command: " + op_);
+  fail("Error parsing PDF content: invalid parameters for command: " + std::string(op_));
 }
 
 void TPDFRenderer::wrongOperand() {
@@ -581,25 +675,25 @@ void TPDFRenderer::wrongOperand() {
 }
 
 double TPDFRenderer::number(size_t index) {
-  auto* n = dynamic_cast<TPDFNumeric*>(operands_[index].get());
+  auto* n = dynamic_cast<TPDFNumeric*>(operands_[index]);
   if (!n) wrongOperand();
   return static_cast<double>(n->AsFloat());
 }
 
 int32_t TPDFRenderer::integer(size_t index) {
-  auto* n = dynamic_cast<TPDFInteger*>(operands_[index].get());
+  auto* n = dynamic_cast<TPDFInteger*>(operands_[index]);
   if (!n) wrongOperand();
   return n->Value;
 }
 
 const std::string& TPDFRenderer::name(size_t index) {
-  auto* n = dynamic_cast<TPDFName*>(operands_[index].get());
+  auto* n = dynamic_cast<TPDFName*>(operands_[index]);
   if (!n) wrongOperand();
   return n->Name;
 }
 
 TPDFString* TPDFRenderer::string(size_t index) {
-  auto* s = dynamic_cast<TPDFString*>(operands_[index].get());
+  auto* s = dynamic_cast<TPDFString*>(operands_[index]);
   if (!s) wrongOperand();
   return s;
 }
@@ -653,13 +747,13 @@ void TPDFRenderer::opLineWidth() {
 void TPDFRenderer::opLineCap() {
   needOperands(1);
   const int32_t v = integer(0);
-  if (v < 0 || v > 2) fail("Error parsing PDF content: invalid parameters for command: " + op_);
+  if (v < 0 || v > 2) fail("Error parsing PDF content: invalid parameters for command: " + std::string(op_));
   states_[level_].LineCap = v;
 }
 void TPDFRenderer::opLineJoin() {
   needOperands(1);
   const int32_t v = integer(0);
-  if (v < 0 || v > 2) fail("Error parsing PDF content: invalid parameters for command: " + op_);
+  if (v < 0 || v > 2) fail("Error parsing PDF content: invalid parameters for command: " + std::string(op_));
   states_[level_].LineJoin = v;
 }
 void TPDFRenderer::opMiterLimit() {
@@ -706,7 +800,7 @@ void TPDFRenderer::opExtGState() {
       if (num(value, v)) s.FillAlpha = static_cast<float>(v);
     } else if (k == "Font") {
       auto* array = dynamic_cast<TPDFArray*>(value);
-      if (!array || array->Count() != 2) fail("Error parsing PDF content: invalid parameters for command: " + op_);
+      if (!array || array->Count() != 2) fail("Error parsing PDF content: invalid parameters for command: " + std::string(op_));
       TPDFObject* font = array->GetItem(0);
       TPDFResFont* resource = nullptr;
       if (auto* fontName = dynamic_cast<TPDFName*>(font)) {
@@ -1021,10 +1115,7 @@ TPDFColorSpace* TPDFRenderer::colorSpaceByName(const std::string& spaceName) {
 
 uint32_t TPDFRenderer::evaluateColor(TPDFColorSpace* space) {
   if (!space) return 0;
-  std::vector<TPDFObject*> values;
-  values.reserve(operands_.size());
-  for (auto& o : operands_) values.push_back(o.get());
-  return space->GetColor(values);
+  return space->GetColor(operands_);
 }
 
 void TPDFRenderer::opStrokeColorSpace() {
@@ -1182,10 +1273,8 @@ void TPDFRenderer::opNextLineSpacingShow() {
 
 void TPDFRenderer::opShowArray() {
   needOperands(1);
-  auto* array = dynamic_cast<TPDFArray*>(operands_[0].get());
+  auto* array = dynamic_cast<TPDFArray*>(operands_[0]);
   if (!array) RaisePDFReadError(0, "object is of unexpected type");
-  std::unique_ptr<TPDFObject> owned = std::move(operands_[0]);
-  operands_.clear();
   for (int32_t i = 0; i < array->Count(); ++i) {
     TPDFObject* item = array->GetItem(i);
     if (auto* n = dynamic_cast<TPDFNumeric*>(item)) {
@@ -1288,7 +1377,8 @@ void TPDFRenderer::fontSelect(void* data, const TLogFontA& font, const TPDFGlyph
 }
 
 void TPDFRenderer::formDraw(void* data, TPDFDictionary* stream, TPDFDictionary* resources, const TPDFMatrix& m) {
-  static_cast<TPDFRenderer*>(data)->drawForm(stream, resources, TPDFRenderMatrix{m[0], m[1], m[2], m[3], m[4], m[5]});
+  static_cast<TPDFRenderer*>(data)->drawForm(stream, resources, TPDFRenderMatrix{m[0], m[1], m[2], m[3], m[4], m[5]},
+                                             true);
 }
 
 // ---------------------------------------------------------------------------
@@ -1326,7 +1416,8 @@ void TPDFRenderer::opXObject() {
   }
 }
 
-void TPDFRenderer::drawForm(TPDFDictionary* dictionary, TPDFDictionary* resources, const TPDFRenderMatrix& matrix) {
+void TPDFRenderer::drawForm(TPDFDictionary* dictionary, TPDFDictionary* resources, const TPDFRenderMatrix& matrix,
+                            bool glyph) {
   if (formNesting_ >= MaxPDFFormNesting) fail("TPDFRenderer: forms nested too deeply.");
   PushGraphicState();
   ++formNesting_;
@@ -1336,10 +1427,12 @@ void TPDFRenderer::drawForm(TPDFDictionary* dictionary, TPDFDictionary* resource
   // A Type 3 glyph is drawn while the string that shows it is still an
   // operand, and while text modes collect glyphs into the path: both are set
   // aside for the form and given back afterwards.
-  std::vector<std::unique_ptr<TPDFObject>> operands = std::move(operands_);
+  std::vector<TPDFObject*> operands = std::move(operands_);
+  std::vector<std::unique_ptr<TPDFObject>> ownedOperands = std::move(ownedOperands_);
   std::vector<TPDFPathEntry> path = std::move(path_);
   std::vector<TFontData> pathFonts = std::move(pathFonts_);
   operands_.clear();
+  ownedOperands_.clear();
   path_.clear();
   pathFonts_.clear();
   auto restore = [&] {
@@ -1348,6 +1441,7 @@ void TPDFRenderer::drawForm(TPDFDictionary* dictionary, TPDFDictionary* resource
     if (pushed) popResources();
     while (level_ >= level) PopGraphicState();
     operands_ = std::move(operands);
+    ownedOperands_ = std::move(ownedOperands);
     path_ = std::move(path);
     pathFonts_ = std::move(pathFonts);
   };
@@ -1375,7 +1469,8 @@ void TPDFRenderer::drawForm(TPDFDictionary* dictionary, TPDFDictionary* resource
       pushed = true;
     }
     dictionary->SetStreamState(2, collection_);
-    ExecuteContent(dictionary->StreamData(), dictionary);
+    if (glyph) executeGlyph(dictionary);
+    else ExecuteContent(dictionary->StreamData(), dictionary);
   } catch (...) {
     restore();
     throw;
@@ -1536,8 +1631,8 @@ void TPDFRenderer::inlineImage() {
 
 void TPDFRenderer::opBeginMarkedContentProps() {
   bool own = true;
-  if (operands_.size() == 2 && dynamic_cast<TPDFName*>(operands_[0].get()) &&
-      dynamic_cast<TPDFName*>(operands_[1].get()) && name(0) == "OC") {
+  if (operands_.size() == 2 && dynamic_cast<TPDFName*>(operands_[0]) &&
+      dynamic_cast<TPDFName*>(operands_[1]) && name(0) == "OC") {
     auto* properties = dynamic_cast<TPDFResProperties*>(FindResource("Properties", name(1)));
     if (properties) own = properties->IsVisible(static_cast<uint8_t>(Options), &TPDFRenderer::ocStateLookup, this);
   }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -137,6 +138,9 @@ class TPDFRenderer {
   bool Visible() const { return visible_; }
   // How often inline images were decoded (the cache avoids it).
   int32_t InlineImagesDecoded() const { return inlineImagesDecoded_; }
+  // How often Type 3 glyph procedures were read from their bytes (a glyph
+  // drawn again runs what was read the first time).
+  int32_t GlyphProceduresRead() const { return glyphProceduresRead_; }
 
   // The resource of the category and name, from the innermost Resources
   // dictionary that holds it; made once and attached to its dictionary.
@@ -144,6 +148,8 @@ class TPDFRenderer {
 
  private:
   struct InlineImageCache;
+  struct ParsedContent;
+  struct ContentScope;
   using Handler = void (TPDFRenderer::*)();
   // How a failure of an operator is taken: Fatal ends the page; the others
   // cost only what the operator draws (Paint also drops the current path).
@@ -153,6 +159,13 @@ class TPDFRenderer {
     Failure OnFailure = Failure::Fatal;
   };
   void runOperator(const Operator& op);
+  // Runs content read from its bytes; with record, its tokens are kept there
+  // in the order they ran.
+  void executeContent(const TPDFBuffer& data, TPDFDictionary* contentDictionary, ParsedContent* record);
+  // Runs content kept by an earlier run of the same bytes.
+  void replayContent(const ParsedContent& parsed, const TPDFBuffer& data, TPDFDictionary* contentDictionary);
+  // Runs a Type 3 glyph procedure, read from its bytes only the first time.
+  void executeGlyph(TPDFDictionary* dictionary);
 
   void resetGraphicState();
   void renderPageContent();
@@ -160,9 +173,12 @@ class TPDFRenderer {
   void drawAnnotations();
   void drawAnnotation(TPDFDictionary* annot);
   bool annotationShown(TPDFDictionary* annot) const;
-  void recoverFrom(const std::exception& e, const std::string& what, int32_t level, size_t resourceDepth);
+  void recoverFrom(const std::exception& e, std::string_view what, int32_t level, size_t resourceDepth);
   void popToLevel0();
-  void clearOperands() { operands_.clear(); }
+  void clearOperands() {
+    operands_.clear();
+    ownedOperands_.clear();
+  }
   void pushResources(TPDFDictionary* resources);
   void popResources();
   TPDFObject* findResourceObject(std::string_view category, std::string_view name);
@@ -209,7 +225,9 @@ class TPDFRenderer {
   // Images, forms, optional content.
   void drawImage(TPDFResImage* image);
   void keepThinImageVisible(TPoint (&corners)[3]) const;
-  void drawForm(TPDFDictionary* dictionary, TPDFDictionary* resources, const TPDFRenderMatrix& matrix);
+  // glyph: the form is a Type 3 glyph procedure.
+  void drawForm(TPDFDictionary* dictionary, TPDFDictionary* resources, const TPDFRenderMatrix& matrix,
+                bool glyph = false);
   bool optionalContentVisible(TPDFDictionary* ocDictionary);
   static void ocStateLookup(void* data, TPDFDictionary* dictionary, bool& visible);
   void inlineImage();
@@ -292,7 +310,10 @@ class TPDFRenderer {
   // had operands of the wrong count or kind (-1: none).
   int32_t contentDepth_ = 0;
   int32_t operandFaultDepth_ = -1;
-  std::vector<std::unique_ptr<TPDFObject>> operands_;
+  // The operands of the next operator; those read from bytes are owned
+  // beside them, those of kept content by the content.
+  std::vector<TPDFObject*> operands_;
+  std::vector<std::unique_ptr<TPDFObject>> ownedOperands_;
   std::vector<TPDFPathEntry> path_;
   // The fonts of the path's glyph runs.
   std::vector<TFontData> pathFonts_;
@@ -309,7 +330,8 @@ class TPDFRenderer {
   std::vector<bool> visibilityStack_;
   bool visible_ = true;
   // The operator being run and, for inline images, the content and position.
-  std::string op_;
+  // The operator's text: a key of the operator table.
+  std::string_view op_;
   const TPDFBuffer* data_ = nullptr;
   int32_t* pos_ = nullptr;
   // The font last selected for glyphs on this page.
@@ -320,6 +342,11 @@ class TPDFRenderer {
   // Inline images of each content stream, kept beside its dictionary.
   std::unordered_map<const TPDFDictionary*, std::unique_ptr<InlineImageCache>> inlineImages_;
   int32_t inlineImagesDecoded_ = 0;
+  // Type 3 glyph procedures as read the first time they ran, by stream, and
+  // the operands they keep between them.
+  std::unordered_map<const TPDFDictionary*, std::unique_ptr<ParsedContent>> parsedGlyphs_;
+  size_t parsedGlyphOperands_ = 0;
+  int32_t glyphProceduresRead_ = 0;
   // Device pixels to one target pixel: the supersampling factor while a
   // supersampled page is drawn, else 1.
   int32_t pixelSize_ = 1;

@@ -386,6 +386,63 @@ TEST(PdfRenderer, InlineImagesAreCachedBesideTheirStream) {
   EXPECT_EQ(renderer.InlineImagesDecoded(), 18);
 }
 
+// A Type 3 glyph drawn again runs the operators read the first time; it
+// must draw as it did then, at another size, in another colour, with an
+// inline image and a state from the font's resources. A procedure that fails
+// is read again each time and fails the same way.
+TEST(PdfRenderer, Type3GlyphsDrawnAgainDrawAsBefore) {
+  const std::string resources =
+      "<</Font<</T3<</Type/Font/Subtype/Type3/FontBBox[0 0 1000 1000]/FontMatrix[0.001 0 0 0.001 0 0]"
+      "/CharProcs<</a 5 0 R/b 6 0 R/c 7 0 R>>/Encoding<</Differences[65/a/b/c]>>/FirstChar 65/LastChar 67"
+      "/Widths[1000 1000 1000]/Resources<</ExtGState<</W<</LW 40>>>>>>>>>>>>";
+  const std::vector<PdfObject> glyphs = {
+      {"<<>>", "1000 0 0 0 800 800 d1 0 0 800 800 re f"},
+      {"<<>>", "1000 0 0 0 800 800 d1 /W gs 0 0 m 800 800 l S q 800 0 0 800 0 0 cm BI /W 2 /H 2 /IM true ID \x40\x80 EI Q"},
+      {"<<>>", "0 0 400 400 re f 1 2 zz 500 500 100 100 re f"}};
+  const std::string tail = "0 0 1 rg /T3 20 Tf 0 30 Td (ABBA) Tj (C) Tj ET";
+  struct Run {
+    std::vector<std::string> Lines;
+    int32_t Read = 0;
+  };
+  auto render = [&](const std::string& content, int times) {
+    TPDFReader reader(Bytes(OnePage(content, resources, glyphs)));
+    TPDFRenderer renderer;
+    renderer.SetCollection(&reader);
+    renderer.PageNumber = 1;
+    std::vector<Run> runs;
+    for (int i = 0; i < times; ++i) {
+      TTraceDevice device(72);
+      renderer.DC = &device;
+      renderer.Render(TPDFBox{}, TRect{0, 0, 100, 100}, 1);
+      Run run{{}, renderer.GlyphProceduresRead()};
+      for (const auto& l : device.Lines)
+        if (l.rfind("paint", 0) == 0 || l.rfind("image", 0) == 0) run.Lines.push_back(l);
+      runs.push_back(run);
+    }
+    return runs;
+  };
+  TDebugCapture capture;
+  // Drawn first at 10 in red, then at 20 in blue, then the whole page again.
+  const std::vector<Run> kept = render("BT /T3 10 Tf 1 0 0 rg 10 10 Td (AB) Tj (C) Tj " + tail, 2);
+  EXPECT_EQ(kept[0].Read, 4);
+  EXPECT_EQ(kept[1].Read, 6);
+  EXPECT_EQ(kept[1].Lines, kept[0].Lines);
+  // The glyphs at 20 in blue read from their bytes: the first ones only
+  // advance in mode 3.
+  const std::vector<Run> fresh = render("BT /T3 10 Tf 3 Tr 10 10 Td (AB) Tj (C) Tj 0 Tr " + tail, 1);
+  EXPECT_EQ(fresh[0].Read, 3);
+  ASSERT_LT(fresh[0].Lines.size(), kept[0].Lines.size());
+  int images = 0;
+  for (const auto& l : fresh[0].Lines) images += l.rfind("image", 0) == 0;
+  EXPECT_EQ(images, 2);
+  EXPECT_EQ(std::vector<std::string>(kept[0].Lines.end() - static_cast<std::ptrdiff_t>(fresh[0].Lines.size()),
+                                     kept[0].Lines.end()),
+            fresh[0].Lines);
+  int failures = 0;
+  for (const auto& l : capture.Lines()) failures += l.find("Unknown command: zz") != std::string::npos;
+  EXPECT_EQ(failures, 5);
+}
+
 TEST(PdfRenderer, SupersamplingStaysInsideItsBudget) {
   TPDFReader reader(Bytes(OnePage("0 0 100 100 re f")));
   TPDFRenderer renderer;
