@@ -1890,8 +1890,6 @@ QImage TBitmap::OpaqueImage(TColor transparent, int format) const {
   if (keep && drawn_ && drawnTransparent_ == transparent && drawnFormat_ == format) return *drawn_;
   const TBitmap& source = *this;
   const int32_t width = width_, height = height_;
-  QImage img(width, height, static_cast<QImage::Format>(format));
-  if (img.isNull()) return img;
   const QRgb key = transparent != clNone ? ToQColor(transparent).rgb() & 0xFFFFFF : 0;
   auto keyed = [&](QRgb c) { return transparent != clNone && (c & 0xFFFFFF) == key ? QRgb(0) : c; };
   // Entries past a short palette: black, made opaque only where a colour
@@ -1901,6 +1899,21 @@ QImage TBitmap::OpaqueImage(TColor transparent, int format) const {
   const std::vector<TColor>& palette = source.Palette();
   for (size_t i = 0; i < palette.size() && i < colors.size(); ++i)
     colors[i] = keyed(qRgb(GetRValue(palette[i]), GetGValue(palette[i]), GetBValue(palette[i])));
+  if ((format_ == pf8bit || format_ == pf1bit) && !(keep && drawnOnce_)) {
+    // An indexed bitmap is drawn straight from its bits through its colours:
+    // converting it wrote four bytes a pixel into fresh memory for a drawing
+    // that mostly comes once. A small one drawn again (a glyph of a bitmap
+    // font) is converted then and keeps its image.
+    drawnOnce_ = true;
+    QImage view(bits_.data(), width, height, stride_, format_ == pf8bit ? QImage::Format_Indexed8 : QImage::Format_Mono);
+    QList<QRgb> table(format_ == pf8bit ? 256 : 2);
+    for (qsizetype i = 0; i < table.size(); ++i)
+      table[i] = format == QImage::Format_RGB32 ? colors[size_t(i)] | 0xFF000000u : colors[size_t(i)];
+    view.setColorTable(table);
+    return view;
+  }
+  QImage img(width, height, static_cast<QImage::Format>(format));
+  if (img.isNull()) return img;
   const TPixelFormat pixels = source.PixelFormat();
   for (int32_t y = 0; y < height; ++y) {
     auto* out = reinterpret_cast<QRgb*>(img.scanLine(y));

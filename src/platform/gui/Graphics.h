@@ -694,11 +694,16 @@ class TBitmap {
   void finishDrawing() const;
   // Cleared to zero unless the caller writes every byte itself.
   void allocate(int32_t w, int32_t h, TPixelFormat f, bool cleared = true);
-  void pixelsChanged() { drawn_.reset(); }
+  void pixelsChanged() {
+    drawn_.reset();
+    drawnOnce_ = false;
+  }
   // The image OpaqueImage made last, and what for.
   mutable std::shared_ptr<QImage> drawn_;
   mutable TColor drawnTransparent_ = clNone;
   mutable int drawnFormat_ = 0;
+  // OpaqueImage was asked for these pixels before.
+  mutable bool drawnOnce_ = false;
   int32_t width_ = 0;
   int32_t height_ = 0;
   TPixelFormat format_ = pf32bit;
