@@ -407,6 +407,17 @@ Registry& registry() {
 
 std::vector<std::pair<std::string, std::string>> configurationStamp(FcConfig* config);
 
+// Drops the kept answers and the installed list taken with them.
+void forgetKept(Registry& r) {
+  r.keptValid = false;
+  r.keptStamp.clear();
+  r.kept.clear();
+  r.keptFamilies.clear();
+  r.keptResolved.clear();
+  r.installedListed = false;
+  r.installed.clear();
+}
+
 // The registry's font configuration, loaded when first asked for; null when
 // fontconfig cannot load one. What the kept answers must match is taken as
 // it is loaded.
@@ -421,13 +432,7 @@ FcConfig* fontconfig(Registry& r) {
       // The configuration changed since the kept answers were read, in a
       // way their paths did not show: what is kept from now on is the
       // loaded configuration's alone.
-      r.keptValid = false;
-      r.keptStamp.clear();
-      r.kept.clear();
-      r.keptFamilies.clear();
-      r.keptResolved.clear();
-      r.installedListed = false;
-      r.installed.clear();
+      forgetKept(r);
     }
   }
   return r.config;
@@ -1252,15 +1257,9 @@ void SetFontLookups(TFontLookups how) {
   r.knownFamilies.clear();
   r.fallbackRead = false;
   r.keptRead = false;
-  r.keptValid = false;
   r.keptDigest.clear();
-  r.keptStamp.clear();
-  r.kept.clear();
-  r.keptFamilies.clear();
-  r.keptResolved.clear();
   // The configuration is loaded again when next needed, as by a new process.
-  r.installedListed = false;
-  r.installed.clear();
+  forgetKept(r);
   if (r.allFonts) FcFontSetDestroy(r.allFonts);
   r.allFonts = nullptr;
   r.fontsOfFamily.clear();
