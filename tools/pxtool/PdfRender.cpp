@@ -1,6 +1,8 @@
 #include "PdfRender.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <QGuiApplication>
 #include <QImage>
@@ -192,6 +194,29 @@ struct KeptDocument {
 };
 KeptDocument keptDocument;
 
+
+// The process's heap in large pages. A page's fonts, streams and objects
+// are a few megabytes of fresh memory, and faulting it in a small page at a
+// time cost a one-page process about a tenth of its time. The heap grows
+// once now by more than a page usually needs; that room is marked for
+// large pages, and big blocks come from it instead of mappings of their own
+// (which would fault small pages again). Left alone when the allocator is
+// not the system's heap (a sanitizer's, say).
+void largePageHeap() {
+  constexpr size_t large = size_t(1) << 21;
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
+  void* probe = std::malloc(large);
+  if (!probe) return;
+  const auto at = reinterpret_cast<uintptr_t>(probe);
+  const auto top = reinterpret_cast<uintptr_t>(sbrk(0));
+  const uintptr_t from = (at + large - 1) & ~(large - 1);
+  if (at < top && top - at <= (size_t(64) << 20) && from < top)
+    madvise(reinterpret_cast<void*>(from), top - from, MADV_HUGEPAGE);
+  std::free(probe);
+}
+
 }  // namespace
 
 bool KeepRenderedDocument = false;
@@ -213,6 +238,7 @@ int RunPdfRender(const Args& args0, std::ostream& out, std::ostream& err) {
   if (args.size() != 5) return PdfRenderUsage;
   // Qt's own messages are kept out of the output from the start, whether or
   // not a page brings up the application.
+  largePageHeap();
   PrepareQtApplication();
   SetFontSystemStarter(paintApplication);
   WarningsToStream warnings(err);
