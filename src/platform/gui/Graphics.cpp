@@ -230,6 +230,7 @@ struct RawFontCache {
     QByteArray Bytes;
   };
   std::vector<Entry> Entries;
+  std::vector<std::shared_ptr<const TBytes>> Pinned;  // installed files handed to font engines
   QRawFont get(const TFontFacePtr& face, int32_t pixelSize) {
     QByteArray bytes;
     for (size_t i = 0; i < Entries.size(); ++i) {
@@ -241,9 +242,16 @@ struct RawFontCache {
       bytes = Entries[i].Bytes;
     }
     // Another size of a face shares its copy of the file: copying a font file
-    // for every size a page uses cost more than drawing its text.
-    if (bytes.isNull())
+    // for every size a page uses cost more than drawing its text. An
+    // installed face's file is not copied at all: its bytes are kept for the
+    // rest of the process (font engines made from them may outlive this
+    // cache's entries), and there are only so many installed files.
+    if (bytes.isNull() && !face->File.empty()) {
+      if (std::find(Pinned.begin(), Pinned.end(), face->Data) == Pinned.end()) Pinned.push_back(face->Data);
+      bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(face->Data->data()), qsizetype(face->Data->size()));
+    } else if (bytes.isNull()) {
       bytes = QByteArray(reinterpret_cast<const char*>(face->Data->data()), qsizetype(face->Data->size()));
+    }
     QRawFont font(bytes, pixelSize, QFont::PreferNoHinting);
     Entries.insert(Entries.begin(), Entry{face, pixelSize, font, bytes});
     if (Entries.size() > 32) Entries.pop_back();
