@@ -211,10 +211,17 @@ void largePageHeap() {
   if (!probe) return;
   const auto at = reinterpret_cast<uintptr_t>(probe);
   const auto top = reinterpret_cast<uintptr_t>(sbrk(0));
-  const uintptr_t from = (at + large - 1) & ~(large - 1);
-  if (at < top && top - at <= (size_t(64) << 20) && from < top)
-    madvise(reinterpret_cast<void*>(from), top - from, MADV_HUGEPAGE);
+  // The large pages start past the block the probe's end was written in: a
+  // block that has one small page already gets only small pages.
+  const uintptr_t from = (at + 2 * large - 1) & ~(large - 1);
+  const bool heap = at < top && top - at <= (size_t(64) << 20) && from < top;
+  if (heap) madvise(reinterpret_cast<void*>(from), top - from, MADV_HUGEPAGE);
   std::free(probe);
+  // What the heap hands out next starts there: the room below is taken once
+  // and never touched (its small pages would otherwise be used first). The
+  // block is kept where the compiler cannot drop it as unused.
+  [[maybe_unused]] static void* volatile below = nullptr;
+  if (heap) below = std::malloc(from - at - 16);
 }
 
 }  // namespace
