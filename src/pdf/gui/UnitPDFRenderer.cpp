@@ -1275,6 +1275,21 @@ void TPDFRenderer::opShowArray() {
   needOperands(1);
   auto* array = dynamic_cast<TPDFArray*>(operands_[0]);
   if (!array) RaisePDFReadError(0, "object is of unexpected type");
+  // The glyphs of all strings go out together at the end; those shown before
+  // a failure still do.
+  textArray_ = true;
+  try {
+    showArray(array);
+  } catch (...) {
+    textArray_ = false;
+    flushGlyphs();
+    throw;
+  }
+  textArray_ = false;
+  flushGlyphs();
+}
+
+void TPDFRenderer::showArray(TPDFArray* array) {
   for (int32_t i = 0; i < array->Count(); ++i) {
     TPDFObject* item = array->GetItem(i);
     if (auto* n = dynamic_cast<TPDFNumeric*>(item)) {
@@ -1312,7 +1327,39 @@ void TPDFRenderer::showString(const std::string& bytes) {
   const TPDFMatrix ctm{static_cast<float>(m.a), static_cast<float>(m.b), static_cast<float>(m.c),
                        static_cast<float>(m.d), static_cast<float>(m.e), static_cast<float>(m.f)};
   // The font advances the text state it is given: the one of this level.
-  t.Font->DrawText(bytes, callbacks, color, t, ctm);
+  if (textArray_) return t.Font->DrawText(bytes, callbacks, color, t, ctm);
+  try {
+    t.Font->DrawText(bytes, callbacks, color, t, ctm);
+  } catch (...) {
+    flushGlyphs();
+    throw;
+  }
+  flushGlyphs();
+}
+
+void TPDFRenderer::flushGlyphs() {
+  if (glyphRun_.empty()) return;
+  // Emptied first: a failure while drawing must not leave them for the next
+  // text.
+  std::vector<TGlyphPlacement> glyphs;
+  std::u16string units;
+  glyphs.swap(glyphRun_);
+  units.swap(glyphRunUnits_);
+  try {
+    applyPendingClips();
+    DC->GlyphsOut(glyphRunState_, glyphRunIndex_ ? ETO_GLYPH_INDEX : 0, glyphs.data(), glyphs.size(), units.data());
+  } catch (...) {
+    glyphs.clear();
+    units.clear();
+    glyphRun_.swap(glyphs);
+    glyphRunUnits_.swap(units);
+    throw;
+  }
+  // The buffers are kept for the next text.
+  glyphs.clear();
+  units.clear();
+  glyphRun_.swap(glyphs);
+  glyphRunUnits_.swap(units);
 }
 
 void TPDFRenderer::glyphOutput(void* data, const uint16_t* units, int32_t count, bool glyphIndex, float x, float y) {
@@ -1326,17 +1373,28 @@ void TPDFRenderer::glyphOutput(void* data, const uint16_t* units, int32_t count,
   const TPoint at{deviceRound(x), deviceRound(y)};
   if (self->states_[self->level_].Text.Mode == PDFTextFill) {
     if (!self->visible_) return;
-    TDeviceState st = self->deviceState();
+    // The glyphs of one text share their state: they wait for its end and
+    // go out together (see flushGlyphs).
+    std::vector<TGlyphPlacement>& run = self->glyphRun_;
+    if (!run.empty() && self->glyphRunIndex_ != glyphIndex) self->flushGlyphs();
+    if (run.empty()) {
+      self->glyphRunState_ = self->deviceState();
+      self->glyphRunIndex_ = glyphIndex;
+    }
+    TGlyphPlacement g;
+    g.X = at.X;
+    g.Y = at.Y;
     // The glyph is placed at its rounded origin; devices that can place it
     // finer get the rest, so that glyphs keep their spacing at the
     // resolution they are drawn at.
     if (std::isfinite(x) && std::isfinite(y)) {
-      st.TextOffsetX = std::clamp(static_cast<double>(x) - at.X, -0.5, 0.5);
-      st.TextOffsetY = std::clamp(static_cast<double>(y) - at.Y, -0.5, 0.5);
+      g.OffsetX = std::clamp(static_cast<double>(x) - at.X, -0.5, 0.5);
+      g.OffsetY = std::clamp(static_cast<double>(y) - at.Y, -0.5, 0.5);
     }
-    self->applyPendingClips();
-    self->DC->TextOut(st, at.X, at.Y, glyphIndex ? ETO_GLYPH_INDEX : 0, nullptr,
-                      UnicodeString(reinterpret_cast<const char16_t*>(units), count));
+    g.Start = static_cast<uint32_t>(self->glyphRunUnits_.size());
+    g.Count = static_cast<uint32_t>(count);
+    self->glyphRunUnits_.append(reinterpret_cast<const char16_t*>(units), static_cast<size_t>(count));
+    run.push_back(g);
     return;
   }
   // The fonts belong to the path: a new path starts a new list.
@@ -1359,7 +1417,10 @@ void TPDFRenderer::glyphOutput(void* data, const uint16_t* units, int32_t count,
 
 void TPDFRenderer::fontSelect(void* data, const TLogFontA& font, const TPDFGlyphShape& shape, uint32_t color) {
   auto* self = static_cast<TPDFRenderer*>(data);
-  if (!self->haveLogFont_ || !SameLogFont(font, self->lastLogFont_) || shape != self->lastShape_) {
+  const bool changed = !self->haveLogFont_ || !SameLogFont(font, self->lastLogFont_) || shape != self->lastShape_;
+  // Glyphs waiting to be drawn keep the font and colour they were shown in.
+  if (changed || self->deviceFont_.Color != plainColor(color)) self->flushGlyphs();
+  if (changed) {
     self->lastLogFont_ = font;
     self->lastShape_ = shape;
     self->haveLogFont_ = true;
@@ -1377,8 +1438,19 @@ void TPDFRenderer::fontSelect(void* data, const TLogFontA& font, const TPDFGlyph
 }
 
 void TPDFRenderer::formDraw(void* data, TPDFDictionary* stream, TPDFDictionary* resources, const TPDFMatrix& m) {
-  static_cast<TPDFRenderer*>(data)->drawForm(stream, resources, TPDFRenderMatrix{m[0], m[1], m[2], m[3], m[4], m[5]},
-                                             true);
+  auto* self = static_cast<TPDFRenderer*>(data);
+  // A glyph procedure draws in order with the glyphs before it, and its own
+  // text is shown as text of its own.
+  self->flushGlyphs();
+  const bool textArray = self->textArray_;
+  self->textArray_ = false;
+  try {
+    self->drawForm(stream, resources, TPDFRenderMatrix{m[0], m[1], m[2], m[3], m[4], m[5]}, true);
+  } catch (...) {
+    self->textArray_ = textArray;
+    throw;
+  }
+  self->textArray_ = textArray;
 }
 
 // ---------------------------------------------------------------------------

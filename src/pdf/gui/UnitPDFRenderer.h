@@ -216,6 +216,7 @@ class TPDFRenderer {
 
   // Text.
   void showString(const std::string& bytes);
+  void flushGlyphs();
   void nextLine(double tx, double ty);
   void flushTextPath(bool evenOddClip);
   static void glyphOutput(void* data, const uint16_t* units, int32_t count, bool glyphIndex, float x, float y);
@@ -287,6 +288,7 @@ class TPDFRenderer {
   void opNextLine();
   void opShow();
   void opShowArray();
+  void showArray(TPDFArray* array);
   void opNextLineShow();
   void opNextLineSpacingShow();
   void opXObject();
@@ -339,6 +341,14 @@ class TPDFRenderer {
   TLogFontA lastLogFont_;
   TPDFGlyphShape lastShape_ = PDFUprightGlyphs;
   TFontData deviceFont_;
+  // Filled glyphs of the text being shown, drawn together when it ends (or
+  // before anything else draws): the state of the first, each one's place
+  // and units. textArray_: a TJ array's strings are shown.
+  TDeviceState glyphRunState_;
+  bool glyphRunIndex_ = false;
+  std::vector<TGlyphPlacement> glyphRun_;
+  std::u16string glyphRunUnits_;
+  bool textArray_ = false;
   // Inline images of each content stream, kept beside its dictionary.
   std::unordered_map<const TPDFDictionary*, std::unique_ptr<InlineImageCache>> inlineImages_;
   int32_t inlineImagesDecoded_ = 0;

@@ -697,15 +697,19 @@ QTransform shapeTransform(const TFontData& font) {
 
 }  // namespace
 
-bool TQtPainterDevice::rawTextOut(const TDeviceState& s, int32_t x, int32_t y, uint32_t options,
-                                  const UnicodeString& text, const int32_t* advances) {
+const QRawFont& TQtPainterDevice::rawFontOf(const TDeviceState& s) {
   if (!rawFont_ || !rawFont_->Fits(s.Font)) {
     if (!rawFont_) rawFont_ = std::make_unique<RawFont>();
     rawFont_->generation = FontRegistryGeneration();
     rawFont_->data = s.Font;
     rawFont_->font = rawFontFor(s.Font);
   }
-  const QRawFont& raw = rawFont_->font;
+  return rawFont_->font;
+}
+
+bool TQtPainterDevice::rawTextOut(const TDeviceState& s, int32_t x, int32_t y, uint32_t options,
+                                  const UnicodeString& text, const int32_t* advances) {
+  const QRawFont& raw = rawFontOf(s);
   if (!raw.isValid()) return false;
   QVarLengthArray<quint32, 16> glyphs;
   if (options & ETO_GLYPH_INDEX) {
@@ -797,6 +801,68 @@ bool TQtPainterDevice::rawTextOut(const TDeviceState& s, int32_t x, int32_t y, u
   }
   if (s.TextAlign & TA_UPDATECP) pos_.X += static_cast<int32_t>(std::lround(at));
   return true;
+}
+
+void TCanvasDevice::GlyphsOut(const TDeviceState& s, uint32_t options, const TGlyphPlacement* glyphs, size_t count,
+                              const char16_t* units) {
+  TDeviceState st = s;
+  for (size_t i = 0; i < count; ++i) {
+    const TGlyphPlacement& g = glyphs[i];
+    st.TextOffsetX = g.OffsetX;
+    st.TextOffsetY = g.OffsetY;
+    TextOut(st, g.X, g.Y, options, nullptr, UnicodeString(units + g.Start, g.Count));
+  }
+}
+
+void TQtPainterDevice::GlyphsOut(const TDeviceState& s, uint32_t options, const TGlyphPlacement* glyphs,
+                                 size_t count, const char16_t* units) {
+  // A line of text went out a glyph at a time, and setting up each glyph's
+  // drawing cost about as much as drawing it. Glyphs that each come from
+  // Qt's glyph cache at their own offset on the untransformed painter (see
+  // rawTextOut) go out as one run: the run places and draws every glyph
+  // exactly as a run of one does. Anything else goes a glyph at a time.
+  const bool plain = count > 1 && !path_->open && !(options & ETO_OPAQUE) && s.TextAlign == TA_BASELINE &&
+                     s.Font.Orientation == 0 && !s.Font.Shaped() &&
+                     std::all_of(glyphs, glyphs + count, [](const TGlyphPlacement& g) { return g.Count == 1; }) &&
+                     (options & ETO_GLYPH_INDEX ||
+                      std::none_of(glyphs, glyphs + count, [units](const TGlyphPlacement& g) {
+                        return QChar::isSurrogate(units[g.Start]);
+                      }));
+  constexpr double cachedGlyphPixels = 64;
+  const QRawFont* raw = plain ? &rawFontOf(s) : nullptr;
+  if (!raw || !raw->isValid() || raw->pixelSize() > cachedGlyphPixels ||
+      painter_->combinedTransform().type() != QTransform::TxNone) {
+    TCanvasDevice::GlyphsOut(s, options, glyphs, count, units);
+    return;
+  }
+  const auto n = static_cast<int>(count);
+  QVarLengthArray<quint32, 64> indexes(n);
+  QVarLengthArray<QPointF, 64> positions(n);
+  if (options & ETO_GLYPH_INDEX) {
+    for (int i = 0; i < n; ++i) indexes[i] = units[glyphs[i].Start];
+  } else {
+    // Each unit is one character without a partner: one glyph each.
+    QVarLengthArray<QChar, 64> chars(n);
+    for (int i = 0; i < n; ++i) chars[i] = QChar(units[glyphs[i].Start]);
+    int mapped = n;
+    if (!raw->glyphIndexesForChars(chars.data(), n, indexes.data(), &mapped) || mapped != n) {
+      TCanvasDevice::GlyphsOut(s, options, glyphs, count, units);
+      return;
+    }
+  }
+  // The same sums as a glyph's own translation in rawTextOut.
+  for (int i = 0; i < n; ++i)
+    positions[i] = QPointF(glyphs[i].X + glyphs[i].OffsetX, glyphs[i].Y + glyphs[i].OffsetY);
+  QGlyphRun& run = rawFont_->run;
+  run.setRawFont(*raw);
+  run.setRawData(indexes.data(), positions.data(), n);
+  smoothEdges(painter_, false);
+  const QColor color = ToQColor(s.Font.Color);
+  QPen& pen = rawFont_->pen;
+  if (pen.color() != color) pen = QPen(color);
+  if (!(painter_->pen() == pen)) painter_->setPen(pen);
+  painter_->drawGlyphRun(QPointF(0, 0), run);
+  run.setRawData(nullptr, nullptr, 0);
 }
 
 void TQtPainterDevice::TextOut(const TDeviceState& s, int32_t x, int32_t y, uint32_t options, const TRect* rect,
@@ -1613,6 +1679,10 @@ class TBitmap::Device : public TCanvasDevice {
   void TextOut(const TDeviceState& s, int32_t x, int32_t y, uint32_t o, const TRect* r, const UnicodeString& t,
                const int32_t* advances) override {
     if (usable()) dev().TextOut(s, x, y, o, r, t, advances);
+  }
+  void GlyphsOut(const TDeviceState& s, uint32_t o, const TGlyphPlacement* glyphs, size_t count,
+                 const char16_t* units) override {
+    if (usable()) dev().GlyphsOut(s, o, glyphs, count, units);
   }
   TSize TextExtent(const TFontData& f, const UnicodeString& t) override { return measure_.TextExtent(f, t); }
   TTextMetrics TextMetrics(const TFontData& f) override { return measure_.TextMetrics(f); }

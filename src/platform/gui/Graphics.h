@@ -32,6 +32,7 @@ class QPainter;
 class QImage;
 class QColor;
 class QFont;
+class QRawFont;
 
 namespace px {
 
@@ -320,6 +321,15 @@ struct TDeviceState {
   double TextOffsetX = 0, TextOffsetY = 0;
 };
 
+// One glyph of a run drawn by TCanvasDevice::GlyphsOut: its reference point,
+// what rounding took from it (as TDeviceState's TextOffsetX and TextOffsetY),
+// and where its UTF-16 units lie in the run's units.
+struct TGlyphPlacement {
+  int32_t X = 0, Y = 0;
+  double OffsetX = 0, OffsetY = 0;
+  uint32_t Start = 0, Count = 0;
+};
+
 // What a canvas draws on. Shapes use the pen for the outline and the brush
 // for the inside; a clear pen or brush skips that part.
 class TCanvasDevice {
@@ -366,6 +376,10 @@ class TCanvasDevice {
   // the start of the next one; without it the font's own advances apply.
   virtual void TextOut(const TDeviceState& s, int32_t x, int32_t y, uint32_t options, const TRect* rect,
                        const UnicodeString& text, const int32_t* advances = nullptr) = 0;
+  // Glyphs in one state, each at its own point: the same as a TextOut of
+  // each glyph's units at its point with its offsets, in order.
+  virtual void GlyphsOut(const TDeviceState& s, uint32_t options, const TGlyphPlacement* glyphs, size_t count,
+                         const char16_t* units);
   virtual TSize TextExtent(const TFontData& font, const UnicodeString& text) = 0;
   virtual TTextMetrics TextMetrics(const TFontData& font) = 0;
 
@@ -417,6 +431,8 @@ class TQtPainterDevice : public TCanvasDevice {
   void ClipPath(const TDeviceState& s) override;
   void TextOut(const TDeviceState& s, int32_t x, int32_t y, uint32_t options, const TRect* rect,
                const UnicodeString& text, const int32_t* advances = nullptr) override;
+  void GlyphsOut(const TDeviceState& s, uint32_t options, const TGlyphPlacement* glyphs, size_t count,
+                 const char16_t* units) override;
   TSize TextExtent(const TFontData& font, const UnicodeString& text) override;
   TTextMetrics TextMetrics(const TFontData& font) override;
   void DrawBitmap(const TDeviceState& s, const TRect& dest, const TBitmap& source, const TRect& sourceRect,
@@ -439,6 +455,8 @@ class TQtPainterDevice : public TCanvasDevice {
   // Text drawn with the resolved font program; false when there is none.
   bool rawTextOut(const TDeviceState& s, int32_t x, int32_t y, uint32_t options, const UnicodeString& text,
                   const int32_t* advances);
+  // The font program resolved for the state's font (kept for the next text).
+  const QRawFont& rawFontOf(const TDeviceState& s);
   void applyPen(const TDeviceState& s);
   void applyBrush(const TDeviceState& s);
   bool strokeAdjusted(const TDeviceState& s) const;
