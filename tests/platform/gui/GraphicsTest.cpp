@@ -496,6 +496,71 @@ TEST(Canvas, QtDeviceDrawsGlyphsInTheFontsShape) {
   }
 }
 
+// Glyphs handed over together come out as they do one by one: overlapping,
+// at fractional offsets, under a clip, as characters and as glyph numbers,
+// and in the shapes and sizes that are not drawn as one run.
+TEST(Canvas, QtDeviceGlyphRunDrawsLikeGlyphsOneByOne) {
+  struct Case {
+    const char* name;
+    int32_t height;
+    std::array<float, 4> shape;
+    uint32_t options;
+    std::u16string units;
+  };
+  const Case cases[] = {
+      {"characters", -13, {1, 0, 0, 1}, 0, u"AWAVfiWe.,;gy"},
+      {"glyph numbers", -11, {1, 0, 0, 1}, ETO_GLYPH_INDEX, u"\x24\x3A\x24\x39\x44\x45\x46\x03\x11"},
+      {"slanted", -13, {1, 0, -0.3f, 1}, 0, u"AWAVfiWe"},
+      {"large", -90, {1, 0, 0, 1}, 0, u"AW"},
+      {"partnerless", -13, {1, 0, 0, 1}, 0, u"A\xD83DW"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TGlyphPlacement> glyphs;
+    for (size_t i = 0; i < c.units.size(); ++i) {
+      TGlyphPlacement g;
+      g.X = 4 + int32_t(i) * 7;
+      g.Y = 60 + int32_t(i % 3);
+      g.OffsetX = -0.5 + 0.37 * double(i % 4);
+      g.OffsetY = 0.45 - 0.3 * double(i % 3);
+      g.Start = uint32_t(i);
+      g.Count = 1;
+      glyphs.push_back(g);
+    }
+    auto draw = [&](bool together) {
+      QImage img(160, 100, QImage::Format_RGB32);
+      img.fill(Qt::white);
+      QPainter p(&img);
+      TQtPainterDevice dev(&p);
+      TDeviceState s;
+      s.Font.Name = "Liberation Sans";
+      s.Font.Height = c.height;
+      s.Font.Color = clNavy;
+      s.Font.Shape = c.shape;
+      s.TransparentText = true;
+      s.TextAlign = TA_BASELINE;
+      dev.IntersectClipRect(TRect{0, 0, 150, 64});
+      if (together) {
+        dev.GlyphsOut(s, c.options, glyphs.data(), glyphs.size(), c.units.data());
+      } else {
+        for (const TGlyphPlacement& g : glyphs) {
+          s.TextOffsetX = g.OffsetX;
+          s.TextOffsetY = g.OffsetY;
+          dev.TextOut(s, g.X, g.Y, c.options, nullptr, c.units.substr(g.Start, g.Count));
+        }
+      }
+      p.end();
+      return img;
+    };
+    const QImage together = draw(true), single = draw(false);
+    int inked = 0;
+    for (int y = 0; y < single.height(); ++y)
+      for (int x = 0; x < single.width(); ++x) inked += single.pixel(x, y) != qRgb(255, 255, 255);
+    EXPECT_GT(inked, 40);
+    EXPECT_TRUE(together == single);
+  }
+}
+
 // Smoothed edges stay set between drawings that ask for them, yet the pixels
 // under nested clips are those of switching them on just around each such
 // drawing; restoring a state brings back the setting saved with it.
