@@ -821,13 +821,8 @@ void TQtPainterDevice::GlyphsOut(const TDeviceState& s, uint32_t options, const 
   // Qt's glyph cache at their own offset on the untransformed painter (see
   // rawTextOut) go out as one run: the run places and draws every glyph
   // exactly as a run of one does. Anything else goes a glyph at a time.
-  const bool plain = count > 1 && !path_->open && !(options & ETO_OPAQUE) && s.TextAlign == TA_BASELINE &&
-                     s.Font.Orientation == 0 && !s.Font.Shaped() &&
-                     std::all_of(glyphs, glyphs + count, [](const TGlyphPlacement& g) { return g.Count == 1; }) &&
-                     (options & ETO_GLYPH_INDEX ||
-                      std::none_of(glyphs, glyphs + count, [units](const TGlyphPlacement& g) {
-                        return QChar::isSurrogate(units[g.Start]);
-                      }));
+  const bool plain = !path_->open && !(options & ETO_OPAQUE) && s.TextAlign == TA_BASELINE &&
+                     s.Font.Orientation == 0 && !s.Font.Shaped();
   constexpr double cachedGlyphPixels = 64;
   const QRawFont* raw = plain ? &rawFontOf(s) : nullptr;
   if (!raw || !raw->isValid() || raw->pixelSize() > cachedGlyphPixels ||
@@ -835,34 +830,56 @@ void TQtPainterDevice::GlyphsOut(const TDeviceState& s, uint32_t options, const 
     TCanvasDevice::GlyphsOut(s, options, glyphs, count, units);
     return;
   }
-  const auto n = static_cast<int>(count);
-  QVarLengthArray<quint32, 64> indexes(n);
-  QVarLengthArray<QPointF, 64> positions(n);
-  if (options & ETO_GLYPH_INDEX) {
-    for (int i = 0; i < n; ++i) indexes[i] = units[glyphs[i].Start];
-  } else {
-    // Each unit is one character without a partner: one glyph each.
-    QVarLengthArray<QChar, 64> chars(n);
-    for (int i = 0; i < n; ++i) chars[i] = QChar(units[glyphs[i].Start]);
-    int mapped = n;
-    if (!raw->glyphIndexesForChars(chars.data(), n, indexes.data(), &mapped) || mapped != n) {
-      TCanvasDevice::GlyphsOut(s, options, glyphs, count, units);
-      return;
+  // One unit that is one glyph: a glyph number, or a character without a
+  // partner. Others (several characters for one code) go on their own,
+  // in their place between the runs.
+  const bool numbers = (options & ETO_GLYPH_INDEX) != 0;
+  auto single = [&](const TGlyphPlacement& g) { return g.Count == 1 && (numbers || !QChar::isSurrogate(units[g.Start])); };
+  QVarLengthArray<quint32, 64> indexes;
+  QVarLengthArray<QPointF, 64> positions;
+  QVarLengthArray<QChar, 64> chars;
+  for (size_t from = 0; from < count;) {
+    size_t to = from;
+    while (to < count && single(glyphs[to])) ++to;
+    const auto n = static_cast<int>(to - from);
+    bool drawn = n == 0;
+    if (n > 0) {
+      indexes.resize(n);
+      positions.resize(n);
+      const TGlyphPlacement* run = glyphs + from;
+      int mapped = n;
+      if (numbers) {
+        for (int i = 0; i < n; ++i) indexes[i] = units[run[i].Start];
+      } else {
+        chars.resize(n);
+        for (int i = 0; i < n; ++i) chars[i] = QChar(units[run[i].Start]);
+        if (!raw->glyphIndexesForChars(chars.data(), n, indexes.data(), &mapped)) mapped = -1;
+      }
+      if (mapped == n) {
+        // The same sums as a glyph's own translation in rawTextOut.
+        for (int i = 0; i < n; ++i) positions[i] = QPointF(run[i].X + run[i].OffsetX, run[i].Y + run[i].OffsetY);
+        QGlyphRun& glyphRun = rawFont_->run;
+        glyphRun.setRawFont(*raw);
+        glyphRun.setRawData(indexes.data(), positions.data(), n);
+        smoothEdges(painter_, false);
+        const QColor color = ToQColor(s.Font.Color);
+        QPen& pen = rawFont_->pen;
+        if (pen.color() != color) pen = QPen(color);
+        if (!(painter_->pen() == pen)) painter_->setPen(pen);
+        painter_->drawGlyphRun(QPointF(0, 0), glyphRun);
+        glyphRun.setRawData(nullptr, nullptr, 0);
+        drawn = true;
+      }
     }
+    if (!drawn) {
+      TCanvasDevice::GlyphsOut(s, options, glyphs + from, to - from, units);
+    }
+    if (to < count) {
+      TCanvasDevice::GlyphsOut(s, options, glyphs + to, 1, units);
+      ++to;
+    }
+    from = to;
   }
-  // The same sums as a glyph's own translation in rawTextOut.
-  for (int i = 0; i < n; ++i)
-    positions[i] = QPointF(glyphs[i].X + glyphs[i].OffsetX, glyphs[i].Y + glyphs[i].OffsetY);
-  QGlyphRun& run = rawFont_->run;
-  run.setRawFont(*raw);
-  run.setRawData(indexes.data(), positions.data(), n);
-  smoothEdges(painter_, false);
-  const QColor color = ToQColor(s.Font.Color);
-  QPen& pen = rawFont_->pen;
-  if (pen.color() != color) pen = QPen(color);
-  if (!(painter_->pen() == pen)) painter_->setPen(pen);
-  painter_->drawGlyphRun(QPointF(0, 0), run);
-  run.setRawData(nullptr, nullptr, 0);
 }
 
 void TQtPainterDevice::TextOut(const TDeviceState& s, int32_t x, int32_t y, uint32_t options, const TRect* rect,

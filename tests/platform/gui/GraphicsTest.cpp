@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <set>
 
 #include "platform/core/Exceptions.h"
@@ -506,6 +507,7 @@ TEST(Canvas, QtDeviceGlyphRunDrawsLikeGlyphsOneByOne) {
     std::array<float, 4> shape;
     uint32_t options;
     std::u16string units;
+    size_t pairAt = SIZE_MAX;  // the glyph there has two units
   };
   const Case cases[] = {
       {"characters", -13, {1, 0, 0, 1}, 0, u"AWAVfiWe.,;gy"},
@@ -513,18 +515,20 @@ TEST(Canvas, QtDeviceGlyphRunDrawsLikeGlyphsOneByOne) {
       {"slanted", -13, {1, 0, -0.3f, 1}, 0, u"AWAVfiWe"},
       {"large", -90, {1, 0, 0, 1}, 0, u"AW"},
       {"partnerless", -13, {1, 0, 0, 1}, 0, u"A\xD83DW"},
+      {"two units for one code", -13, {1, 0, 0, 1}, 0, u"AWfiWAV", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<TGlyphPlacement> glyphs;
-    for (size_t i = 0; i < c.units.size(); ++i) {
+    for (size_t i = 0, at = 0; at < c.units.size(); ++i) {
       TGlyphPlacement g;
       g.X = 4 + int32_t(i) * 7;
       g.Y = 60 + int32_t(i % 3);
       g.OffsetX = -0.5 + 0.37 * double(i % 4);
       g.OffsetY = 0.45 - 0.3 * double(i % 3);
-      g.Start = uint32_t(i);
-      g.Count = 1;
+      g.Start = uint32_t(at);
+      g.Count = i == c.pairAt ? 2 : 1;
+      at += g.Count;
       glyphs.push_back(g);
     }
     auto draw = [&](bool together) {
