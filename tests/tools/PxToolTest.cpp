@@ -556,6 +556,36 @@ TEST_F(PxToolPdf, RenderDrawsARangeIntoAFolder) {
   EXPECT_EQ(run.err, "pdf render: no folder " + dir.File("missing") + "\n");
 }
 
+// Pages of a range drawn one after another, a large dark one before smaller
+// and equal ones, come out as each drawn alone: nothing of an earlier page
+// shows on a later one.
+TEST_F(PxToolPdf, RenderRangePagesShowNothingOfEarlierOnes) {
+  test::TempDir dir;
+  const std::string script = dir.File("make.py"), file = dir.File("pages.pdf");
+  test::WriteFileBytes(script,
+                       "import sys\n"
+                       "from reportlab.pdfgen import canvas\n"
+                       "c = canvas.Canvas(sys.argv[1], pagesize=(600, 400))\n"
+                       "for w, h, dark in ((600, 400, 1), (500, 300, 0), (600, 400, 0), (700, 450, 1), (600, 400, 0)):\n"
+                       "    c.setPageSize((w, h))\n"
+                       "    if dark: c.rect(0, 0, w, h, stroke=0, fill=1)\n"
+                       "    c.drawString(20, 20, 'Page')\n"
+                       "    c.showPage()\n"
+                       "c.save()\n");
+  Outcome made = shell("/usr/bin/python3 " + quote(script) + " " + quote(file));
+  ASSERT_EQ(made.code, 0) << made.err;
+  Outcome run = pxtool({"pdf", "render", file, "all", "72", dir.Path().string()});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "1 600 400\n2 500 300\n3 600 400\n4 700 450\n5 600 400\n");
+  for (int page = 2; page <= 5; ++page) {
+    SCOPED_TRACE(page);
+    const std::string alone = dir.File("alone.ppm");
+    Outcome one = pxtool({"pdf", "render", file, std::to_string(page), "72", alone});
+    ASSERT_EQ(one.code, 0) << one.err;
+    EXPECT_TRUE(test::ReadFileBytes(dir.File(std::to_string(page) + ".ppm")) == test::ReadFileBytes(alone));
+  }
+}
+
 // The pixels of a coloured page come out the same in both formats: PPM as
 // red, green, blue bytes after its header, PNG as decoded by the tool. The
 // program that renders loads no widget or printing library.

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "pdf/UnitPDFParserReader.h"
@@ -81,6 +82,17 @@ void paintApplication() {
   new QGuiApplication(qt.argc, qt.argv);
 }
 
+// The mapped memory of a page.
+struct PageMapping {
+  void* at;
+  size_t size;
+};
+
+// The pixels of the page drawn last, kept for the next one: mapping a fresh
+// page's memory again made the system clear it and map it anew, a few
+// hundredths of the time of each page of a long document.
+PageMapping* sparePage = nullptr;
+
 // A white page. Its pixels are mapped in large pages where the system
 // allows it: touching a fresh page's memory a small page at a time cost a
 // one-page process about a tenth of its time. A page a little short of a
@@ -90,24 +102,38 @@ QImage pageImage(int32_t width, int32_t height) {
   const size_t bytes = size_t(width) * size_t(height) * 4;
   constexpr size_t large = size_t(1) << 21;
   const size_t mapped = (bytes + large - 1) & ~(large - 1);
-  void* map = bytes >= large / 4 ? mmap(nullptr, mapped + large, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                                 : MAP_FAILED;
-  if (map == MAP_FAILED) {
+  PageMapping* mapping = nullptr;
+  if (bytes >= large / 4) {
+    if (sparePage && sparePage->size >= mapped + large) {
+      mapping = std::exchange(sparePage, nullptr);
+    } else {
+      void* map = mmap(nullptr, mapped + large, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (map != MAP_FAILED) {
+        madvise(reinterpret_cast<uchar*>((reinterpret_cast<uintptr_t>(map) + large - 1) & ~(large - 1)), mapped,
+                MADV_HUGEPAGE);
+        mapping = new PageMapping{map, mapped + large};
+      }
+    }
+  }
+  if (!mapping) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::white);
     return image;
   }
-  auto* start = reinterpret_cast<uchar*>((reinterpret_cast<uintptr_t>(map) + large - 1) & ~(large - 1));
-  madvise(start, mapped, MADV_HUGEPAGE);
-  struct Mapping {
-    void* at;
-    size_t size;
-  };
-  auto* mapping = new Mapping{map, mapped + large};
+  auto* start = reinterpret_cast<uchar*>((reinterpret_cast<uintptr_t>(mapping->at) + large - 1) & ~(large - 1));
   QImage image(
       start, width, height, qsizetype(width) * 4, QImage::Format_RGB32,
       [](void* info) {
-        auto* m = static_cast<Mapping*>(info);
+        auto* m = static_cast<PageMapping*>(info);
+        if (sparePage && sparePage->size < m->size) {
+          munmap(sparePage->at, sparePage->size);
+          delete sparePage;
+          sparePage = nullptr;
+        }
+        if (!sparePage) {
+          sparePage = m;
+          return;
+        }
         munmap(m->at, m->size);
         delete m;
       },
