@@ -234,6 +234,8 @@ class TPDFArray : public TPDFObject {
   void Decrypt(int32_t number, int32_t generation, TPDFCrypto* handler) override;
 
   void Add(std::unique_ptr<TPDFObject> object);
+  // Room for count items in all (Add never moves the earlier ones then).
+  void Reserve(size_t count) { items_.reserve(count); }
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
   // Raises ERangeError "PDFArray: Out of range" outside 0..Count-1.
   TPDFObject* GetItem(int32_t index) const;
@@ -304,6 +306,11 @@ class TPDFDictionary : public TPDFObject {
 
   // Appends an entry; an existing entry with the same key is not replaced.
   void Add(std::string key, std::unique_ptr<TPDFObject> value);
+  // Room for count entries in all.
+  void Reserve(size_t count) {
+    keys_.reserve(count);
+    values_.reserve(count);
+  }
   int32_t Count() const { return static_cast<int32_t>(keys_.size()); }
   // Raise ERangeError "PDFDictionary: index out of range" outside 0..Count-1.
   const std::string& GetKey(int32_t index) const;

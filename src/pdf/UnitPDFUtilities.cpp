@@ -3,6 +3,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
 
 #include "platform/core/CodePages.h"
 
@@ -43,14 +46,37 @@ double eatFraction(TPDFBytes data, int32_t& pos) {
   return value;
 }
 
+// The items of an array or dictionary being read gather in a list kept for
+// its nesting depth, and then move into an array or dictionary of their
+// exact size: growing each a value at a time cost a document of many small
+// dictionaries (one for each link on its pages) a good part of reading them.
+struct Gathered {
+  std::vector<std::string> keys;
+  std::vector<std::unique_ptr<TPDFObject>> values;
+};
+
+// A list left filled by a failure is emptied when its depth is read next.
+Gathered& gatheredAt(int depth) {
+  thread_local std::deque<Gathered> lists;
+  while (lists.size() <= static_cast<size_t>(depth)) lists.emplace_back();
+  Gathered& list = lists[static_cast<size_t>(depth)];
+  list.keys.clear();
+  list.values.clear();
+  return list;
+}
+
 std::unique_ptr<TPDFArray> parseArray(TPDFBytes data, int32_t& pos, bool skipAfter, int depth) {
   if (depth >= MaxPDFNestingDepth) RaisePDFReadError(pos, "Objects nested too deeply");
   EatChar(data, pos, '[');
   SkipWhiteSpace(data, pos);
-  auto array = std::make_unique<TPDFArray>();
-  while (!atEnd(data, pos) && data[pos] != ']') array->Add(parseObject(data, pos, true, depth + 1, false));
+  Gathered& items = gatheredAt(depth);
+  while (!atEnd(data, pos) && data[pos] != ']') items.values.push_back(parseObject(data, pos, true, depth + 1, false));
   EatChar(data, pos, ']');
   skipIf(data, pos, skipAfter);
+  auto array = std::make_unique<TPDFArray>();
+  array->Reserve(items.values.size());
+  for (auto& value : items.values) array->Add(std::move(value));
+  items.values.clear();
   return array;
 }
 
@@ -76,15 +102,21 @@ std::unique_ptr<TPDFInteger> tryEatUnsignedBits(TPDFBytes data, int32_t& pos) {
 std::unique_ptr<TPDFDictionary> parseDictionary(TPDFBytes data, int32_t& pos, bool skipAfter, int depth) {
   if (depth >= MaxPDFNestingDepth) RaisePDFReadError(pos, "Objects nested too deeply");
   EatLiteral(data, pos, "<<", true);
-  auto dictionary = std::make_unique<TPDFDictionary>();
+  Gathered& entries = gatheredAt(depth);
   while (!atEnd(data, pos) && data[pos] == '/') {
     std::string key = EatName(data, pos, true);
     std::unique_ptr<TPDFObject> value;
     if (key == "P") value = tryEatUnsignedBits(data, pos);
     if (!value) value = parseObject(data, pos, true, depth + 1, false);
-    dictionary->Add(std::move(key), std::move(value));
+    entries.keys.push_back(std::move(key));
+    entries.values.push_back(std::move(value));
   }
   EatLiteral(data, pos, ">>", skipAfter);
+  auto dictionary = std::make_unique<TPDFDictionary>();
+  dictionary->Reserve(entries.keys.size());
+  for (size_t i = 0; i < entries.keys.size(); ++i) dictionary->Add(std::move(entries.keys[i]), std::move(entries.values[i]));
+  entries.keys.clear();
+  entries.values.clear();
   return dictionary;
 }
 
