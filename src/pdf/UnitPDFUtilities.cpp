@@ -114,7 +114,8 @@ std::unique_ptr<TPDFDictionary> parseDictionary(TPDFBytes data, int32_t& pos, bo
   EatLiteral(data, pos, ">>", skipAfter);
   auto dictionary = std::make_unique<TPDFDictionary>();
   dictionary->Reserve(entries.keys.size());
-  for (size_t i = 0; i < entries.keys.size(); ++i) dictionary->Add(std::move(entries.keys[i]), std::move(entries.values[i]));
+  for (size_t i = 0; i < entries.keys.size(); ++i)
+    dictionary->Add(std::move(entries.keys[i]), std::move(entries.values[i]));
   entries.keys.clear();
   entries.values.clear();
   return dictionary;

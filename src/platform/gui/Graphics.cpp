@@ -834,7 +834,9 @@ void TQtPainterDevice::GlyphsOut(const TDeviceState& s, uint32_t options, const 
   // partner. Others (several characters for one code) go on their own,
   // in their place between the runs.
   const bool numbers = (options & ETO_GLYPH_INDEX) != 0;
-  auto single = [&](const TGlyphPlacement& g) { return g.Count == 1 && (numbers || !QChar::isSurrogate(units[g.Start])); };
+  auto single = [&](const TGlyphPlacement& g) {
+    return g.Count == 1 && (numbers || !QChar::isSurrogate(units[g.Start]));
+  };
   QVarLengthArray<quint32, 64> indexes;
   QVarLengthArray<QPointF, 64> positions;
   QVarLengthArray<QChar, 64> chars;
@@ -871,9 +873,7 @@ void TQtPainterDevice::GlyphsOut(const TDeviceState& s, uint32_t options, const 
         drawn = true;
       }
     }
-    if (!drawn) {
-      TCanvasDevice::GlyphsOut(s, options, glyphs + from, to - from, units);
-    }
+    if (!drawn) TCanvasDevice::GlyphsOut(s, options, glyphs + from, to - from, units);
     if (to < count) {
       TCanvasDevice::GlyphsOut(s, options, glyphs + to, 1, units);
       ++to;
