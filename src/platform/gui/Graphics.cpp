@@ -335,6 +335,14 @@ void smoothEdges(QPainter* painter, bool on) {
   if (painter->testRenderHint(QPainter::Antialiasing) != on) painter->setRenderHint(QPainter::Antialiasing, on);
 }
 
+// Glyphs are drawn with a pen of the text's colour. Other drawings set their
+// own pen; the text's stays for the glyphs after it.
+void useTextPen(QPainter* painter, QPen& pen, TColor color) {
+  const QColor c = ToQColor(color);
+  if (pen.color() != c) pen = QPen(c);
+  if (!(painter->pen() == pen)) painter->setPen(pen);
+}
+
 }  // namespace
 
 TQtPainterDevice::TQtPainterDevice(QPainter* painter, int32_t pixelsPerInch)
@@ -771,12 +779,7 @@ bool TQtPainterDevice::rawTextOut(const TDeviceState& s, int32_t x, int32_t y, u
     run.setRawFont(raw);
     run.setRawData(glyphs.data(), positions.data(), count);
     smoothEdges(painter_, false);
-    // Other drawings set their own pen; the text's stays for the glyphs
-    // after it.
-    const QColor color = ToQColor(s.Font.Color);
-    QPen& pen = rawFont_->pen;
-    if (pen.color() != color) pen = QPen(color);
-    if (!(painter_->pen() == pen)) painter_->setPen(pen);
+    useTextPen(painter_, rawFont_->pen, s.Font.Color);
     // Glyphs up to 64 pixels come from Qt's glyph cache, placed at device
     // positions it works out itself; larger ones are filled as outlines
     // through the painter's transform, where an offset would be rounded
@@ -864,10 +867,7 @@ void TQtPainterDevice::GlyphsOut(const TDeviceState& s, uint32_t options, const 
         glyphRun.setRawFont(*raw);
         glyphRun.setRawData(indexes.data(), positions.data(), n);
         smoothEdges(painter_, false);
-        const QColor color = ToQColor(s.Font.Color);
-        QPen& pen = rawFont_->pen;
-        if (pen.color() != color) pen = QPen(color);
-        if (!(painter_->pen() == pen)) painter_->setPen(pen);
+        useTextPen(painter_, rawFont_->pen, s.Font.Color);
         painter_->drawGlyphRun(QPointF(0, 0), glyphRun);
         glyphRun.setRawData(nullptr, nullptr, 0);
         drawn = true;
