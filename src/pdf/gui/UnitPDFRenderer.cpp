@@ -525,8 +525,9 @@ void TPDFRenderer::ExecuteContent(const TPDFBuffer& data, TPDFDictionary* conten
   executeContent(data, contentDictionary, nullptr);
 }
 
-// What a content run changes of the renderer's reading state, given back
-// when it ends, also on failure.
+// The renderer's reading state for a content run: one level deeper, in the
+// run's resources and bytes, read at `pos`. What it was is given back when
+// the run ends, also on failure.
 struct TPDFRenderer::ContentScope {
   TPDFRenderer& r;
   TPDFDictionary* dictionary;
@@ -534,6 +535,15 @@ struct TPDFRenderer::ContentScope {
   int32_t* pos;
   std::string_view op;
   int32_t depth;
+  ContentScope(TPDFRenderer& renderer, const TPDFBuffer& content, TPDFDictionary* contentDictionary, int32_t& at)
+      : r(renderer), dictionary(r.contentDictionary_), data(r.data_), pos(r.pos_), op(r.op_), depth(r.contentDepth_) {
+    ++r.contentDepth_;
+    r.contentDictionary_ = contentDictionary;
+    r.data_ = &content;
+    r.pos_ = &at;
+  }
+  ContentScope(const ContentScope&) = delete;
+  ContentScope& operator=(const ContentScope&) = delete;
   ~ContentScope() {
     r.contentDepth_ = depth;
     r.contentDictionary_ = dictionary;
@@ -544,12 +554,8 @@ struct TPDFRenderer::ContentScope {
 };
 
 void TPDFRenderer::executeContent(const TPDFBuffer& data, TPDFDictionary* contentDictionary, ParsedContent* record) {
-  ContentScope scope{*this, contentDictionary_, data_, pos_, op_, contentDepth_};
-  ++contentDepth_;
-  contentDictionary_ = contentDictionary;
   int32_t pos = 0;
-  data_ = &data;
-  pos_ = &pos;
+  ContentScope scope(*this, data, contentDictionary, pos);
   const auto size = static_cast<int64_t>(data.size());
   const auto& table = operatorTable();
   SkipWhiteSpaceAndComments(data, pos);
@@ -595,12 +601,8 @@ void TPDFRenderer::executeContent(const TPDFBuffer& data, TPDFDictionary* conten
 
 void TPDFRenderer::replayContent(const ParsedContent& parsed, const TPDFBuffer& data,
                                  TPDFDictionary* contentDictionary) {
-  ContentScope scope{*this, contentDictionary_, data_, pos_, op_, contentDepth_};
-  ++contentDepth_;
-  contentDictionary_ = contentDictionary;
   int32_t pos = 0;
-  data_ = &data;
-  pos_ = &pos;
+  ContentScope scope(*this, data, contentDictionary, pos);
   for (const ParsedContent::Step& step : parsed.Steps) {
     clearOperands();
     operands_.assign(parsed.Operands.begin() + step.First, parsed.Operands.begin() + step.First + step.Count);
