@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 #include "app/UnitData.h"
 #include "app/UnitDatasets.h"
 #include "app/UnitDialogSupport.h"
 #include "app/UnitScreenSupport.h"
 #include "app/UnitSettings.h"
+#include "app/WaitingResults.h"
 #include "data/UnitDataSetIOOld.h"
 #include "platform/core/CodePages.h"
 #include "platform/core/DateTime.h"
@@ -37,6 +39,17 @@ const char* const CountTestReceipt =
 namespace {
 
 constexpr TColor InvalidColor = static_cast<TColor>(8421631);
+
+// Five seconds between the lookups of a counting whose store broke off. The
+// desktop tests shorten it (PX_TEST_LOOKUP_INTERVAL_MS) so that each case
+// need not wait that long.
+Cardinal lookUpInterval() {
+  Integer ms = 0;
+  if (const char* test = std::getenv("PX_TEST_LOOKUP_INTERVAL_MS"); test && TryStrToInt(test, ms) && ms >= 50 &&
+                                                                     ms <= 5000)
+    return static_cast<Cardinal>(ms);
+  return 5000;
+}
 const char* const GroupCaptions[CountGroupCount] = {"Coins", "BankNotes", "Packaged", "Others"};
 
 // The CSV action's image: a sheet ruled as a table.
@@ -236,7 +249,7 @@ TfraCount::TfraCount(TComponent* owner) : TQVRFrame(owner) {
   tmrLookUp = CreateComponent<TTimer>(this);
   tmrLookUp->SetName("tmrLookUp");
   tmrLookUp->SetEnabled(false);
-  tmrLookUp->SetInterval(5000);
+  tmrLookUp->SetInterval(lookUpInterval());
   tmrLookUp->OnTimer = [this](TObject* s) { tmrLookUpTimer(s); };
 
   pnlCount = CreateComponent<TScrollBox>(this);
@@ -555,6 +568,7 @@ void TfraCount::StartCounting(const TVantorelResult& result) {
   time_ = Now();
   edDate->SetText(FormatDateTime(FormatSettings.ShortDateFormat, time_));
   edTime->SetText(FormatDateTime(FormatSettings.LongTimeFormat, time_));
+  ++sheetNumber_;
   counting_ = true;
   edCashDrawer->SetText("");
   btnCancel->SetEnabled(true);
@@ -962,6 +976,8 @@ void TfraCount::edChange(TObject*) {
   if (!counting_) return;
   btnFinalize->SetEnabled(!finalizeWaits_ && edCashDrawer->IsValid() && edUser->IsValid() && FirstFaultyRow() < 0);
   btnCancel->SetEnabled(true);
+  // Every change of the total or the employee passes here.
+  noteForTheEnd();
 }
 
 void TfraCount::leaveCounting() {
@@ -974,24 +990,50 @@ void TfraCount::leaveCounting() {
   btnCancel->SetEnabled(false);
   edUser->SetLocked(true);
   edCashDrawer->SetLocked(true);
+  noteForTheEnd();
 }
 
-void TfraCount::lookUpUncertain(std::function<void(TLookUp, Integer)> then) {
+std::string TfraCount::describeCounting() const {
+  const std::string employee = employeeName();
+  return Format("counting of %s, total %s %s, counted %s %s", employee.empty() ? Translate("Anonymous") : employee,
+                FloatToStrF(grandTotal_.ToDouble(), ffFixed, 15, 2), currency_,
+                FormatDateTime(FormatSettings.ShortDateFormat, time_),
+                FormatDateTime(FormatSettings.LongTimeFormat, time_));
+}
+
+void TfraCount::noteForTheEnd() {
+  TUnstoredCounting& note = UnstoredCounting();
+  if (!counting_) note.Set(TUnstoredCounting::ucNone);
+  else if (storing_) note.Set(TUnstoredCounting::ucStoring);
+  // Even once a lookup found it not stored: a store left behind may yet
+  // land, which Finalize looks for before it stores again.
+  else if (uncertain_) note.Set(TUnstoredCounting::ucUncertain, uncertain_->Described);
+  else note.Set(TUnstoredCounting::ucOnSheet, describeCounting());
+}
+
+void TfraCount::lookUpUncertain(bool background, std::function<void(TLookUp, Integer)> then) {
   const TSentCounting sent = *uncertain_;
   auto stored = std::make_shared<Integer>(0);
-  runDatabase(
-      [sent, stored] {
-        *stored = dmDatabase->FindStoredCounting(sent.ID, sent.UserID, sent.When, sent.Values, sent.Valuta,
-                                                 sent.CashDrawer, sent.Total);
-      },
-      [stored, then = std::move(then)](std::exception_ptr failure) {
-        if (!failure) return then(*stored ? TLookUp::Stored : TLookUp::NotStored, *stored);
-        try {
-          std::rethrow_exception(failure);
-        } catch (const Exception&) {
-          then(TLookUp::NoAnswer, 0);
-        }
-      });
+  auto call = [sent, stored] {
+    *stored = dmDatabase->FindStoredCounting(sent.ID, sent.UserID, sent.When, sent.Values, sent.Valuta,
+                                             sent.CashDrawer, sent.Total);
+  };
+  auto done = [stored, then = std::move(then)](std::exception_ptr failure) {
+    if (!failure) return then(*stored ? TLookUp::Stored : TLookUp::NotStored, *stored);
+    try {
+      std::rethrow_exception(failure);
+    } catch (const Exception&) {
+      then(TLookUp::NoAnswer, 0);
+    }
+  };
+  if (!background) return runDatabase(std::move(call), std::move(done));
+  lookingUp_ = true;
+  dmDatabase->RunInBackground(std::move(call),
+                              [this, life = std::weak_ptr<char>(life_), done](std::exception_ptr failure) {
+                                if (life.expired()) return;
+                                lookingUp_ = false;
+                                done(failure);
+                              });
 }
 
 void TfraCount::takeLookUp(TLookUp answer, Integer storedId) {
@@ -1022,22 +1064,26 @@ void TfraCount::tmrLookUpTimer(TObject*) {
     tmrLookUp->SetEnabled(false);
     return;
   }
-  // The lookup waits for the next tick while another call waits.
-  if (databaseBusy_ || (dmDatabase && dmDatabase->Waiting())) return;
-  lookUpUncertain([this](TLookUp answer, Integer storedId) {
-    if (counting_ && uncertain_) takeLookUp(answer, storedId);
+  // The lookup waits for the next tick while another call waits, or the
+  // last lookup still does.
+  if (lookingUp_ || databaseBusy_ || !dmDatabase || dmDatabase->Waiting()) return;
+  // The answer is of this sheet's counting only: the cashier may have
+  // cancelled it, and started another, while the lookup hung.
+  lookUpUncertain(true, [this, sheet = sheetNumber_](TLookUp answer, Integer storedId) {
+    if (counting_ && uncertain_ && sheet == sheetNumber_) takeLookUp(answer, storedId);
   });
 }
 
 void TfraCount::btnFinalizeClick(TObject*) {
   if (!counting_ || databaseBusy_ || FirstFaultyRow() >= 0) return;
   if (!uncertain_) return storeCounting();
-  lookUpUncertain([this](TLookUp answer, Integer storedId) {
+  lookUpUncertain(false, [this](TLookUp answer, Integer storedId) {
     if (!counting_ || !uncertain_) return;
     if (answer != TLookUp::NotStored) return takeLookUp(answer, storedId);
     uncertain_.reset();
     tmrLookUp->SetEnabled(false);
     lblStore->SetVisible(false);
+    noteForTheEnd();
     storeCounting();
   });
 }
@@ -1073,25 +1119,26 @@ void TfraCount::storeCounting() {
   TStringStream values;
   SaveDataSetToStream(values, details, CountingDataPassword);
 
-  TSentCounting sent{0, userId_, values.DataString(), currency_, Utf8ToAnsi(edCashDrawer->Text()), grandTotal_,
-                     time_};
-  auto id = std::make_shared<Integer>(0);
   // Named so, should the program end before the store has ended.
-  const std::string employee = employeeName();
-  const std::string stored =
-      Format("counting of %s, total %s %s, counted %s %s", employee.empty() ? Translate("Anonymous") : employee,
-             FloatToStrF(grandTotal_.ToDouble(), ffFixed, 15, 2), currency_,
-             FormatDateTime(FormatSettings.ShortDateFormat, time_), FormatDateTime(FormatSettings.LongTimeFormat, time_));
+  TSentCounting sent{0, userId_, values.DataString(), currency_, Utf8ToAnsi(edCashDrawer->Text()), grandTotal_,
+                     time_, describeCounting()};
+  auto id = std::make_shared<Integer>(0);
+  // The database module names the counting at the end while its store is
+  // on the way.
+  storing_ = true;
+  noteForTheEnd();
   runDatabase(
       [sent, id, when = time_, company = Utf8ToAnsi(edCompany->Text())] {
         *id = dmDatabase->AddCounting(sent.UserID, when, sent.Values, sent.Valuta, sent.CashDrawer, company,
                                       sent.Total);
       },
       [this, sent, id](std::exception_ptr failure) {
+        storing_ = false;
         if (!failure) return showStored(*id);
+        noteForTheEnd();
         takeStoreFailure(failure, sent);
       },
-      stored);
+      sent.Described);
 }
 
 void TfraCount::takeStoreFailure(std::exception_ptr failure, TSentCounting sent) {
@@ -1107,10 +1154,15 @@ void TfraCount::takeStoreFailure(std::exception_ptr failure, TSentCounting sent)
     sent.ID = e.PendingID;
     uncertain_ = sent;
     takeLookUp(TLookUp::NoAnswer);
+    ReleaseWindowUpdateLock();
+    const std::weak_ptr<char> life = life_;
+    MessageDlg(e.Message(), mtWarning, TMsgDlgButtons{mbOK}, e.Details());
+    // The lookups start once the box is answered: an answer taken inside
+    // the box's own loop would close the sheet, or build its report, under
+    // the box.
+    if (life.expired() || !counting_ || !uncertain_) return;
     tmrLookUp->SetEnabled(false);
     tmrLookUp->SetEnabled(true);
-    ReleaseWindowUpdateLock();
-    MessageDlg(e.Message(), mtWarning, TMsgDlgButtons{mbOK}, e.Details());
     return;
   } catch (const EEmployeeDeleted& e) {
     // Another desk deleted the employee after this sheet read the list: the
@@ -1175,7 +1227,8 @@ void TfraCount::showStored(Integer id) {
 void TfraCount::btnCancelClick(TObject*) {
   if (!counting_) return;
   ReleaseWindowUpdateLock();
-  if (MessageDlg(Translate("CancelCountingAYS"), mtConfirmation, TMsgDlgButtons{mbYes, mbNo}) != mrYes) return;
+  // Return keeps the counting: only Yes throws it away.
+  if (MessageDlg(Translate("CancelCountingAYS"), mtConfirmation, TMsgDlgButtons{mbYes, mbNo}, mbNo) != mrYes) return;
   clearSheet();
   leaveCounting();
   // Nothing of the cancelled counting stays on the screen.
@@ -1208,6 +1261,7 @@ void TfraCount::pnlMainDblClick(TObject*) { capture_->FeedText(CountTestReceipt)
 void InitializeCountFrame() { QVRSystem->RegisterControl<TfraCount>(TfraCount::FrameNumber); }
 void FinalizeCountFrame() {
   WaitingResults().Clear();
+  UnstoredCounting().Set(TUnstoredCounting::ucNone);
   if (QVRSystem) QVRSystem->UnregisterControl(TfraCount::FrameNumber);
 }
 

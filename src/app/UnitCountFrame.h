@@ -143,7 +143,8 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
   TImageList* ilImages;
   // Says why Finalize waits after a store that broke off.
   TLabel* lblStore;
-  // Looks up, every 5 s, a counting whose store broke off.
+  // Looks up, every 5 s, a counting whose store broke off, out of the
+  // window's sight.
   TTimer* tmrLookUp;
   // The counting whose store broke off, until the database tells whether
   // it holds it (0: none).
@@ -204,7 +205,10 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
   // What a lookup of the uncertain counting found (Stored: under the number
   // given).
   enum class TLookUp { Stored, NotStored, NoAnswer };
-  void lookUpUncertain(std::function<void(TLookUp, Integer)> Then);
+  // Looks the uncertain counting up: as the cashier's call (Finalize), or
+  // in the background (the timer's), where the window neither waits nor
+  // shows that it does.
+  void lookUpUncertain(bool Background, std::function<void(TLookUp, Integer)> Then);
   // Acts on the answer: the report when stored, Finalize again when not
   // (the lookups stop: Finalize looks it up once more), Finalize held back
   // while the database does not answer.
@@ -220,8 +224,15 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
     // When it was counted: with the employee and the total it finds the
     // counting when the store broke off before its number came back.
     TDateTime When = 0;
+    // In words, as sent (describeCounting).
+    std::string Described;
   };
   std::optional<TSentCounting> uncertain_;
+  // The counting in words, as the program's end names one not stored.
+  std::string describeCounting() const;
+  // Tells UnstoredCounting what the database does not surely hold of the
+  // counting on the sheet.
+  void noteForTheEnd();
   // Acts on a failed store of the counting sent.
   void takeStoreFailure(std::exception_ptr failure, TSentCounting sent);
   void fillEmployees(const IMemDataSet& users);
@@ -256,6 +267,13 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
   TObjectPtr<TVantorel9183PrinterCapture> capture_;
   // A database call of the screen runs on the worker.
   bool databaseBusy_ = false;
+  // A lookup of the timer runs in the background.
+  bool lookingUp_ = false;
+  // The store of the counting is on its way.
+  bool storing_ = false;
+  // Counts the sheets started: an answer that comes after its counting went
+  // is not taken for the next one.
+  Integer sheetNumber_ = 0;
   // Gone with the screen: a database call that ends later finds it expired.
   std::shared_ptr<char> life_ = std::make_shared<char>();
 };

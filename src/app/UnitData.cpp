@@ -259,8 +259,8 @@ struct TdmDatabase::TJob {
   std::function<void()> Call;
   std::function<void(std::exception_ptr)> Done;
   std::string Stored;
-  // A call of RunWaiting, which the window waits for (not the making of
-  // the database in the background).
+  // A call of RunWaiting, which the window waits for (not one of
+  // RunInBackground, nor the making of the database in the background).
   bool Counted = true;
   std::atomic<int> Phase{Queued};
   // It had sent its write when it was given up.
@@ -514,7 +514,7 @@ void TdmDatabase::workerLoop(const std::shared_ptr<TWorker>& w, std::weak_ptr<Td
     job->Failure = failure;
     job->Ended = true;
     // A call given up meanwhile has had its Done: what it brought is dropped.
-    if (job->Counted && !job->Claimed.exchange(true))
+    if ((job->Counted || job->Done) && !job->Claimed.exchange(true))
       TThread::Queue(nullptr, [self, job, failure] {
         if (auto alive = self.lock()) (*alive)->callEnded(job, failure);
       });
@@ -564,11 +564,7 @@ void TdmDatabase::RunWaiting(std::function<void()> Call, std::function<void(std:
   job->Done = std::move(Done);
   job->Stored = std::move(Stored);
   pending_.push_back(job);
-  {
-    std::lock_guard<std::mutex> lock(worker_->Mutex);
-    worker_->Jobs.push_back(job);
-  }
-  worker_->Changed.notify_all();
+  queueJob(job);
   if (behindAnother) {
     setShowsWaiting(true);
   } else if (!showsWaiting_) {
@@ -586,13 +582,51 @@ void TdmDatabase::RunWaiting(std::function<void()> Call, std::function<void(std:
   }
 }
 
+void TdmDatabase::queueJob(const std::shared_ptr<TJob>& Job) {
+  {
+    std::lock_guard<std::mutex> lock(worker_->Mutex);
+    worker_->Jobs.push_back(Job);
+  }
+  worker_->Changed.notify_all();
+}
+
+void TdmDatabase::RunInBackground(std::function<void()> Call, std::function<void(std::exception_ptr)> Done) {
+  if (!CallsOnWorker) {
+    std::exception_ptr failure;
+    try {
+      Call();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (Done) Done(failure);
+    return;
+  }
+  startWorker();
+  {
+    std::lock_guard<std::mutex> lock(worker_->Mutex);
+    if (!worker_->Running && worker_->Jobs.empty()) where_ = whereText();
+  }
+  auto job = std::make_shared<TJob>();
+  job->Counted = false;
+  job->Call = std::move(Call);
+  job->Done = Done ? std::move(Done) : [](std::exception_ptr) {};
+  background_.push_back(job);
+  queueJob(job);
+}
+
 void TdmDatabase::callEnded(const std::shared_ptr<TJob>& Job, std::exception_ptr Failure) {
-  const auto it = std::find(pending_.begin(), pending_.end(), Job);
-  if (it == pending_.end()) return;
-  pending_.erase(it);
-  if (--waitingCalls_ == 0) {
-    if (tmrWaiting_) tmrWaiting_->SetEnabled(false);
-    setShowsWaiting(false);
+  if (Job->Counted) {
+    const auto it = std::find(pending_.begin(), pending_.end(), Job);
+    if (it == pending_.end()) return;
+    pending_.erase(it);
+    if (--waitingCalls_ == 0) {
+      if (tmrWaiting_) tmrWaiting_->SetEnabled(false);
+      setShowsWaiting(false);
+    }
+  } else {
+    const auto it = std::find(background_.begin(), background_.end(), Job);
+    if (it == background_.end()) return;
+    background_.erase(it);
   }
   // What the screen does not handle itself is shown as any failure of an
   // event would be; it must not leave the loop's queued call.
@@ -616,7 +650,11 @@ void TdmDatabase::CancelWaiting() {
 
 void TdmDatabase::giveUpCalls() {
   const std::string where = whereText();
-  for (const std::shared_ptr<TJob>& job : std::vector<std::shared_ptr<TJob>>(pending_)) {
+  // The calls in the background go too: one of them may be what the calls
+  // the window waits for wait behind. They write nothing.
+  std::vector<std::shared_ptr<TJob>> calls = pending_;
+  calls.insert(calls.end(), background_.begin(), background_.end());
+  for (const std::shared_ptr<TJob>& job : calls) {
     // One that returned meanwhile has its Done on the way.
     if (job->Claimed.exchange(true)) continue;
     std::exception_ptr failure;
@@ -727,11 +765,7 @@ void TdmDatabase::PrepareInBackground() {
       // The next operation tries again and says why it cannot.
     }
   };
-  {
-    std::lock_guard<std::mutex> lock(worker_->Mutex);
-    worker_->Jobs.push_back(job);
-  }
-  worker_->Changed.notify_all();
+  queueJob(job);
 }
 
 void TdmDatabase::applyConnectionParams() {

@@ -214,6 +214,14 @@ class TdmDatabase : public TComponent {
   // the file exists or the database is on a server; a failure is left for
   // the next operation, which tries again and reports it.
   void PrepareInBackground();
+  // Runs Call on the module's worker out of the window's sight: no waiting
+  // panel, not counted by Waiting(), and Cancel does not give it up, but
+  // Done runs on the GUI thread once Call has ended, as with RunWaiting. A
+  // call of RunWaiting queued behind it shows its waiting at once, and its
+  // Cancel gives this one up too (left behind where it cannot be aborted):
+  // its Done then runs at once with EDatabaseUnavailable. Without
+  // CallsOnWorker, Call and Done run at once.
+  void RunInBackground(std::function<void()> Call, std::function<void(std::exception_ptr)> Done);
 
   // Called inside every bounded operation once it is connected, before its
   // work. Lets tests stop the server at that point.
@@ -279,6 +287,8 @@ class TdmDatabase : public TComponent {
   void startWorker();
   void workerLoop(const std::shared_ptr<TWorker>& Worker, std::weak_ptr<TdmDatabase*> Self);
   void callEnded(const std::shared_ptr<TJob>& Job, std::exception_ptr Failure);
+  // Hands a job to the worker (startWorker first).
+  void queueJob(const std::shared_ptr<TJob>& Job);
   // Gives up the jobs not ended (see CancelWaiting); the notes of the
   // stores given up are added to Stores.
   void giveUpCalls();
@@ -291,6 +301,8 @@ class TdmDatabase : public TComponent {
   std::vector<std::shared_ptr<TWorker>> leftBehind_;
   // The calls of RunWaiting whose Done has not run (GUI thread).
   std::vector<std::shared_ptr<TJob>> pending_;
+  // The same of RunInBackground.
+  std::vector<std::shared_ptr<TJob>> background_;
   int waitingCalls_ = 0;
   // WhereText, taken on the GUI thread while the worker was idle: the
   // worker may be building the file under another name.

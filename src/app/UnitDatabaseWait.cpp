@@ -22,8 +22,10 @@ namespace px {
 
 namespace {
 
-// Swallows the user's input everywhere but in the panel: some controls
-// (the category bar) act on clicks whatever their parent's state.
+// Swallows the user's input everywhere but in the panel and in a modal box
+// above it: some controls (the category bar) act on clicks whatever their
+// parent's state, and a box (one that says what became of the call, one of
+// the scale's) must always be answerable, or the window stays locked.
 class TInputBlock : public QObject {
  public:
   QWidget* allowed = nullptr;
@@ -43,7 +45,10 @@ class TInputBlock : public QObject {
         // swallowed at the window, nothing would reach Cancel either.
         if (qobject_cast<QWindow*>(target)) return false;
         auto* w = qobject_cast<QWidget*>(target);
-        return !(w && allowed && (w == allowed || allowed->isAncestorOf(w)));
+        if (!w) return true;
+        if (allowed && (w == allowed || allowed->isAncestorOf(w))) return false;
+        QWidget* modal = QApplication::activeModalWidget();
+        return !(modal && (w == modal || modal->isAncestorOf(w)));
       }
       default: return false;
     }

@@ -820,7 +820,8 @@ void TfraSettings::editOther(TMemRecord* rec) {
 void TfraSettings::acOtherDeleteExecute(TObject*) {
   TMemRecord* rec = lstOthers->GetFocusedRecord();
   if (!rec) return;
-  if (MessageDlg(Translate("OtherDeleteAYS"), mtConfirmation, {mbYes, mbNo}) != mrYes) return;
+  // Return keeps the item: only Yes deletes.
+  if (MessageDlg(Translate("OtherDeleteAYS"), mtConfirmation, {mbYes, mbNo}, mbNo) != mrYes) return;
   rec->Free();
   lstOthers->Refresh();
 }

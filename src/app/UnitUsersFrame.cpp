@@ -153,7 +153,8 @@ void TfraUsers::acDeleteExecute(TObject*) {
   // Named as the list shows the user, so that nobody deletes another by
   // a slip of the selection.
   const std::string who = Format("%.4d %s", id, AnsiToUtf8(rec->GetAnsiString(users_->FieldIndexByName("NAME"))));
-  if (MessageDlg(TranslateFormat("UserDeleteAYS", who), mtConfirmation, {mbYes, mbNo}) != mrYes) return;
+  // Return keeps the user: only Yes deletes.
+  if (MessageDlg(TranslateFormat("UserDeleteAYS", who), mtConfirmation, {mbYes, mbNo}, mbNo) != mrYes) return;
   RunForScreen(life_, [id] { dmDatabase->DeleteUser(id); }, [this, id](std::exception_ptr failure) {
     if (failure) {
       // Whatever the database says (mostly: the user has countings), the

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "app/UnitData.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/Format.h"
 
 namespace px {
 
@@ -74,6 +76,35 @@ void WriteWaitingResultsAtStop() {
                            WaitingResults().Describe();
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
+}
+
+void TUnstoredCounting::Set(TState State, std::string Described) {
+  state_ = State;
+  described_ = State == ucNone ? std::string() : std::move(Described);
+}
+
+std::string TUnstoredCounting::EndNote() const {
+  switch (state_) {
+    case ucOnSheet:
+      return Format("The %s was not stored: the program ended while it was open on the counting sheet.", described_);
+    case ucUncertain:
+      return Format("The %s may or may not have been stored: its store broke off, and the program ended before the "
+                    "database said whether it holds it. Look it up in the history before you store it again.",
+                    described_);
+    default: return {};
+  }
+}
+
+TUnstoredCounting& UnstoredCounting() {
+  static TUnstoredCounting counting;
+  return counting;
+}
+
+std::vector<std::string> EndNotes(std::chrono::milliseconds Grace) {
+  std::vector<std::string> notes;
+  if (dmDatabase) notes = dmDatabase->EndCalls(Grace);
+  if (std::string note = UnstoredCounting().EndNote(); !note.empty()) notes.push_back(std::move(note));
+  return notes;
 }
 
 }  // namespace px

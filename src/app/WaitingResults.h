@@ -5,10 +5,12 @@
 // in memory only: the main window asks before it closes with any waiting,
 // and a stop signal leaves them on the error output. One list serves the
 // whole program, so that a result outlives the screen that received it.
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "device/UnitVantorel7350.h"
 
@@ -49,5 +51,42 @@ TWaitingResults& WaitingResults();
 // A stop signal (a shutdown) ends the program without asking: the results
 // still waiting go to stderr, once per run, before they are lost.
 void WriteWaitingResultsAtStop();
+
+// The counting of the count screen that the database does not surely hold:
+// open on the sheet, or stored with an answer that never came. The screen
+// keeps it up to date; it outlives the screen, which is freed before the
+// program's end speaks of it.
+class TUnstoredCounting {
+ public:
+  enum TState {
+    ucNone,
+    // Open on the sheet, never stored.
+    ucOnSheet,
+    // Its store is on its way: the database module tells what became of it
+    // (TdmDatabase::EndCalls), so it is not told here a second time.
+    ucStoring,
+    // Its store broke off, and no lookup has answered yet.
+    ucUncertain
+  };
+  // Described names the counting in words ("counting of Mara, total
+  // 420.00 GBP, counted ...").
+  void Set(TState State, std::string Described = {});
+  TState State() const { return state_; }
+  // The end's sentence of it; empty when there is nothing to tell.
+  std::string EndNote() const;
+
+ private:
+  TState state_ = ucNone;
+  std::string described_;
+};
+
+// The program's one.
+TUnstoredCounting& UnstoredCounting();
+
+// What the end tells of the countings the database does not surely hold, a
+// sentence each, each counting once: the stores the end gave up (waiting up
+// to Grace for them to end), then the counting of the count screen. The
+// results still waiting are told at the stop signal.
+std::vector<std::string> EndNotes(std::chrono::milliseconds Grace);
 
 }  // namespace px

@@ -59,10 +59,10 @@ const char* const usageText =
 void sayBeforeTheEnd() {
   // The database's calls end now, or are left behind (a server that stopped
   // answering while it was attached to, an engine whose storage stalls); a
-  // store among them is named with what became of it.
-  if (px::dmDatabase)
-    for (const std::string& note : px::dmDatabase->EndCalls(std::chrono::milliseconds(300)))
-      std::fprintf(stderr, "Pondarix7350: %s\n", note.c_str());
+  // store among them is named with what became of it, and so is the
+  // counting the count screen held that the database does not surely hold.
+  for (const std::string& note : px::EndNotes(std::chrono::milliseconds(300)))
+    std::fprintf(stderr, "Pondarix7350: %s\n", note.c_str());
 }
 
 // Ends the process at once while a database call left behind still runs:

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "RealBox.h"
 #include "app/Startup.h"
 #include "app/UnitCountFrame.h"
 #include "app/UnitData.h"
@@ -892,6 +893,17 @@ TEST(CountScreen, LeavingIsRefusedOnlyWhileCounting) {
   f->btnFinalize->Click();
   EXPECT_NE(filler->ShowFrame(2), nullptr);
   EXPECT_EQ(p.Count(), nullptr);
+}
+
+// Return on the real question keeps the counting: only Yes throws it away.
+TEST(CountScreen, ReturnOnTheCancelQuestionKeepsTheCounting) {
+  Program p;
+  TfraCount* f = p.ShowCount();
+  f->pnlMainDblClick(nullptr);
+  ASSERT_TRUE(f->Counting());
+  EXPECT_EQ(PressReturnOnTheBox([&] { f->btnCancel->Click(); }), Translate("CancelCountingAYS"));
+  EXPECT_TRUE(f->Counting());
+  EXPECT_EQ(f->TotalEdit()->Text(), "420.00");
 }
 
 TEST(CountScreen, EditsUpdateSubtotalsAndTotal) {

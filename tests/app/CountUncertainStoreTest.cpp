@@ -18,6 +18,8 @@
 
 #include "ScreensFixture.h"
 #include "app/UnitCountFrame.h"
+#include "app/UnitHistoryFrame.h"
+#include "app/WaitingResults.h"
 #include "support/FirebirdServer.h"
 
 namespace px::test {
@@ -311,6 +313,131 @@ TEST_F(UncertainStore, CancelFreesTheDeskAndNothingIsStoredBehindTheCashiersBack
     EXPECT_TRUE(ScreensProgram::PumpUntil([&] { return count->ReportViewer() != nullptr; }));
     EXPECT_FALSE(count->Counting());
     EXPECT_EQ(1, rowsWithDrawer(file, drawer));
+    dmDatabase->OnBeforeCommit = nullptr;
+    dmDatabase->CallsOnWorker = false;
+  }
+}
+
+
+// The timer's lookups of a counting whose store broke off run out of sight
+// while the server hangs: no waiting panel, the desk is not waiting. Once
+// the cashier has cancelled the sheet, History's call, queued behind a
+// lookup that hangs, shows its waiting and its Cancel frees the desk at
+// once; a result that waits meanwhile opens on the count screen once the
+// database answers again.
+TEST_F(UncertainStore, TheTimersLookupsTakeNothingFromTheDesk) {
+  setenv("PX_TEST_LOOKUP_INTERVAL_MS", "100", 1);
+  ScreensProgram program;
+  useServer("hung.fdb", server->Name("hung.fdb"));
+  TfraCount* count = sheet(program, "HUNG");
+  ASSERT_NE(nullptr, count);
+  dmDatabase->CallsOnWorker = true;
+  std::atomic<bool> once = true;
+  dmDatabase->OnBeforeCommit = [&] {
+    if (once.exchange(false)) server->Freeze();
+  };
+  count->btnFinalizeClick(nullptr);
+  ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return dmDatabase->ShowsWaiting(); }));
+  dmDatabase->CancelWaiting();
+  ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->Waiting(); }));
+  expectUncertain(program, count);
+  // Ten lookup intervals on the frozen server: lookups hang, out of sight.
+  bool waited = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  ScreensProgram::PumpUntil([&] {
+    waited = waited || dmDatabase->ShowsWaiting() || dmDatabase->Waiting();
+    return std::chrono::steady_clock::now() > until;
+  });
+  EXPECT_FALSE(waited);
+  EXPECT_FALSE(count->btnFinalize->Enabled());
+
+  program.answer = mrYes;
+  count->btnCancelClick(nullptr);
+  ASSERT_FALSE(count->Counting());
+  auto* history = program.Show<TfraHistory>(TfraHistory::FrameNumber);
+  ASSERT_NE(nullptr, history);
+  ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return dmDatabase->ShowsWaiting(); }));
+  const auto cancelled = std::chrono::steady_clock::now();
+  dmDatabase->CancelWaiting();
+  ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->Waiting(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+
+  TVantorelResult result;
+  result.CurrencyCode = "GBP";
+  result.Value[1] = 500;
+  result.SlotType[1] = 1;
+  result.Count[1] = 3;
+  ASSERT_TRUE(WaitingResults().Add(result));
+  server->Thaw();
+  count = program.Show<TfraCount>(TfraCount::FrameNumber);
+  ASSERT_NE(nullptr, count);
+  EXPECT_TRUE(ScreensProgram::PumpUntil([&] { return count->Counting(); }));
+  EXPECT_TRUE(WaitingResults().Empty());
+  EXPECT_EQ(count->TotalEdit()->Text(), "15.00");
+  // The store given up before its commit was rolled back.
+  EXPECT_EQ(0, rowsWithDrawer("hung.fdb", "HUNG"));
+  ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->CallsLeftRunning(); }));
+  dmDatabase->OnBeforeCommit = nullptr;
+  dmDatabase->CallsOnWorker = false;
+  unsetenv("PX_TEST_LOOKUP_INTERVAL_MS");
+}
+
+// What the program's end says of the countings the database does not
+// surely hold, each once: the sheet left open (with a result waiting behind
+// it, told apart), a counting whose store broke off, and a store on its way
+// before and after its write went out, which the database module tells.
+TEST_F(UncertainStore, TheEndNamesEachCountingNotSurelyStoredOnce) {
+  enum Stage { OnSheet, Uncertain, BeforeTheSend, AfterTheSend };
+  const struct {
+    const char* name;
+    Stage stage;
+    const char* says;
+  } cases[] = {
+      {"sheet", OnSheet, " was not stored: the program ended while it was open on the counting sheet."},
+      {"uncertain", Uncertain, " may or may not have been stored: its store broke off, and the program ended"},
+      {"before", BeforeTheSend, " was not stored: the program ended before it was sent to the database."},
+      {"after", AfterTheSend, " may or may not have been stored: the program ended while it was being stored."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = std::string(c.name) + ".fdb";
+    ScreensProgram program;
+    useServer(file, server->Name(file));
+    TfraCount* count = sheet(program, "END");
+    ASSERT_NE(nullptr, count);
+    const std::string counting = "The counting of Anonymous, total 420.00 GBP, counted " +
+                                 count->edDate->Text() + " " + count->edTime->Text();
+    TVantorelResult waiting;
+    waiting.CurrencyCode = "EUR";
+    waiting.Value[1] = 200;
+    waiting.Count[1] = 7;
+    ASSERT_TRUE(WaitingResults().Add(waiting));
+    dmDatabase->CallsOnWorker = true;
+    std::atomic<bool> once = true;
+    if (c.stage == Uncertain || c.stage == AfterTheSend)
+      dmDatabase->OnBeforeCommit = [&] {
+        if (once.exchange(false)) server->Freeze();
+      };
+    if (c.stage == BeforeTheSend) {
+      dmDatabase->DB->SetConnected(false);
+      server->Freeze();
+    }
+    if (c.stage != OnSheet) {
+      count->btnFinalizeClick(nullptr);
+      ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return dmDatabase->ShowsWaiting(); }));
+    }
+    if (c.stage == Uncertain) {
+      dmDatabase->CancelWaiting();
+      ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->Waiting(); }));
+      expectUncertain(program, count);
+    }
+    const std::vector<std::string> notes = EndNotes(std::chrono::milliseconds(300));
+    ASSERT_EQ(1u, notes.size()) << testing::PrintToString(notes);
+    EXPECT_EQ(0u, notes[0].find(counting + c.says)) << notes[0];
+    // The waiting result is told at the stop signal, apart from the sheet's.
+    EXPECT_EQ("waiting counting 1 of 1: EUR 14.00 (7 x 2.00)\n", WaitingResults().Describe());
+    server->Thaw();
+    ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->CallsLeftRunning(); }));
     dmDatabase->OnBeforeCommit = nullptr;
     dmDatabase->CallsOnWorker = false;
   }

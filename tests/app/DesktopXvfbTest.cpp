@@ -1230,5 +1230,181 @@ TEST(Desktop, FirstCountInAFreshHomeWaitsVisiblyForTheNewDatabase) {
     if (after == 1) std::printf("the waiting line showed %ld ms after the click\n", notes.at("panel_ms"));
   }
 }
+
+// A counting whose store broke off on a frozen server never locks the window.
+// Its box closes by Return or a click on OK whenever the user answers it,
+// also long past the lookup interval (shortened here); the lookups that
+// follow run out of sight, with no waiting panel; a box that a receipt
+// raises while a call waits closes as well. Once the server goes on, a
+// lookup answers and Finalize stores the counting once. With a lookup
+// hanging, the cashier cancels the sheet and opens History: its waiting
+// shows, and its Cancel frees the desk at once; a result that came meanwhile
+// opens on the count screen. A stop signal names the counting not surely
+// stored, uncertain or open on its sheet, with code 0.
+TEST(Desktop, ACountingWhoseStoreBrokeOffNeverLocksTheWindow) {
+  TempDir work;
+  FreshHome home;
+  FirebirdServer server;
+  ASSERT_NO_FATAL_FAILURE(UseShopOnServer(server, home));
+  const auto [count, finalize, sheetTree, countButton, finalizeButton] = MakeWaitingResultsDesk(work);
+  const TreeEntry history = AppTreeEntry(Tree(""), "acHistory"), cancel = AppTreeEntry(sheetTree, "btnCancel");
+  WriteFileBytes(work.Path() / "mixed.txt", "DENO\r\n----\r\nGBP 5 4 20\r\nEUR 10 1 10\r\n----\r\n5 30\r\n");
+  WriteFileBytes(work.Path() / "run.sh", "#!/bin/sh\nexec env PX_TEST_LOOKUP_INTERVAL_MS=300 \"$@\" 2>\"" +
+                                             work.File("stderr-") + "$RUN\"\n");
+  std::filesystem::permissions(work.Path() / "run.sh", std::filesystem::perms::owner_all);
+  const std::string srv = std::to_string(server.Pid());
+  const std::string press = "xdotool mousemove $((X + " + std::to_string(finalize.x + 37) + ")) $((Y + " +
+                            std::to_string(finalize.y + 12) + ")) click 1\n";
+  // Freezes the server, presses Finalize and gives the wait up on its panel
+  // (Cancel has the focus) once the store has gone out.
+  const std::string uncertain = "kill -STOP " + srv + "\n" + press +
+                                "waitfor 'the waiting panel' panel sheet\n"
+                                "xdotool key space\n"
+                                "waitfor 'the box of the store that broke off' boxshown\n";
+  const std::string nextSheet = "waitfor 'the report' arrow\nnext\nwaitfor 'the sheet' noarrow\nsettle 1\nshot sheet\n";
+  std::string body = std::string(SinceShell) + ReportShownShell(finalize) + NextButtonShell(finalize) +
+                     CountScreenShell(sheetTree) +
+                     "trap 'kill -CONT " + srv + " 2>/dev/null; kill $(jobs -p) 2>/dev/null || true' EXIT\n"
+                     "socat pty,raw,echo=0,link=\"$WORK/port\" pty,raw,echo=0,link=\"$WORK/printer\" >/dev/null 2>&1 &\n"
+                     "for i in $(seq 50); do [ -e \"$WORK/printer\" ] && break; sleep 0.1; done\n"
+                     "START_ENV=\"$WORK/run.sh\"\n"
+                     // The pixels of the middle of the window that differ
+                     // from those of shot $1: the waiting panel lies there.
+                     "middle() { echo \"420x134+$((X + (WIDTH - 420) / 2))+$((Y + (HEIGHT - 134) / 2))\"; }\n"
+                     "changed() { shot now; compare -metric AE \"$WORK/$1.png[$(middle)]\" \"$WORK/now.png[$(middle)]\" "
+                     "null: 2>&1 >/dev/null | awk '{ printf \"%d\", $1 }' || true; }\n"
+                     "panel() { [ \"$(changed \"$1\")\" -gt 3000 ]; }\n"
+                     // The OK button of the box, at its lower right.
+                     "clickok() {\n"
+                     "  eval $(xdotool search --onlyvisible --name '^Pondarix 7350$' getwindowgeometry --shell | "
+                     "sed -n 's/^\\(X\\|Y\\|WIDTH\\|HEIGHT\\)=/BOX_&/p')\n"
+                     "  xdotool mousemove $((BOX_X + BOX_WIDTH - 50)) $((BOX_Y + BOX_HEIGHT - 24)) click 1\n"
+                     "}\n"
+                     "finalizes() { inked " + std::to_string(finalize.x + 12) + " " + std::to_string(finalize.y + 6) +
+                     " 50 13; }\n"
+                     "storeline() { inked " + std::to_string(finalize.x - 431) + " " + std::to_string(finalize.y + 26) +
+                     " 300 12; }\n"
+                     "begin() {\n"
+                     "  export RUN=$1\n"
+                     "  start --simulated-scale \"$WORK/scale.txt\" --receipt-port \"$WORK/port\"\n"
+                     "  HEIGHT=$(xwininfo -id $W | awk '/^  Height/{print $2}')\n"
+                     "  click " + countButton + "\n" + CountScreenShown(count) +
+                     "  waitfor 'the sheet' currency\n"
+                     // A counting stored first: the next store goes out at
+                     // once on the connection, and so breaks off once sent.
+                     "  click " + finalizeButton + "\n" + ReportShown +
+                     "}\n"
+                     "end() {\n"
+                     "  T=$(date +%s%N); kill -TERM $P; set +e; wait $P; RC=$?; set -e\n"
+                     "  note end${RUN}_ms $(since $T)\n"
+                     "  note end${RUN}_rc $RC\n"
+                     "  kill -CONT " + srv + "\n"
+                     "}\n"
+                     // The first run: boxes answered by Return and OK, the
+                     // lookups out of sight, Finalize after the thaw.
+                     "begin 1\n" + Format(NextResultWaits, 13, 13) + nextSheet +
+                     "kill -STOP " + srv + "\n" + press +
+                     "waitfor 'the waiting panel' panel sheet\n"
+                     "cat \"$WORK/mixed.txt\" > \"$WORK/printer\"\n"
+                     "waitfor 'the box of the receipt' boxshown\n"
+                     "sleep 0.5\n"
+                     "shot receipt-box\n"
+                     "T=$(date +%s%N); clickok; waitfor 'the box to close' nobox; note receipt_ok_ms $(since $T)\n"
+                     "xdotool key space\n"
+                     "waitfor 'the box of the store that broke off' boxshown\n"
+                     "sleep 1.5\n"
+                     "shot uncertain-box\n"
+                     "T=$(date +%s%N); xdotool key Return; waitfor 'the box to close' nobox; note return_ms $(since $T)\n"
+                     "sleep 1.5\n"
+                     "shot lookups\n"
+                     "note lookups_changed $(changed sheet)\n"
+                     "note lookups_boxes $(boxes)\n"
+                     "storeline && note store_line 1\n"
+                     "finalizes || note finalize_waits 1\n"
+                     "kill -CONT " + srv + "\n"
+                     "waitfor 'a lookup to answer' finalizes\n"
+                     "shot answered\n"
+                     "click " + finalizeButton + "\n" + ReportShown + Format(NextResultWaits, 14, 14) + nextSheet +
+                     uncertain + "sleep 1.5\n"
+                     "T=$(date +%s%N); clickok; waitfor 'the box to close' nobox; note ok_ms $(since $T)\n"
+                     "sleep 1\n"
+                     "end 1\n"
+                     // The second run: the sheet cancelled while a lookup
+                     // hangs, History's wait given up, a result that waited.
+                     "begin 2\n" + Format(NextResultWaits, 15, 15) + nextSheet + uncertain +
+                     "xdotool key Return\n"
+                     "waitfor 'the box to close' nobox\n"
+                     "sleep 1\n"
+                     "xdotool mousemove $((X + " + std::to_string(cancel.x + 37) + ")) $((Y + " +
+                     std::to_string(cancel.y + 12) + ")) click 1\n"
+                     "waitfor 'the cancel question' boxshown\n"
+                     "xdotool key y\n"
+                     "waitfor 'the box to close' nobox\n"
+                     "waitfor 'the idle screen' eval '! currency'\n"
+                     "shot idle\n"
+                     "xdotool mousemove $((X + " + std::to_string(history.x + 44) + ")) $((Y + " +
+                     std::to_string(history.y + 30) + ")) click 1\n"
+                     "sleep 1.5\n"
+                     "shot history-waits\n"
+                     "note history_changed $(changed idle)\n"
+                     "T=$(date +%s%N); xdotool key space\n"
+                     "waitfor 'the box that says History's wait was given up' boxshown\n"
+                     "note history_cancel_ms $(since $T)\n"
+                     "xdotool key Return\n"
+                     "waitfor 'the box to close' nobox\n"
+                     "sed -i 's/^count 8 .*/count 8 16/' \"$WORK/scale.txt\"\n"
+                     "sleep 1.5\n"
+                     "kill -CONT " + srv + "\n"
+                     "click " + countButton + "\n" + CountScreenShown(count) +
+                     "waitfor 'the sheet of the result that waited' currency\n"
+                     "shot opened\n"
+                     "end 2\n";
+  OnDesktop(work, body);
+  const auto notes = Notes(work);
+  std::printf("box of a receipt closed by OK %ld ms after the click while a call waited\n",
+              notes.at("receipt_ok_ms"));
+  std::printf("box of the store that broke off closed %ld ms after Return, %ld ms after a click on OK\n",
+              notes.at("return_ms"), notes.at("ok_ms"));
+  std::printf("History's wait given up %ld ms after Cancel\n", notes.at("history_cancel_ms"));
+  EXPECT_LT(notes.at("receipt_ok_ms"), 1000);
+  EXPECT_LT(notes.at("return_ms"), 1000);
+  EXPECT_LT(notes.at("ok_ms"), 1000);
+  EXPECT_LT(notes.at("history_cancel_ms"), 1000);
+  // The lookups showed no panel and no box; the sheet said that the
+  // counting's fate was not known, and Finalize waited.
+  EXPECT_LT(notes.at("lookups_changed"), 100);
+  EXPECT_EQ(0, notes.at("lookups_boxes"));
+  EXPECT_EQ(1u, notes.count("store_line"));
+  EXPECT_EQ(1u, notes.count("finalize_waits"));
+  // History's call waited behind the lookup, visibly.
+  EXPECT_GT(notes.at("history_changed"), 3000);
+  // Stored once each: the first countings of both runs and the one
+  // finalized after the thaw; nothing of the stores that broke off.
+  const std::string rows = server.Isql("SET LIST ON;\nSELECT TOTALVALUE FROM COUNTINGS ORDER BY ID;\n",
+                                       "'" + server.Name("shop.fdb") + "'");
+  EXPECT_EQ(ListLines(rows),
+            (std::vector<std::string>{"TOTALVALUE 17400", "TOTALVALUE 17600", "TOTALVALUE 17800"}));
+  // The stop signal: code 0, the counting not surely stored named once.
+  const struct {
+    const char* run;
+    const char* says;
+  } ends[] = {
+      {"1", "Pondarix7350: The counting of Anonymous, total 178.00 EUR, counted "},
+      {"2", "Pondarix7350: The counting of Anonymous, total 182.00 EUR, counted "},
+  };
+  for (const auto& e : ends) {
+    const std::string err = ReadFileBytes(work.File(std::string("stderr-") + e.run));
+    EXPECT_EQ(0, notes.at(std::string("end") + e.run + "_rc")) << err;
+    const size_t at = err.find(e.says);
+    ASSERT_NE(std::string::npos, at) << err;
+    EXPECT_EQ(std::string::npos, err.find(e.says, at + 1)) << err;
+    const std::string line = err.substr(at, err.find('\n', at) - at);
+    EXPECT_NE(std::string::npos, line.find(std::string(e.run) == "1"
+                                               ? " may or may not have been stored: its store broke off"
+                                               : " was not stored: the program ended while it was open on the "
+                                                 "counting sheet."))
+        << line;
+  }
+}
 }  // namespace
 }  // namespace px::test

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "RealBox.h"
 #include "app/Startup.h"
 #include "app/UnitCountFrame.h"
 #include "app/UnitDatasets.h"
@@ -862,6 +863,9 @@ TEST(SettingsFrame, OtherItemsAddEditDelete) {
   app.answer = mrNo;
   f->acOtherDelete->Execute();
   EXPECT_EQ(app.boxes, (std::vector<std::string>{"Delete this item?"}));
+  EXPECT_EQ(f->lstOthers->RootNodeCount(), 1u);
+  // So does Return on the real box.
+  EXPECT_EQ(PressReturnOnTheBox([&] { f->acOtherDelete->Execute(); }), "Delete this item?");
   EXPECT_EQ(f->lstOthers->RootNodeCount(), 1u);
   app.answer = mrYes;
   f->acOtherDelete->Execute();

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include "RealBox.h"
 #include "ScreensFixture.h"
 #include "app/UnitCountFrame.h"
 #include "app/UnitHistoryFrame.h"
@@ -143,6 +144,18 @@ TEST(UsersScreen, DeletesOnlyUsersWithoutCountings) {
   users->acDelete->Execute();
   EXPECT_EQ(rows(*users->lstUsers), std::vector<std::string>{IntToStr(busy) + "|Busy|Active"});
   EXPECT_EQ(p.IsqlLines("SELECT NAME FROM USERS WHERE ID > 0 ORDER BY ID;"), std::vector<std::string>{"NAME Busy"});
+}
+
+// Return on the real question keeps the user: only Yes deletes.
+TEST(UsersScreen, ReturnOnTheDeleteQuestionKeepsTheUser) {
+  ScreensProgram p;
+  const Integer id = dmDatabase->AddUser("Idle");
+  TfraUsers* users = p.Show<TfraUsers>(4);
+  ASSERT_NE(users, nullptr);
+  users->lstUsers->FocusRecordByKey(id);
+  EXPECT_EQ(PressReturnOnTheBox([&] { users->acDelete->Execute(); }), Format("Delete the user %.4d Idle?", id));
+  EXPECT_EQ(users->Users()->GetRecordCount(), 1);
+  EXPECT_EQ(p.IsqlLines("SELECT NAME FROM USERS WHERE ID > 0;"), std::vector<std::string>{"NAME Idle"});
 }
 
 // The dialog edits name and status; its name box takes no more than the
