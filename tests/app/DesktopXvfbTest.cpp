@@ -1274,11 +1274,17 @@ TEST(Desktop, ACountingWhoseStoreBrokeOffNeverLocksTheWindow) {
                      "changed() { shot now; compare -metric AE \"$WORK/$1.png[$(middle)]\" \"$WORK/now.png[$(middle)]\" "
                      "null: 2>&1 >/dev/null | awk '{ printf \"%d\", $1 }' || true; }\n"
                      "panel() { [ \"$(changed \"$1\")\" -gt 3000 ]; }\n"
-                     // The OK button of the box, at its lower right.
+                     // A click on the box's OK button, the first thing on
+                     // the line of its buttons (a box's details button
+                     // comes after it).
                      "clickok() {\n"
-                     "  eval $(xdotool search --onlyvisible --name '^Pondarix 7350$' getwindowgeometry --shell | "
-                     "sed -n 's/^\\(X\\|Y\\|WIDTH\\|HEIGHT\\)=/BOX_&/p')\n"
-                     "  xdotool mousemove $((BOX_X + BOX_WIDTH - 50)) $((BOX_Y + BOX_HEIGHT - 24)) click 1\n"
+                     "  eval $(xwininfo -id $(xdotool search --onlyvisible --name '^Pondarix 7350$' | head -1) | "
+                     "awk '/Absolute upper-left X/{print \"BX=\"$4} /Absolute upper-left Y/{print \"BY=\"$4} "
+                     "/^  Width/{print \"BW=\"$2} /^  Height/{print \"BH=\"$2}')\n"
+                     "  local left=$(import -silent -window root -crop ${BW}x1+$BX+$((BY + BH - 24)) +repage txt:- | "
+                     "awk -F'[,: ]+' 'NR > 1 { c = substr($0, index($0, \"#\"), 7); if ($1 == 5) b = c; "
+                     "else if ($1 > 5 && c != b) { print $1; exit } }')\n"
+                     "  xdotool mousemove $((BX + left + 30)) $((BY + BH - 24)) click 1\n"
                      "}\n"
                      "finalizes() { inked " + std::to_string(finalize.x + 12) + " " + std::to_string(finalize.y + 6) +
                      " 50 13; }\n"
@@ -1348,7 +1354,7 @@ TEST(Desktop, ACountingWhoseStoreBrokeOffNeverLocksTheWindow) {
                      "shot history-waits\n"
                      "note history_changed $(changed idle)\n"
                      "T=$(date +%s%N); xdotool key space\n"
-                     "waitfor 'the box that says History's wait was given up' boxshown\n"
+                     "waitfor 'the box that says the wait of History was given up' boxshown\n"
                      "note history_cancel_ms $(since $T)\n"
                      "xdotool key Return\n"
                      "waitfor 'the box to close' nobox\n"
