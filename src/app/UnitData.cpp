@@ -537,18 +537,19 @@ void TdmDatabase::workerLoop(const std::shared_ptr<TWorker>& w, std::weak_ptr<Td
   w->Ended = true;
 }
 
+void TdmDatabase::runAtOnce(const std::function<void()>& Call, const std::function<void(std::exception_ptr)>& Done) {
+  std::exception_ptr failure;
+  try {
+    Call();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (Done) Done(failure);
+}
+
 void TdmDatabase::RunWaiting(std::function<void()> Call, std::function<void(std::exception_ptr)> Done,
                              std::string Stored) {
-  if (!CallsOnWorker) {
-    std::exception_ptr failure;
-    try {
-      Call();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (Done) Done(failure);
-    return;
-  }
+  if (!CallsOnWorker) return runAtOnce(Call, Done);
   startWorker();
   ++waitingCalls_;
   // A call that must first wait for the database being made shows so at
@@ -591,16 +592,7 @@ void TdmDatabase::queueJob(const std::shared_ptr<TJob>& Job) {
 }
 
 void TdmDatabase::RunInBackground(std::function<void()> Call, std::function<void(std::exception_ptr)> Done) {
-  if (!CallsOnWorker) {
-    std::exception_ptr failure;
-    try {
-      Call();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (Done) Done(failure);
-    return;
-  }
+  if (!CallsOnWorker) return runAtOnce(Call, Done);
   startWorker();
   {
     std::lock_guard<std::mutex> lock(worker_->Mutex);

@@ -287,6 +287,9 @@ class TdmDatabase : public TComponent {
   void startWorker();
   void workerLoop(const std::shared_ptr<TWorker>& Worker, std::weak_ptr<TdmDatabase*> Self);
   void callEnded(const std::shared_ptr<TJob>& Job, std::exception_ptr Failure);
+  // Runs Call, then Done with what it raised, on the calling thread (no
+  // worker).
+  static void runAtOnce(const std::function<void()>& Call, const std::function<void(std::exception_ptr)>& Done);
   // Hands a job to the worker (startWorker first).
   void queueJob(const std::shared_ptr<TJob>& Job);
   // Gives up the jobs not ended (see CancelWaiting); the notes of the
