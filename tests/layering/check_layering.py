@@ -10,6 +10,11 @@ configure time and the #include lines of the sources:
 
 - a header under src/ belongs to the library whose folder is the longest
   prefix of its path (src/pdf/gui to px_pdf_gui, src/pdf to px_pdf);
+- an include is resolved as the compiler resolves it, whatever its
+  spelling: "..." first beside the including file (so "../x/y.h" and a
+  name of the same folder count too), then, like <...>, on the include path
+  src/; a name found in neither (a generated header) is taken as src/ +
+  the name;
 - a source listed by a target is checked against that target's links
   (src/app/main.cpp against the program's, not px_app's); a header under a
   library's folder against the library's;
@@ -125,6 +130,24 @@ def qt_free_libraries(doc):
     return found, names
 
 
+def resolve(root, path, kind, name):
+    """The path relative to the root of the file that the include names, as
+    the compiler finds it: a "..." name beside the including file first,
+    then any name under src/ (the include path every target shares). A name
+    found nowhere under the root is taken as src/ + the name, for the
+    headers the build generates into a folder of its own."""
+    candidates = []
+    if kind == '"':
+        candidates.append(os.path.join(os.path.dirname(path), name))
+    candidates.append(os.path.join('src', name))
+    for candidate in candidates:
+        candidate = os.path.normpath(candidate).replace(os.sep, '/')
+        if not candidate.startswith('../') and os.path.isfile(os.path.join(root, candidate)):
+            return candidate
+    fallback = os.path.normpath(os.path.join('src', name)).replace(os.sep, '/')
+    return None if fallback.startswith('../') else fallback
+
+
 def include_lines(path):
     with open(path, encoding='utf-8', errors='replace') as f:
         for number, line in enumerate(f, 1):
@@ -157,16 +180,19 @@ def check(root, links_file, doc=None):
     def check_file(path, target):
         full = os.path.join(root, path)
         for number, kind, name in include_lines(full):
-            if kind == '<':
-                if target in qt_free and QT_HEADER.match(name):
-                    faults.append(f'{path}:{number}: {target} includes Qt\'s <{name}>, '
-                                  f'but is documented as free of Qt')
+            if kind == '<' and target in qt_free and QT_HEADER.match(name):
+                faults.append(f'{path}:{number}: {target} includes Qt\'s <{name}>, '
+                              f'but is documented as free of Qt')
                 continue
-            owner = layering.library_of('src/' + name)
+            header = resolve(root, path, kind, name)
+            owner = layering.library_of(header) if header else None
             if (owner is None or owner == target or owner in reach[target]
                     or owner in layering.headers.get(target, [])):
                 continue
-            faults.append(f'{path}:{number}: {target} includes "{name}" of {owner}, which it does not link')
+            spelled = f'<{name}>' if kind == '<' else f'"{name}"'
+            if header != 'src/' + name:
+                spelled += f' ({header})'
+            faults.append(f'{path}:{number}: {target} includes {spelled} of {owner}, which it does not link')
 
     checked = set()
     for target, sources in sorted(layering.sources.items()):

@@ -77,6 +77,27 @@ class CheckLayering(unittest.TestCase):
                 self.assertRegex(faults[0], '^' + re.escape(path) + r':\d+: ' + target +
                                  f' includes "{re.escape(header)}" of {owner}, which it does not link$')
 
+    def test_includes_of_every_spelling_are_resolved(self):
+        # The compiler finds a header under src/ through <...> on the include
+        # path, and a "..." name beside the including file first: both
+        # build, so both must be checked. px_data does not link px_serial;
+        # px_pdf does not link px_pdf_gui, whose folder lies inside its own.
+        pdf = self.source_of('px_pdf')
+        cases = [
+            ('src/data/UnitCrc.cpp', '<platform/serial/SerialPort.h>', 'px_data', 'px_serial', ''),
+            ('src/data/UnitCrc.cpp', '"../platform/serial/SerialPort.h"', 'px_data', 'px_serial',
+             ' (src/platform/serial/SerialPort.h)'),
+            (pdf, '"gui/UnitPDFCanvas.h"', 'px_pdf', 'px_pdf_gui', ' (src/pdf/gui/UnitPDFCanvas.h)'),
+        ]
+        for path, spelled, target, owner, resolved in cases:
+            with self.subTest(path=path, include=spelled):
+                self.setUp()
+                self.plant(path, '#include ' + spelled)
+                with open(os.path.join(self.root, path), encoding='utf-8') as f:
+                    line = sum(1 for _ in f)
+                self.assertEqual(self.faults(), [f'{path}:{line}: {target} includes {spelled}{resolved} '
+                                                 f'of {owner}, which it does not link'])
+
     def test_a_planted_include_in_a_header_fails(self):
         path = 'src/ui/png/UnitPNG.h'
         self.plant(path, '#include "platform/gui/Graphics.h"')
