@@ -37,7 +37,9 @@ endfunction()
 #   SERIAL <pattern> (a GoogleTest filter) keeps the cases it matches out of
 #   the shards and runs them one after another in one more test,
 #   <name>.serial: the cases that drive the real program on an X server of
-#   their own, which must not run two at a time beside each other.
+#   their own, which must not run two at a time beside each other. That test
+#   carries the label "desktop", by which scripts/test leaves it out of its
+#   second run whatever selection the caller gives.
 function(px_test name)
   cmake_parse_arguments(A "GUI;X11" "SHARDS;SERIAL" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -63,7 +65,8 @@ function(px_test name)
     set(shard_env "${env}")
     if(A_SERIAL)
       add_test(NAME ${name}.serial COMMAND ${command})
-      set_tests_properties(${name}.serial PROPERTIES ENVIRONMENT "${env};GTEST_FILTER=${A_SERIAL}" COST 2000)
+      set_tests_properties(${name}.serial PROPERTIES ENVIRONMENT "${env};GTEST_FILTER=${A_SERIAL}" COST 2000
+        LABELS desktop)
       px_leak_suppressions(${name}.serial)
       list(APPEND shard_env "GTEST_FILTER=-${A_SERIAL}")
     endif()
