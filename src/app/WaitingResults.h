@@ -1,4 +1,7 @@
 #pragma once
+// What the program holds of countings that no database holds yet, beyond
+// the screen that received them, and what its end tells of them.
+//
 // Results of the scale and parsed receipts that arrived while the count
 // screen could not start their sheet (a counting open, or the report of the
 // last one shown). They wait in arrival order, each started once, and live
