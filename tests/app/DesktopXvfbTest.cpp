@@ -1253,8 +1253,10 @@ TEST(Desktop, ACountingWhoseStoreBrokeOffNeverLocksTheWindow) {
                                              work.File("stderr-") + "$RUN\"\n");
   std::filesystem::permissions(work.Path() / "run.sh", std::filesystem::perms::owner_all);
   const std::string srv = std::to_string(server.Pid());
-  const std::string press = "xdotool mousemove $((X + " + std::to_string(finalize.x + 37) + ")) $((Y + " +
-                            std::to_string(finalize.y + 12) + ")) click 1\n";
+  const std::string historyButton = std::to_string(history.x + 44) + " " + std::to_string(history.y + 30);
+  const std::string cancelButton = std::to_string(cancel.x + 37) + " " + std::to_string(cancel.y + 12);
+  // A click that waits for nothing: the program's calls may hang meanwhile.
+  const std::string press = "tap " + finalizeButton + "\n";
   // Freezes the server, presses Finalize and gives the wait up on its panel
   // (Cancel has the focus) once the store has gone out.
   const std::string uncertain = "kill -STOP " + srv + "\n" + press +
@@ -1268,23 +1270,24 @@ TEST(Desktop, ACountingWhoseStoreBrokeOffNeverLocksTheWindow) {
                      "socat pty,raw,echo=0,link=\"$WORK/port\" pty,raw,echo=0,link=\"$WORK/printer\" >/dev/null 2>&1 &\n"
                      "for i in $(seq 50); do [ -e \"$WORK/printer\" ] && break; sleep 0.1; done\n"
                      "START_ENV=\"$WORK/run.sh\"\n"
+                     "tap() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; }\n"
                      // The pixels of the middle of the window that differ
                      // from those of shot $1: the waiting panel lies there.
                      "middle() { echo \"420x134+$((X + (WIDTH - 420) / 2))+$((Y + (HEIGHT - 134) / 2))\"; }\n"
                      "changed() { shot now; compare -metric AE \"$WORK/$1.png[$(middle)]\" \"$WORK/now.png[$(middle)]\" "
                      "null: 2>&1 >/dev/null | awk '{ printf \"%d\", $1 }' || true; }\n"
                      "panel() { [ \"$(changed \"$1\")\" -gt 3000 ]; }\n"
-                     // A click on the box's OK button, the first thing on
-                     // the line of its buttons (a box's details button
-                     // comes after it).
-                     "clickok() {\n"
+                     // Where the box's OK button is (OKX, OKY): the first
+                     // thing on the line of its buttons (a box's details
+                     // button comes after it).
+                     "findok() {\n"
                      "  eval $(xwininfo -id $(xdotool search --onlyvisible --name '^Pondarix 7350$' | head -1) | "
                      "awk '/Absolute upper-left X/{print \"BX=\"$4} /Absolute upper-left Y/{print \"BY=\"$4} "
                      "/^  Width/{print \"BW=\"$2} /^  Height/{print \"BH=\"$2}')\n"
                      "  local left=$(import -silent -window root -crop ${BW}x1+$BX+$((BY + BH - 24)) +repage txt:- | "
                      "awk -F'[,: ]+' 'NR > 1 { c = substr($0, index($0, \"#\"), 7); if ($1 == 5) b = c; "
                      "else if ($1 > 5 && c != b) { print $1; exit } }')\n"
-                     "  xdotool mousemove $((BX + left + 30)) $((BY + BH - 24)) click 1\n"
+                     "  OKX=$((BX + left + 30)) OKY=$((BY + BH - 24))\n"
                      "}\n"
                      "finalizes() { inked " + std::to_string(finalize.x + 12) + " " + std::to_string(finalize.y + 6) +
                      " 50 13; }\n"
@@ -1315,7 +1318,7 @@ TEST(Desktop, ACountingWhoseStoreBrokeOffNeverLocksTheWindow) {
                      "waitfor 'the box of the receipt' boxshown\n"
                      "sleep 0.5\n"
                      "shot receipt-box\n"
-                     "T=$(date +%s%N); clickok; waitfor 'the box to close' nobox; note receipt_ok_ms $(since $T)\n"
+                     "findok; T=$(date +%s%N); xdotool mousemove $OKX $OKY click 1; waitfor 'the box to close' nobox; note receipt_ok_ms $(since $T)\n"
                      "xdotool key space\n"
                      "waitfor 'the box of the store that broke off' boxshown\n"
                      "sleep 1.5\n"
@@ -1332,7 +1335,7 @@ TEST(Desktop, ACountingWhoseStoreBrokeOffNeverLocksTheWindow) {
                      "shot answered\n"
                      "click " + finalizeButton + "\n" + ReportShown + Format(NextResultWaits, 14, 14) + nextSheet +
                      uncertain + "sleep 1.5\n"
-                     "T=$(date +%s%N); clickok; waitfor 'the box to close' nobox; note ok_ms $(since $T)\n"
+                     "findok; T=$(date +%s%N); xdotool mousemove $OKX $OKY click 1; waitfor 'the box to close' nobox; note ok_ms $(since $T)\n"
                      "sleep 1\n"
                      "end 1\n"
                      // The second run: the sheet cancelled while a lookup
@@ -1341,15 +1344,13 @@ TEST(Desktop, ACountingWhoseStoreBrokeOffNeverLocksTheWindow) {
                      "xdotool key Return\n"
                      "waitfor 'the box to close' nobox\n"
                      "sleep 1\n"
-                     "xdotool mousemove $((X + " + std::to_string(cancel.x + 37) + ")) $((Y + " +
-                     std::to_string(cancel.y + 12) + ")) click 1\n"
+                     "tap " + cancelButton + "\n"
                      "waitfor 'the cancel question' boxshown\n"
                      "xdotool key y\n"
                      "waitfor 'the box to close' nobox\n"
                      "waitfor 'the idle screen' eval '! currency'\n"
                      "shot idle\n"
-                     "xdotool mousemove $((X + " + std::to_string(history.x + 44) + ")) $((Y + " +
-                     std::to_string(history.y + 30) + ")) click 1\n"
+                     "tap " + historyButton + "\n"
                      "sleep 1.5\n"
                      "shot history-waits\n"
                      "note history_changed $(changed idle)\n"
