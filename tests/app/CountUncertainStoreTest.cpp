@@ -374,9 +374,10 @@ TEST_F(UncertainStore, TheTimersLookupsTakeNothingFromTheDesk) {
   EXPECT_TRUE(ScreensProgram::PumpUntil([&] { return count->Counting(); }));
   EXPECT_TRUE(WaitingResults().Empty());
   EXPECT_EQ(count->TotalEdit()->Text(), "15.00");
-  // The store given up before its commit was rolled back.
-  EXPECT_EQ(0, rowsWithDrawer("hung.fdb", "HUNG"));
+  // The store was given up with its commit on the way to the frozen
+  // server, which may take it once it goes on: there at most once.
   ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->CallsLeftRunning(); }));
+  EXPECT_LE(rowsWithDrawer("hung.fdb", "HUNG"), 1);
   dmDatabase->OnBeforeCommit = nullptr;
   dmDatabase->CallsOnWorker = false;
   unsetenv("PX_TEST_LOOKUP_INTERVAL_MS");
