@@ -510,6 +510,10 @@ void TdmDatabase::workerLoop(const std::shared_ptr<TWorker>& w, std::weak_ptr<Td
         failure = std::current_exception();
       }
       boundJob_ = nullptr;
+    } else {
+      // Given up before it began: it sent nothing, and whoever reads how it
+      // ended (the program's end) must never take it for a success.
+      failure = std::make_exception_ptr(EDatabaseUnavailable(cancelledText(w->Connection->DB->DatabaseName())));
     }
     job->Failure = failure;
     job->Ended = true;
@@ -1322,9 +1326,21 @@ Integer TdmDatabase::FindStoredCounting(Integer ID, Integer UserID, TDateTime Wh
   const Int64 hundredths = (Total * 100).Round();
   return bounded(nullptr, [&] {
     openDatabase();
+    // A store given up after the database gave it its number may have its
+    // commit still on the way (a connection the server has not yet dropped,
+    // a network that delivers late): a transaction of its own that reads
+    // only committed rows and waits for none fails at once on the row while
+    // that store's transaction is open, and "not stored" is said only once
+    // it can no longer land. Without a number no commit can be on its way.
+    TObjectPtr<TDBCTransaction> tr;
+    if (ID) {
+      tr = MakeObject<TDBCTransaction>(nullptr);
+      tr->SetDataBase(cn.DB.get());
+      tr->Options = TransParamSet(tpRead, tpReadCommitted, tpNoRecVersion, tpNowait);
+    }
     TObjectPtr<TDBCQuery> q = MakeObject<TDBCQuery>(nullptr);
     q->SetDataBase(cn.DB.get());
-    q->SetTransaction(cn.Tr.get());
+    q->SetTransaction(ID ? tr.get() : cn.Tr.get());
     q->SetSQLText(std::string("SELECT ID, USERID, \"VALUES\", VALUTA, CASHDRAWER, TOTALVALUE FROM COUNTINGS WHERE ") +
                   (ID ? "ID = ?" : "USERID = ? AND \"WHEN\" = ? AND TOTALVALUE = ?"));
     Integer found = 0;
@@ -1344,6 +1360,11 @@ Integer TdmDatabase::FindStoredCounting(Integer ID, Integer UserID, TDateTime Wh
             r.GetAsString(4) == CashDrawer && !r.GetIsNull(5) && r.GetAsInt64(5) == hundredths)
           found = r.GetAsInteger(0);
       }
+    } catch (const EDBCError& e) {
+      closeAfterFailure(q.get(), etmCommit);
+      if (ID && cn.DB->Connected() && (e.HasCode(isc_lock_conflict) || e.HasCode(isc_deadlock)))
+        return StoreNotKnownYet;
+      throw;
     } catch (...) {
       closeAfterFailure(q.get(), etmCommit);
       throw;

@@ -56,6 +56,9 @@ PX_DECLARE_EXCEPTION(EDatabaseFileProblem, EDatabaseUnavailable);
 // the counting was not stored.
 PX_DECLARE_EXCEPTION(EEmployeeDeleted, Exception);
 
+// What FindStoredCounting answers while the database cannot tell yet.
+inline constexpr Integer StoreNotKnownYet = -1;
+
 class TDBCWatchdog;
 class TTimer;
 
@@ -128,6 +131,8 @@ class TdmDatabase : public TComponent {
   // counting, never this one. Without it (0: the store broke off before the
   // number came back) the counting is found by what identifies it: the
   // employee, the time it was counted, the total and the rest of its values.
+  // With ID it answers StoreNotKnownYet while the transaction that stored
+  // that number is still open on the server: a store given up may yet land.
   Integer FindStoredCounting(Integer ID, Integer UserID, TDateTime When, const std::string& Values,
                              const std::string& Valuta, const std::string& CashDrawer, Currency Total);
 
