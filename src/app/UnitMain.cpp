@@ -283,6 +283,10 @@ IQVRLink* TfrmMain::ShowFrame(Integer id) {
     ShowCategoryButton(shownAction_);
     return nullptr;
   }
+  // The password box has a loop of its own: a counting may have started on
+  // the screen shown meanwhile, and it keeps the screen as one open before
+  // would have.
+  if (!contentMayClose()) return nullptr;
   auto lock = LockWindowUpdates(nullptr, crHourGlass);
   FreeLinkedComponent(content_);
   try {

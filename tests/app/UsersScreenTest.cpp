@@ -321,6 +321,31 @@ TEST(UsersScreen, PasswordGuardsUsersAndHistoryBeforeTheyAreMade) {
   }
 }
 
+// A counting that starts on the idle count screen while the password box of
+// a guarded screen is open keeps the count screen, as one open before the
+// box would have: the right password then opens nothing, and the counting
+// stays on its sheet.
+TEST(UsersScreen, ACountingStartedUnderThePasswordBoxKeepsTheCountScreen) {
+  ScreensProgram p;
+  auto* count = p.Show<TfraCount>(TfraCount::FrameNumber);
+  ASSERT_TRUE(count);
+  ASSERT_FALSE(count->Counting());
+  Settings->Password = PasswordDigest("secret");
+  Settings->PasswordGiven = false;
+  p.password = "secret";
+  p.onPasswordPrompt = [&] {
+    count->pnlMainDblClick(nullptr);
+    EXPECT_TRUE(ScreensProgram::PumpUntil([&] { return count->Counting(); }));
+  };
+  IQVRLink* link = QVRSystem->GetService<IMainFormFiller>()->ShowFrame(TfraHistory::FrameNumber);
+  EXPECT_EQ(p.passwordPrompts, 1);
+  EXPECT_EQ(link, nullptr);
+  EXPECT_EQ(p.form->ContentLink()->GetComponent(), count);
+  EXPECT_TRUE(count->Counting());
+  EXPECT_EQ(count->TotalEdit()->Text(), "420.00");
+  EXPECT_EQ(p.boxes, std::vector<std::string>{Translate("StillCounting") + "\n\n" + Translate("StillCountingHint")});
+}
+
 // The grids' column layouts go to the settings file as list values 41 and 61
 // when the screens close, and come back on the next ones.
 TEST(UsersScreen, ColumnLayoutsRoundTripThroughTheSettingsFile) {
