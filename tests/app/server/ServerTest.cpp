@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/CountingFixtures.h"
+#include "app/ShopLogin.h"
 #include "app/UnitData.h"
 #include "app/UnitSettings.h"
 #include "dbclient/EngineLock.h"
@@ -29,42 +30,10 @@ namespace {
 using test::FirebirdServer;
 using test::ListLines;
 
-constexpr const char* DeskUser = "PXDESK";
-constexpr const char* DeskPassword = "desk'pw 1";
-
-// The SQL block number Block (from 0) of the README's "Several desks", its
-// lines without their indentation.
-std::string readmeSqlBlock(int block) {
-  std::ifstream in(std::string(PX_SOURCE_DIR) + "/README.md");
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string readme = text.str();
-  const size_t section = readme.find("## Several desks");
-  if (section == std::string::npos) return {};
-  size_t start = section, end = section;
-  for (int n = 0; n <= block; ++n) {
-    start = readme.find("```sql\n", end);
-    if (start == std::string::npos) return {};
-    end = readme.find("```", start + 7);
-    if (end == std::string::npos) return {};
-    end += 3;
-  }
-  std::string script;
-  std::istringstream lines(readme.substr(start + 7, end - 3 - start - 7));
-  for (std::string line; std::getline(lines, line);)
-    if (line.find_first_not_of(' ') != std::string::npos) script += line.substr(line.find_first_not_of(' ')) + "\n";
-  return script;
-}
-
-// The README's block that makes the shop's login, with the test's password
-// in place of the placeholder.
-std::string readmeShopUserScript() {
-  std::string script = readmeSqlBlock(0);
-  const std::string placeholder = "'choose-a-password'";
-  const size_t at = script.find(placeholder);
-  if (at == std::string::npos) return {};
-  return script.replace(at, placeholder.size(), "'desk''pw 1'");
-}
+using test::DeskPassword;
+using test::DeskUser;
+using test::ReadmeSqlBlock;
+using test::ReadmeShopUserScript;
 
 std::string run(const std::string& command) {
   std::string out;
@@ -80,7 +49,7 @@ class Server : public testing::Test {
     const std::string created = run(adminEnv() + " '" PX_PXTOOL_PATH "' counting init --create '" +
                                     server->Name("shop.fdb") + "'");
     ASSERT_EQ("0: ", created);
-    const std::string script = readmeShopUserScript();
+    const std::string script = ReadmeShopUserScript();
     ASSERT_FALSE(script.empty());
     const std::string made = server->Isql(script, "'" + server->Name("shop.fdb") + "'");
     ASSERT_EQ("", made);
@@ -305,7 +274,7 @@ TEST_F(Server, TheDesksGrantsServeEveryScreenAndNoMore) {
 // A login made with the README's older, wide grant on USERS could renumber
 // employees; the README's REVOKE block narrows it to what the desks change.
 TEST_F(Server, TheREADMEsRevokeNarrowsAWideGrant) {
-  const std::string revoke = readmeSqlBlock(1);
+  const std::string revoke = ReadmeSqlBlock(1);
   ASSERT_NE(std::string::npos, revoke.find("REVOKE UPDATE ON USERS FROM USER PXDESK;")) << revoke;
   const std::string database = "'" + server->Name("shop.fdb") + "'";
   const std::string login = std::string(" -user ") + DeskUser + " -password \"desk'pw 1\" " + database;
