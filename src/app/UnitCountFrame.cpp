@@ -351,10 +351,14 @@ void TfraCount::showIdle() {
 void TfraCount::runDatabase(std::function<void()> call, std::function<void(std::exception_ptr)> then,
                             std::string stored) {
   databaseBusy_ = true;
+  // Finalize and Cancel wait with the call: neither may act on the sheet
+  // while the database works on it.
+  edChange(nullptr);
   RunForScreen(
       life_, std::move(call),
       [this, then = std::move(then)](std::exception_ptr failure) {
         databaseBusy_ = false;
+        edChange(nullptr);
         then(failure);
       },
       std::move(stored));
@@ -569,6 +573,12 @@ void TfraCount::StartCounting(const TVantorelResult& result) {
   edDate->SetText(FormatDateTime(FormatSettings.ShortDateFormat, time_));
   edTime->SetText(FormatDateTime(FormatSettings.LongTimeFormat, time_));
   ++sheetNumber_;
+  // Nothing of an earlier counting's store belongs to this sheet.
+  uncertain_.reset();
+  finalizeWaits_ = false;
+  tmrLookUp->SetEnabled(false);
+  lblStore->SetVisible(false);
+  frozen_ = false;
   counting_ = true;
   edCashDrawer->SetText("");
   btnCancel->SetEnabled(true);
@@ -688,7 +698,7 @@ void TfraCount::BuildCountRows(const TVantorelResult& result) {
 
 void TfraCount::clearSheet() {
   // The rows keep no pointer to an edit that is gone.
-  for (TCountRow& row : rows_) row.CountEdit = row.AmountEdit = nullptr;
+  for (TCountRow& row : rows_) row.CountEdit = row.AmountEdit = row.NameEdit = nullptr;
   std::fill(std::begin(subtotals_), std::end(subtotals_), nullptr);
   totalEdit_ = nullptr;
   viewer_ = nullptr;
@@ -822,6 +832,7 @@ void TfraCount::BuildSheet() {
       e->SetBounds(left + NameColumn, row.Top, 101, 21);
       e->SetText(row.Name);
       e->OnChange = [this, i, e](TObject*) { nameEditChange(i, e); };
+      row.NameEdit = e;
     } else {
       nameLabel(row.Name, left + NameColumn, row.Top);
     }
@@ -974,14 +985,35 @@ void TfraCount::edChange(TObject*) {
   userId_ = item >= 0 && item < static_cast<Integer>(userIds_.size()) ? userIds_[item] : -1;
   // Idle, nothing is open to finalize or cancel.
   if (!counting_) return;
-  btnFinalize->SetEnabled(!finalizeWaits_ && edCashDrawer->IsValid() && edUser->IsValid() && FirstFaultyRow() < 0);
-  btnCancel->SetEnabled(true);
+  const bool busy = storing_ || databaseBusy_;
+  btnFinalize->SetEnabled(!busy && !finalizeWaits_ && edCashDrawer->IsValid() && edUser->IsValid() &&
+                          FirstFaultyRow() < 0);
+  btnCancel->SetEnabled(!busy);
+  showFrozen();
   // Every change of the total or the employee passes here.
   noteForTheEnd();
 }
 
+void TfraCount::showFrozen() {
+  const bool frozen = counting_ && (storing_ || finalizeWaits_);
+  if (frozen == frozen_) return;
+  frozen_ = frozen;
+  for (TCountRow& row : rows_) {
+    if (row.CountEdit) row.CountEdit->SetLocked(frozen || (row.Flags & crfCountLocked));
+    if (row.Flags & crfFreeAmount && row.AmountEdit) row.AmountEdit->SetLocked(frozen);
+    if (row.NameEdit) row.NameEdit->SetLocked(frozen);
+  }
+  edUser->SetLocked(frozen);
+  edCashDrawer->SetLocked(frozen);
+}
+
+bool TfraCount::sheetFree(Integer sheet) const {
+  return counting_ && sheet == sheetNumber_ && !storing_ && !databaseBusy_ && !viewer_;
+}
+
 void TfraCount::leaveCounting() {
   counting_ = false;
+  frozen_ = false;
   uncertain_.reset();
   finalizeWaits_ = false;
   tmrLookUp->SetEnabled(false);
@@ -1011,7 +1043,7 @@ void TfraCount::noteForTheEnd() {
   else note.Set(TUnstoredCounting::ucOnSheet, describeCounting());
 }
 
-void TfraCount::lookUpUncertain(bool background, std::function<void(TLookUp, Integer)> then) {
+void TfraCount::lookUpUncertain(bool background, std::function<void(TLookUp, Integer, std::exception_ptr)> then) {
   const TSentCounting sent = *uncertain_;
   auto stored = std::make_shared<Integer>(0);
   auto call = [sent, stored] {
@@ -1019,11 +1051,15 @@ void TfraCount::lookUpUncertain(bool background, std::function<void(TLookUp, Int
                                              sent.CashDrawer, sent.Total);
   };
   auto done = [stored, then = std::move(then)](std::exception_ptr failure) {
-    if (!failure) return then(*stored ? TLookUp::Stored : TLookUp::NotStored, *stored);
+    if (!failure) {
+      // The store left behind is still open on the server: it may yet land.
+      if (*stored == StoreNotKnownYet) return then(TLookUp::NoAnswer, 0, nullptr);
+      return then(*stored ? TLookUp::Stored : TLookUp::NotStored, *stored, nullptr);
+    }
     try {
       std::rethrow_exception(failure);
     } catch (const Exception&) {
-      then(TLookUp::NoAnswer, 0);
+      then(TLookUp::NoAnswer, 0, failure);
     }
   };
   if (!background) return runDatabase(std::move(call), std::move(done));
@@ -1068,23 +1104,55 @@ void TfraCount::tmrLookUpTimer(TObject*) {
   // last lookup still does.
   if (lookingUp_ || databaseBusy_ || !dmDatabase || dmDatabase->Waiting()) return;
   // The answer is of this sheet's counting only: the cashier may have
-  // cancelled it, and started another, while the lookup hung.
-  lookUpUncertain(true, [this, sheet = sheetNumber_](TLookUp answer, Integer storedId) {
-    if (counting_ && uncertain_ && sheet == sheetNumber_) takeLookUp(answer, storedId);
+  // cancelled it, and started another, while the lookup hung; and none is
+  // taken while Finalize's own lookup or store is on its way.
+  lookUpUncertain(true, [this, sheet = sheetNumber_](TLookUp answer, Integer storedId, std::exception_ptr) {
+    if (uncertain_ && sheetFree(sheet)) takeLookUp(answer, storedId);
   });
 }
 
-void TfraCount::btnFinalizeClick(TObject*) {
-  if (!counting_ || databaseBusy_ || FirstFaultyRow() >= 0) return;
-  if (!uncertain_) return storeCounting();
-  lookUpUncertain(false, [this](TLookUp answer, Integer storedId) {
-    if (!counting_ || !uncertain_) return;
-    if (answer != TLookUp::NotStored) return takeLookUp(answer, storedId);
-    uncertain_.reset();
+void TfraCount::lookUpAfterBox(const std::string& text, const std::string& details) {
+  const Integer sheet = sheetNumber_;
+  if (!text.empty()) {
     tmrLookUp->SetEnabled(false);
-    lblStore->SetVisible(false);
-    noteForTheEnd();
-    storeCounting();
+    ReleaseWindowUpdateLock();
+    const std::weak_ptr<char> life = life_;
+    MessageDlg(text, mtWarning, TMsgDlgButtons{mbOK}, details);
+    if (life.expired()) return;
+  }
+  // The lookups start once the box is answered: an answer taken inside the
+  // box's own loop would close the sheet, or build its report, under the
+  // box.
+  if (!counting_ || sheet != sheetNumber_ || !uncertain_ || !finalizeWaits_) return;
+  tmrLookUp->SetEnabled(false);
+  tmrLookUp->SetEnabled(true);
+}
+
+void TfraCount::btnFinalizeClick(TObject*) {
+  if (!counting_ || storing_ || databaseBusy_ || FirstFaultyRow() >= 0) return;
+  if (!uncertain_) return storeCounting();
+  lookUpUncertain(false, [this, sheet = sheetNumber_](TLookUp answer, Integer storedId, std::exception_ptr failure) {
+    if (!uncertain_ || !sheetFree(sheet)) return;
+    if (answer == TLookUp::NotStored) {
+      uncertain_.reset();
+      tmrLookUp->SetEnabled(false);
+      lblStore->SetVisible(false);
+      noteForTheEnd();
+      return storeCounting();
+    }
+    takeLookUp(answer, storedId);
+    if (answer == TLookUp::Stored) return;
+    // Finalize waits for the database again: the lookups go on, and the
+    // cashier who asked learns why this one did not tell (the time bound
+    // ran out, or the wait was cancelled).
+    std::string text, details;
+    if (failure) try {
+        std::rethrow_exception(failure);
+      } catch (const Exception& e) {
+        text = e.Message();
+        details = e.Details();
+      }
+    lookUpAfterBox(text, details);
   });
 }
 
@@ -1127,15 +1195,22 @@ void TfraCount::storeCounting() {
   // on the way.
   storing_ = true;
   noteForTheEnd();
+  const Integer sheet = sheetNumber_;
   runDatabase(
       [sent, id, when = time_, company = Utf8ToAnsi(edCompany->Text())] {
         *id = dmDatabase->AddCounting(sent.UserID, when, sent.Values, sent.Valuta, sent.CashDrawer, company,
                                       sent.Total);
       },
-      [this, sent, id](std::exception_ptr failure) {
+      [this, sent, id, sheet](std::exception_ptr failure) {
         storing_ = false;
+        // Nothing clears or replaces a sheet while its store is on its way;
+        // should it have gone all the same, its answer lands on no other.
+        if (!counting_ || sheet != sheetNumber_) {
+          noteForTheEnd();
+          return;
+        }
+        edChange(nullptr);
         if (!failure) return showStored(*id);
-        noteForTheEnd();
         takeStoreFailure(failure, sent);
       },
       sent.Described);
@@ -1154,15 +1229,7 @@ void TfraCount::takeStoreFailure(std::exception_ptr failure, TSentCounting sent)
     sent.ID = e.PendingID;
     uncertain_ = sent;
     takeLookUp(TLookUp::NoAnswer);
-    ReleaseWindowUpdateLock();
-    const std::weak_ptr<char> life = life_;
-    MessageDlg(e.Message(), mtWarning, TMsgDlgButtons{mbOK}, e.Details());
-    // The lookups start once the box is answered: an answer taken inside
-    // the box's own loop would close the sheet, or build its report, under
-    // the box.
-    if (life.expired() || !counting_ || !uncertain_) return;
-    tmrLookUp->SetEnabled(false);
-    tmrLookUp->SetEnabled(true);
+    lookUpAfterBox(e.Message(), e.Details());
     return;
   } catch (const EEmployeeDeleted& e) {
     // Another desk deleted the employee after this sheet read the list: the
@@ -1225,10 +1292,28 @@ void TfraCount::showStored(Integer id) {
 }
 
 void TfraCount::btnCancelClick(TObject*) {
-  if (!counting_) return;
+  // A sheet whose store, or Finalize's lookup, is on its way is not thrown
+  // away, however this was reached (a click before the waiting panel shows,
+  // a key).
+  const Integer sheet = sheetNumber_;
+  if (!sheetFree(sheet)) return;
+  std::string question = Translate("CancelCountingAYS");
+  // A counting whose store broke off may be in the database already.
+  if (uncertain_)
+    question += "\n\n" + (uncertain_->ID ? TranslateFormat("CancelUncertainCounting", uncertain_->ID)
+                                          : Translate("CancelThisUncertainCounting"));
   ReleaseWindowUpdateLock();
+  const std::weak_ptr<char> life = life_;
   // Return keeps the counting: only Yes throws it away.
-  if (MessageDlg(Translate("CancelCountingAYS"), mtConfirmation, TMsgDlgButtons{mbYes, mbNo}, mbNo) != mrYes) return;
+  const TModalResult answer = MessageDlg(question, mtConfirmation, TMsgDlgButtons{mbYes, mbNo}, mbNo);
+  if (life.expired() || answer != mrYes) return;
+  // The box has a loop of its own: decided on what is true now. A lookup
+  // may have found the counting stored meanwhile; it is never wiped.
+  if (!sheetFree(sheet)) {
+    if (!counting_ && sheet == sheetNumber_ && viewer_)
+      ShowMessage(TranslateFormat("CountingStoredMeanwhile", StrToIntDef(edID->Text(), 0)));
+    return;
+  }
   clearSheet();
   leaveCounting();
   // Nothing of the cancelled counting stays on the screen.

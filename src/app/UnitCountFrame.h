@@ -57,6 +57,7 @@ struct TCountRow {
   Integer Count = 0;
   Currency Total;  // negative for debits
   TQVREdit* CountEdit = nullptr;  // nil without a count or while no sheet is shown
+  TQVREdit* NameEdit = nullptr;  // nil unless its name may be typed
   TQVREdit* AmountEdit = nullptr;
   Currency PieceValue;  // packaged rows: one piece inside the package
   Byte PackageKind = 0;  // packaged rows: 0 coins, 1 banknotes
@@ -143,8 +144,9 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
   TImageList* ilImages;
   // Says why Finalize waits after a store that broke off.
   TLabel* lblStore;
-  // Looks up, every 5 s, a counting whose store broke off, out of the
-  // window's sight.
+  // Looks up, every few seconds, a counting whose store broke off, out of
+  // the window's sight. It runs whenever Finalize waits for the database to
+  // tell, but while a box of the screen is open.
   TTimer* tmrLookUp;
   // The counting whose store broke off, until the database tells whether
   // it holds it (0: none).
@@ -203,16 +205,28 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
   // counting.
   void showStored(Integer id);
   // What a lookup of the uncertain counting found (Stored: under the number
-  // given).
+  // given). NoAnswer: the database did not answer (Failure says why), or
+  // cannot tell yet because the store left behind is still open on the
+  // server (no Failure).
   enum class TLookUp { Stored, NotStored, NoAnswer };
   // Looks the uncertain counting up: as the cashier's call (Finalize), or
   // in the background (the timer's), where the window neither waits nor
   // shows that it does.
-  void lookUpUncertain(bool Background, std::function<void(TLookUp, Integer)> Then);
+  void lookUpUncertain(bool Background, std::function<void(TLookUp, Integer, std::exception_ptr)> Then);
   // Acts on the answer: the report when stored, Finalize again when not
   // (the lookups stop: Finalize looks it up once more), Finalize held back
   // while the database does not answer.
   void takeLookUp(TLookUp answer, Integer storedId = 0);
+  // Shows the box (when Text is given), then starts the lookups again, if
+  // the same sheet still waits for the database to tell.
+  void lookUpAfterBox(const std::string& Text, const std::string& Details);
+  // Whether the sheet of that number is still open with nothing on its way
+  // to the database: what an answer or a question may act on.
+  bool sheetFree(Integer Sheet) const;
+  // Locks the sheet's amounts, employee and drawer while what may be stored
+  // is what was sent: its store is on its way, or the database has yet to
+  // tell whether it holds it.
+  void showFrozen();
 
   // What was sent for a counting whose store broke off, as sent: the sheet
   // may change meanwhile, the row in the database does not.
@@ -274,6 +288,8 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
   // Counts the sheets started: an answer that comes after its counting went
   // is not taken for the next one.
   Integer sheetNumber_ = 0;
+  // The sheet's boxes are locked (showFrozen).
+  bool frozen_ = false;
   // Gone with the screen: a database call that ends later finds it expired.
   std::shared_ptr<char> life_ = std::make_shared<char>();
 };

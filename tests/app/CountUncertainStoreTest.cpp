@@ -9,6 +9,10 @@
 
 #include <poll.h>
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -17,10 +21,13 @@
 #include <vector>
 
 #include "ScreensFixture.h"
+#include "ShopLogin.h"
+#include "app/CountingFixtures.h"
 #include "app/UnitCountFrame.h"
 #include "app/UnitHistoryFrame.h"
 #include "app/WaitingResults.h"
 #include "support/FirebirdServer.h"
+#include "ui/framework/UnitTranslation.h"
 
 namespace px::test {
 namespace {
@@ -28,7 +35,10 @@ namespace {
 // A TCP relay on a port of its own between the desk and the server. Armed,
 // it passes on what the desk sends but holds the server's answers back, and
 // cuts every connection once its condition holds (or after fifteen seconds);
-// connections made later pass freely.
+// connections made later pass freely. Holding, it keeps back what the desk
+// sends on the connections open then, as a network does that delivers late,
+// and keeps their server's side open even once the desk has let go; Release
+// delivers it all.
 class Relay {
  public:
   explicit Relay(int target) : target_(target) {
@@ -46,7 +56,7 @@ class Relay {
   ~Relay() {
     stop_ = true;
     thread_.join();
-    for (auto& [desk, server] : pairs_) close(desk), close(server);
+    for (const Pair& p : pairs_) closePair(p);
     close(listen_);
   }
   int Port() const { return port_; }
@@ -57,26 +67,81 @@ class Relay {
   }
   // Whether the connections were cut because the condition held.
   bool CutOnCondition() const { return cutOnCondition_; }
+  // Both take effect before they return.
+  void HoldDeskSends() {
+    holdRequested_ = true;
+    while (holdRequested_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void Release() {
+    releaseRequested_ = true;
+    while (releaseRequested_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // How many bytes the desk sent that are held back.
+  size_t Held() const { return held_; }
 
  private:
+  struct Pair {
+    int desk = -1, server = -1;
+    bool holding = false;
+    std::string held;
+  };
+  static void closePair(const Pair& p) {
+    if (p.desk >= 0) close(p.desk);
+    close(p.server);
+  }
   void run() {
     auto lastCheck = std::chrono::steady_clock::now();
     while (!stop_) {
+      if (holdRequested_) {
+        for (Pair& p : pairs_) p.holding = true;
+        holdRequested_ = false;
+      }
+      if (releaseRequested_) {
+        for (Pair& p : pairs_) {
+          p.holding = false;
+          if (!p.held.empty()) sendAll(p.server, p.held.data(), p.held.size());
+          p.held.clear();
+        }
+        releaseRequested_ = false;
+      }
+      size_t held = 0;
+      for (const Pair& p : pairs_) held += p.held.size();
+      held_ = held;
       std::vector<pollfd> fds{{listen_, POLLIN, 0}};
-      for (auto& [desk, server] : pairs_) fds.push_back({desk, POLLIN, 0}), fds.push_back({server, POLLIN, 0});
-      poll(fds.data(), fds.size(), 50);
+      for (const Pair& p : pairs_) fds.push_back({p.desk, POLLIN, 0}), fds.push_back({p.server, POLLIN, 0});
+      poll(fds.data(), fds.size(), 20);
       std::function<bool()> cutWhen;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         cutWhen = cutWhen_;
       }
-      std::vector<std::pair<int, int>> open;
+      std::vector<Pair> open;
       for (size_t i = 0; i < pairs_.size(); ++i) {
-        auto [desk, server] = pairs_[i];
-        const bool fine = pass(fds[1 + 2 * i].revents, desk, server, false) &&
-                          pass(fds[2 + 2 * i].revents, server, desk, static_cast<bool>(cutWhen));
-        if (fine) open.emplace_back(desk, server);
-        else close(desk), close(server);
+        Pair p = pairs_[i];
+        bool fine = true;
+        if (p.desk >= 0 && (fds[1 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR))) {
+          char buffer[65536];
+          const ssize_t n = recv(p.desk, buffer, sizeof buffer, 0);
+          if (n <= 0) {
+            // A desk that let go of a connection holding bytes leaves them
+            // to arrive late all the same.
+            close(p.desk);
+            p.desk = -1;
+            fine = p.holding || !p.held.empty();
+          } else if (p.holding) {
+            p.held.append(buffer, static_cast<size_t>(n));
+          } else {
+            fine = sendAll(p.server, buffer, static_cast<size_t>(n));
+          }
+        }
+        if (fine && (fds[2 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR))) {
+          char buffer[65536];
+          const ssize_t n = recv(p.server, buffer, sizeof buffer, 0);
+          if (n <= 0) fine = false;
+          else if (!cutWhen && p.desk >= 0) sendAll(p.desk, buffer, static_cast<size_t>(n));
+        }
+        if (fine) open.push_back(p);
+        else closePair(p);
       }
       pairs_ = open;
       if (fds[0].revents & POLLIN) accept();
@@ -86,7 +151,10 @@ class Relay {
         const bool holds = cutWhen();
         if (holds || now - armedAt_ > std::chrono::seconds(15)) {
           cutOnCondition_ = holds;
-          for (auto& [desk, server] : pairs_) shutdown(desk, SHUT_RDWR), close(desk), close(server);
+          for (const Pair& p : pairs_) {
+            if (p.desk >= 0) shutdown(p.desk, SHUT_RDWR);
+            closePair(p);
+          }
           pairs_.clear();
           std::lock_guard<std::mutex> lock(mutex_);
           cutWhen_ = nullptr;
@@ -107,30 +175,24 @@ class Relay {
       if (server >= 0) close(server);
       return;
     }
-    pairs_.emplace_back(desk, server);
+    pairs_.push_back(Pair{desk, server});
   }
-  // Moves what waits on from to to (or drops it when holding); false once
-  // the connection ended.
-  static bool pass(short revents, int from, int to, bool hold) {
-    if (!(revents & (POLLIN | POLLHUP | POLLERR))) return true;
-    char buffer[65536];
-    const ssize_t n = recv(from, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
-    if (hold) return true;
-    for (ssize_t sent = 0; sent < n;) {
-      const ssize_t k = send(to, buffer + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
+  static bool sendAll(int to, const char* data, size_t size) {
+    for (size_t sent = 0; sent < size;) {
+      const ssize_t k = send(to, data + sent, size - sent, MSG_NOSIGNAL);
       if (k <= 0) return false;
-      sent += k;
+      sent += static_cast<size_t>(k);
     }
     return true;
   }
 
   int target_, listen_ = -1, port_ = 0;
-  std::vector<std::pair<int, int>> pairs_;
+  std::vector<Pair> pairs_;
   std::mutex mutex_;
   std::function<bool()> cutWhen_;
   std::chrono::steady_clock::time_point armedAt_;
-  std::atomic<bool> stop_{false}, cutOnCondition_{false};
+  std::atomic<bool> stop_{false}, cutOnCondition_{false}, holdRequested_{false}, releaseRequested_{false};
+  std::atomic<size_t> held_{0};
   std::thread thread_;
 };
 
@@ -154,8 +216,9 @@ class UncertainStore : public testing::Test {
   }
 
   // Points the program at database file on the server, reached at name
-  // (straight or through a relay), created there first.
-  static void useServer(const std::string& file, const std::string& name) {
+  // (straight or through a relay), created there first; as a desk logs in
+  // with the README's grants, or as the administrator.
+  static void useServer(const std::string& file, const std::string& name, bool asDesk = false) {
     Settings->DatabaseUser = FirebirdServer::AdminUser;
     Settings->DatabasePassword = FirebirdServer::AdminPassword;
     Settings->DatabaseTimeout = 20;
@@ -164,8 +227,28 @@ class UncertainStore : public testing::Test {
     dmDatabase->DataModuleCreate(nullptr);
     dmDatabase->CreateDatabase();
     dmDatabase->DB->SetConnected(false);
+    if (asDesk) {
+      const std::string script = ReadmeShopUserScript();
+      ASSERT_FALSE(script.empty());
+      ASSERT_EQ("", server->Isql(script, "'" + server->Name(file) + "'"));
+      Settings->DatabaseUser = DeskUser;
+      Settings->DatabasePassword = DeskPassword;
+    }
     Settings->Database = name;
     dmDatabase->DataModuleCreate(nullptr);
+  }
+
+  // Processes events for a while.
+  static void pumpFor(std::chrono::milliseconds time) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    ScreensProgram::PumpUntil([&] { return std::chrono::steady_clock::now() > until; });
+  }
+
+  // The box whose text holds words, or the end.
+  static bool told(const ScreensProgram& program, const std::string& words) {
+    for (const std::string& box : program.boxes)
+      if (box.find(words) != std::string::npos) return true;
+    return false;
   }
 
   // The count screen with the test receipt on its sheet and the drawer filled in.
@@ -374,6 +457,12 @@ TEST_F(UncertainStore, TheTimersLookupsTakeNothingFromTheDesk) {
   EXPECT_TRUE(ScreensProgram::PumpUntil([&] { return count->Counting(); }));
   EXPECT_TRUE(WaitingResults().Empty());
   EXPECT_EQ(count->TotalEdit()->Text(), "15.00");
+  // Nothing of the cancelled counting's store stays with the new sheet.
+  EXPECT_EQ(0, count->UncertainID());
+  EXPECT_FALSE(count->lblStore->Visible());
+  EXPECT_FALSE(count->tmrLookUp->Enabled());
+  count->edCashDrawer->SetText("NEXT");
+  EXPECT_TRUE(count->btnFinalize->Enabled());
   // The store was given up with its commit on the way to the frozen
   // server, which may take it once it goes on: there at most once.
   ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->CallsLeftRunning(); }));
@@ -442,6 +531,264 @@ TEST_F(UncertainStore, TheEndNamesEachCountingNotSurelyStoredOnce) {
     dmDatabase->OnBeforeCommit = nullptr;
     dmDatabase->CallsOnWorker = false;
   }
+}
+
+// Nothing throws a sheet away while its store is on its way, however Cancel
+// is reached: at once after Finalize, before the waiting panel blocks the
+// window, or with Finalize pressed while "Cancel this counting?" was open
+// (Yes then comes after the store began). Given up on the panel, the
+// counting's fate is unknown on that same sheet, and it ends stored once.
+TEST_F(UncertainStore, ASheetWhoseStoreIsOnItsWayIsNeverThrownAway) {
+  setenv("PX_TEST_LOOKUP_INTERVAL_MS", "100", 1);
+  for (const bool underTheQuestion : {false, true}) {
+    SCOPED_TRACE(underTheQuestion ? "Finalize under the question" : "Cancel after Finalize");
+    const std::string file = underTheQuestion ? "question.fdb" : "quick.fdb";
+    const std::string drawer = underTheQuestion ? "QUESTION" : "QUICK";
+    ScreensProgram program;
+    useServer(file, server->Name(file));
+    TfraCount* count = sheet(program, drawer);
+    ASSERT_NE(nullptr, count);
+    dmDatabase->CallsOnWorker = true;
+    std::atomic<bool> once = true;
+    dmDatabase->OnBeforeCommit = [&] {
+      if (once.exchange(false)) server->Freeze();
+    };
+    if (underTheQuestion) {
+      TMessageDlgHook old = SetMessageDlgHook([&](const std::string& text, TMsgDlgType, TMsgDlgButtons) {
+        program.boxes.push_back(text);
+        count->btnFinalizeClick(nullptr);
+        return mrYes;
+      });
+      count->btnCancelClick(nullptr);
+      SetMessageDlgHook(old);
+    } else {
+      count->btnFinalizeClick(nullptr);
+      count->btnCancelClick(nullptr);
+      // The question is not even asked.
+      EXPECT_TRUE(program.boxes.empty());
+    }
+    EXPECT_TRUE(count->Counting());
+    EXPECT_FALSE(count->btnCancel->Enabled());
+    EXPECT_NE(nullptr, count->TotalEdit());
+    ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return dmDatabase->ShowsWaiting(); }));
+    dmDatabase->CancelWaiting();
+    ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->Waiting(); }));
+    expectUncertain(program, count);
+    EXPECT_EQ("420.00", count->TotalEdit()->Text());
+    EXPECT_TRUE(count->btnCancel->Enabled());
+    server->Thaw();
+    ASSERT_TRUE(ScreensProgram::PumpUntil(
+        [&] { return count->ReportViewer() != nullptr || count->btnFinalize->Enabled(); }));
+    if (!count->ReportViewer()) count->btnFinalizeClick(nullptr);
+    EXPECT_TRUE(ScreensProgram::PumpUntil([&] { return count->ReportViewer() != nullptr; }));
+    ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->CallsLeftRunning(); }));
+    EXPECT_EQ(1, rowsWithDrawer(file, drawer));
+    dmDatabase->OnBeforeCommit = nullptr;
+    dmDatabase->CallsOnWorker = false;
+  }
+  unsetenv("PX_TEST_LOOKUP_INTERVAL_MS");
+}
+
+// "Cancel this counting?" on a counting whose fate is unknown says it may be
+// stored already, under its number. Found stored while the question is
+// open, the counting is never wiped by its Yes: its report stays, and a box
+// says why it was not cancelled.
+TEST_F(UncertainStore, ACountingFoundStoredWhileCancelIsAskedIsNeverWiped) {
+  setenv("PX_TEST_LOOKUP_INTERVAL_MS", "100", 1);
+  Relay relay(server->Port());
+  ScreensProgram program;
+  useServer("wiped.fdb", "127.0.0.1/" + std::to_string(relay.Port()) + ":" + server->Path("wiped.fdb"));
+  TfraCount* count = sheet(program, "WIPED");
+  ASSERT_NE(nullptr, count);
+  bool once = true;
+  dmDatabase->OnBeforeCommit = [&] {
+    if (std::exchange(once, false)) relay.Arm([] { return rowsWithDrawer("wiped.fdb", "WIPED") == 1; });
+  };
+  count->btnFinalizeClick(nullptr);
+  ASSERT_TRUE(relay.CutOnCondition()) << "the commit did not reach the server";
+  expectUncertain(program, count);
+  const Integer id = count->UncertainID();
+  std::string question;
+  TMessageDlgHook old = SetMessageDlgHook([&](const std::string& text, TMsgDlgType, TMsgDlgButtons) {
+    if (question.empty()) {
+      question = text;
+      // The lookup answers while the question is open.
+      EXPECT_TRUE(ScreensProgram::PumpUntil([&] { return count->ReportViewer() != nullptr; }));
+    } else {
+      program.boxes.push_back(text);
+    }
+    return mrYes;
+  });
+  count->btnCancelClick(nullptr);
+  SetMessageDlgHook(old);
+  EXPECT_EQ(0u, question.find(Translate("CancelCountingAYS"))) << question;
+  EXPECT_NE(std::string::npos, question.find(TranslateFormat("CancelUncertainCounting", id))) << question;
+  EXPECT_NE(std::string::npos, question.find("Look it up in History")) << question;
+  EXPECT_FALSE(count->Counting());
+  EXPECT_NE(nullptr, count->ReportViewer());
+  EXPECT_EQ(IntToStr(id), count->edID->Text());
+  EXPECT_EQ(TranslateFormat("CountingStoredMeanwhile", id), program.boxes.back());
+  EXPECT_EQ(1, rowsWithDrawer("wiped.fdb", "WIPED"));
+  dmDatabase->OnBeforeCommit = nullptr;
+  unsetenv("PX_TEST_LOOKUP_INTERVAL_MS");
+}
+
+// Once a lookup found the counting not stored, Finalize looks once more
+// before it stores. When that lookup gets no answer (the server away, or
+// its waiting cancelled), the cashier is told why and the lookups go on, so
+// Finalize comes back by itself once the database answers; the sheet's line
+// never says it is asked while nothing asks.
+TEST_F(UncertainStore, FinalizeNeverStaysDisabledForGood) {
+  setenv("PX_TEST_LOOKUP_INTERVAL_MS", "100", 1);
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "its waiting cancelled" : "the server away");
+    const std::string file = cancelled ? "again-cancelled.fdb" : "again-away.fdb";
+    const std::string drawer = cancelled ? "CANCELLED" : "AWAY";
+    ScreensProgram program;
+    useServer(file, server->Name(file));
+    TfraCount* count = sheet(program, drawer);
+    ASSERT_NE(nullptr, count);
+    bool once = true;
+    dmDatabase->OnBeforeCommit = [&] {
+      if (std::exchange(once, false)) server->Stop();
+    };
+    count->btnFinalizeClick(nullptr);
+    expectUncertain(program, count);
+    EXPECT_EQ(std::string::npos, count->lblStore->Caption().find("5 seconds")) << count->lblStore->Caption();
+    server->Start();
+    ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return count->btnFinalize->Enabled(); }));
+    EXPECT_FALSE(count->tmrLookUp->Enabled());
+    // Finalize's own lookup gets no answer.
+    const size_t boxes = program.boxes.size();
+    if (cancelled) {
+      dmDatabase->CallsOnWorker = true;
+      server->Freeze();
+      count->btnFinalizeClick(nullptr);
+      ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return dmDatabase->ShowsWaiting(); }));
+      dmDatabase->CancelWaiting();
+      ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->Waiting(); }));
+    } else {
+      server->Stop();
+      count->btnFinalizeClick(nullptr);
+    }
+    ASSERT_EQ(boxes + 1, program.boxes.size());
+    EXPECT_NE(std::string::npos, program.boxes.back().find(cancelled ? "was cancelled" : "onnect"))
+        << program.boxes.back();
+    EXPECT_TRUE(count->Counting());
+    EXPECT_FALSE(count->btnFinalize->Enabled());
+    EXPECT_TRUE(count->tmrLookUp->Enabled());
+    EXPECT_NE(std::string::npos, count->lblStore->Caption().find("keeps asking")) << count->lblStore->Caption();
+    if (cancelled) server->Thaw();
+    else server->Start();
+    ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return count->btnFinalize->Enabled(); }));
+    ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->CallsLeftRunning(); }));
+    EXPECT_EQ(0, rowsWithDrawer(file, drawer));
+    count->btnFinalizeClick(nullptr);
+    EXPECT_TRUE(ScreensProgram::PumpUntil([&] { return count->ReportViewer() != nullptr; }));
+    EXPECT_EQ(1, rowsWithDrawer(file, drawer));
+    dmDatabase->OnBeforeCommit = nullptr;
+    dmDatabase->CallsOnWorker = false;
+  }
+  unsetenv("PX_TEST_LOOKUP_INTERVAL_MS");
+}
+
+// A store given up with its commit on the way, which the network delivers
+// late: logged in as a desk with the README's grants, through a relay that
+// holds back what the desk sends on that connection. While the commit is
+// held, the database cannot tell: Finalize waits, the sheet cannot be
+// changed (what may be stored is what was sent), and Finalize pressed all
+// the same stores nothing. Once the commit lands, the sheet closes with
+// that counting's report: one row.
+TEST_F(UncertainStore, ACommitDeliveredLateIsStoredOnceAndTheSheetWaitsForIt) {
+  setenv("PX_TEST_LOOKUP_INTERVAL_MS", "100", 1);
+  Relay relay(server->Port());
+  ScreensProgram program;
+  useServer("late.fdb", "127.0.0.1/" + std::to_string(relay.Port()) + ":" + server->Path("late.fdb"), true);
+  TfraCount* count = sheet(program, "LATE");
+  ASSERT_NE(nullptr, count);
+  dmDatabase->CallsOnWorker = true;
+  std::atomic<bool> once = true;
+  dmDatabase->OnBeforeCommit = [&] {
+    if (once.exchange(false)) relay.HoldDeskSends();
+  };
+  count->btnFinalizeClick(nullptr);
+  ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return dmDatabase->ShowsWaiting() && relay.Held() > 0; }));
+  dmDatabase->CancelWaiting();
+  ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->Waiting(); }));
+  expectUncertain(program, count);
+  const Integer id = count->UncertainID();
+
+  // Nothing of the sheet can be changed meanwhile.
+  EXPECT_TRUE(count->edCashDrawer->Locked());
+  EXPECT_TRUE(count->edUser->Locked());
+  for (const TCountRow& row : count->Rows()) {
+    if (row.CountEdit) EXPECT_TRUE(row.CountEdit->Locked()) << row.Name;
+    if (row.NameEdit) EXPECT_TRUE(row.NameEdit->Locked()) << row.Name;
+    if (row.Flags & crfFreeAmount) EXPECT_TRUE(row.AmountEdit->Locked()) << row.Name;
+  }
+  for (QChar c : QString("7")) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(count->edCashDrawer->LineEdit(), &press);
+  }
+  EXPECT_EQ("LATE", count->edCashDrawer->Text());
+
+  // Ten lookups find nothing out, and Finalize pressed all the same stores
+  // nothing: the first store's commit may yet land.
+  pumpFor(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(count->Counting());
+  EXPECT_FALSE(count->btnFinalize->Enabled());
+  count->btnFinalizeClick(nullptr);
+  ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->Waiting(); }));
+  pumpFor(std::chrono::milliseconds(300));
+  EXPECT_TRUE(count->Counting());
+  EXPECT_EQ(0, rowsWithDrawer("late.fdb", "LATE"));
+  EXPECT_GT(relay.Held(), 0u);
+
+  relay.Release();
+  EXPECT_TRUE(ScreensProgram::PumpUntil([&] { return count->ReportViewer() != nullptr; }));
+  EXPECT_FALSE(count->Counting());
+  EXPECT_EQ(IntToStr(id), count->edID->Text());
+  ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->CallsLeftRunning(); }));
+  EXPECT_EQ(1, rowsWithDrawer("late.fdb", "LATE"));
+  dmDatabase->OnBeforeCommit = nullptr;
+  dmDatabase->CallsOnWorker = false;
+  unsetenv("PX_TEST_LOOKUP_INTERVAL_MS");
+}
+
+// A store queued to a fresh worker while an earlier call, given up, still
+// hangs: the end comes before the worker takes it. It sent nothing, and
+// the end says it was not stored, never that it was.
+TEST_F(UncertainStore, AStoreGivenUpBeforeItsWorkerTookItIsNeverCalledStored) {
+  ScreensProgram program;
+  useServer("queued.fdb", server->Name("queued.fdb"));
+  dmDatabase->OpenDatabase();
+  dmDatabase->CallsOnWorker = true;
+  std::atomic<bool> first = true, hanging = false, release = false;
+  // The first call hangs where the hook lets it; any later one waits until
+  // the end has come, so that it cannot store before it.
+  dmDatabase->OnConnectedCall = [&] {
+    if (first.exchange(false)) hanging = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  dmDatabase->RunWaiting([] { IMemDataSet rows; dmDatabase->GetCountings(rows); }, [](std::exception_ptr) {});
+  ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return hanging.load(); }));
+  dmDatabase->CancelWaiting();
+  ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->Waiting(); }));
+  ASSERT_TRUE(dmDatabase->CallsLeftRunning());
+  const std::string values = CountingDetails({{5, "Total", 0, "10"}});
+  dmDatabase->RunWaiting(
+      [values] { dmDatabase->AddCounting(-1, Now(), values, "EUR", "QUEUED", "Shop", Currency(10)); },
+      [](std::exception_ptr) {}, "counting of Anonymous, total 10.00 EUR");
+  const std::vector<std::string> notes = dmDatabase->EndCalls(std::chrono::milliseconds(300));
+  release = true;
+  ASSERT_EQ(1u, notes.size()) << testing::PrintToString(notes);
+  EXPECT_EQ("The counting of Anonymous, total 10.00 EUR was not stored: the program ended before it was sent to the "
+            "database.",
+            notes[0]);
+  ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->CallsLeftRunning(); }));
+  EXPECT_EQ(0, rowsWithDrawer("queued.fdb", "QUEUED"));
+  dmDatabase->OnConnectedCall = nullptr;
+  dmDatabase->CallsOnWorker = false;
 }
 
 }  // namespace
