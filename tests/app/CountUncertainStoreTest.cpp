@@ -204,6 +204,8 @@ class UncertainStore : public testing::Test {
     server = nullptr;
   }
   void SetUp() override { server->Start(); }
+  // A case that failed half-way may have left the server frozen.
+  void TearDown() override { server->Thaw(); }
 
   // The rows of COUNTINGS with that drawer, as the administrator reads them.
   static int rowsWithDrawer(const std::string& file, const std::string& drawer) {
@@ -569,7 +571,7 @@ TEST_F(UncertainStore, ASheetWhoseStoreIsOnItsWayIsNeverThrownAway) {
     }
     EXPECT_TRUE(count->Counting());
     EXPECT_FALSE(count->btnCancel->Enabled());
-    EXPECT_NE(nullptr, count->TotalEdit());
+    ASSERT_NE(nullptr, count->TotalEdit());
     ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return dmDatabase->ShowsWaiting(); }));
     dmDatabase->CancelWaiting();
     ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->Waiting(); }));
