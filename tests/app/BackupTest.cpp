@@ -1,17 +1,20 @@
 // The README's backup and restore of a desk's database, run as the README
 // gives them (read from it, so that the two cannot part) by the desk's own
 // user on a file the database module made: the backup, the restore into a
-// file of that user's, the nightly line for cron taken while the program
-// holds the file, and the same lines where /tmp/firebird belongs to
-// somebody else (a Firebird server package). Run as root, the lines run as
-// `nobody`, each in a mount namespace of its own whose /tmp is a fresh one
-// (so that lines that used /tmp/firebird would neither make nor change the
-// machine's); otherwise as the current user, on the machine's /tmp.
+// file of that user's, the nightly script that cron calls, taken while the
+// program holds the file, which puts a new backup in place only once it
+// was restored and read back, the check of a backup by hand, and the same
+// lines where /tmp/firebird belongs to somebody else (a Firebird server
+// package). Run as root, the lines run as `nobody`, each in a mount
+// namespace of its own whose /tmp is a fresh one (so that lines that used
+// /tmp/firebird would neither make nor change the machine's); otherwise as
+// the current user, on the machine's /tmp.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -85,14 +88,13 @@ class ReadmeBackup : public testing::Test {
     dm = MakeObject<TdmDatabase>(nullptr);
     dm->DB->SetDatabaseName(database);
     id = dm->AddCounting(-1, EncodeDate(2026, 12, 13), details, "EUR", "Drawer 7", "Corner Shop", Currency(24));
-    giveToUser(home);
     giveToUser(backup);
 
     const std::vector<std::string> blocks = readmeBlocks("## Backup, reset and uninstall");
-    ASSERT_EQ(2u, blocks.size()) << "the section's blocks: the gbak lines, the line for cron";
-    std::istringstream lines(blocks[0]);
+    ASSERT_EQ(4u, blocks.size())
+        << "the section's blocks: the gbak lines, the nightly script, the line for cron, the check by hand";
+    std::istringstream lines(inBackupFolder(blocks[0]));
     for (std::string line; std::getline(lines, line);) {
-      line = std::regex_replace(line, std::regex("/backup/"), backup.string() + "/");
       if (line.rfind("gbak -b", 0) == 0)
         backupLines += line + "\n";
       else if (line.rfind("gbak -c", 0) == 0)
@@ -103,8 +105,20 @@ class ReadmeBackup : public testing::Test {
     ASSERT_FALSE(backupLines.empty()) << blocks[0];
     ASSERT_FALSE(restoreLines.empty()) << blocks[0];
     std::smatch cron;
-    ASSERT_TRUE(std::regex_match(blocks[1], cron, std::regex(R"(^(\S+\s+){5}(.*)\n$)"))) << blocks[1];
-    cronLine = std::regex_replace(cron[2].str(), std::regex("/backup/"), backup.string() + "/");
+    ASSERT_TRUE(std::regex_match(blocks[2], cron, std::regex(R"(^(\S+\s+){5}(.*)\n$)"))) << blocks[2];
+    cronLine = inBackupFolder(cron[2].str());
+    // The script is saved where the cron line calls it, in the user's home.
+    std::smatch called;
+    ASSERT_TRUE(std::regex_search(cronLine, called, std::regex(R"(~/(\S+))"))) << cronLine;
+    ASSERT_EQ(0u, blocks[1].rfind("#!/bin/sh\n", 0)) << blocks[1];
+    test::WriteFileBytes(home / called[1].str(), inBackupFolder(blocks[1]));
+    checkLines = inBackupFolder(blocks[3]);
+    giveToUser(home);
+  }
+
+  // Text with the README's /backup folder replaced by the test's.
+  std::string inBackupFolder(const std::string& text) const {
+    return std::regex_replace(text, std::regex(R"(/backup(?=[/\s]|$))"), backup.string());
   }
 
   // Everything under Path belongs to the desk's user, as the files the
@@ -121,8 +135,8 @@ class ReadmeBackup : public testing::Test {
   std::string userShell(const std::string& name, const std::string& script) {
     const std::string file = dir.File(name + ".sh");
     test::WriteFileBytes(file, script);
-    return asUser + "env -i HOME=" + shellQuoted(home.string()) + " PATH=/usr/bin:/bin LC_ALL=C.UTF-8 /bin/sh -e " +
-           shellQuoted(file) + " 2>&1";
+    return asUser + "env -i HOME=" + shellQuoted(home.string()) + " PATH=" + shellQuoted(pathBefore + "/usr/bin:/bin") +
+           " LC_ALL=C.UTF-8 /bin/sh -e " + shellQuoted(file) + " 2>&1";
   }
   // Runs Script as the desk's user. With a private /tmp, that /tmp holds the
   // test's folder where it was and, with ServerFolder, a /tmp/firebird of
@@ -148,6 +162,21 @@ class ReadmeBackup : public testing::Test {
     const std::string file = dir.File(name + "-namespace.sh");
     test::WriteFileBytes(file, mounts);
     return test::RunCommand("unshare -m --propagation private /bin/sh " + shellQuoted(file) + " 2>&1", output);
+  }
+
+  // The names in the backup folder, sorted.
+  std::vector<std::string> backupFolder() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(backup)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // The day as the script names its copies (in the machine's time zone, as
+  // cron's bare environment has it).
+  static std::string today() {
+    std::string out;
+    test::RunCommand("env -i date +%Y-%m-%d", &out);
+    return out.substr(0, out.find('\n'));
   }
 
   static uid_t ownerOf(const fs::path& path) {
@@ -192,7 +221,9 @@ class ReadmeBackup : public testing::Test {
   std::string database, details;
   Integer id = 0;
   TObjectPtr<TdmDatabase> dm;
-  std::string prepareLines, backupLines, restoreLines, cronLine;
+  std::string prepareLines, backupLines, restoreLines, cronLine, checkLines;
+  // Folders searched for programs before the system's ("folder:").
+  std::string pathBefore;
 };
 
 TEST_F(ReadmeBackup, BacksUpAndRestoresAsTheDesksUser) {
@@ -206,6 +237,7 @@ TEST_F(ReadmeBackup, BacksUpAndRestoresAsTheDesksUser) {
   ASSERT_EQ(0, runAsUser("cron", cronLine + "\n", &out)) << cronLine << "\n" << out;
   ASSERT_TRUE(fs::exists(archive));
   EXPECT_EQ(uid, ownerOf(archive));
+  EXPECT_EQ(backupFolder(), (std::vector<std::string>{"pxdata-" + today() + ".fbk", "pxdata-backup.log", "pxdata.fbk"}));
   fs::remove(archive);
 
   // The program closed: back up, then restore where no database is.
@@ -215,6 +247,67 @@ TEST_F(ReadmeBackup, BacksUpAndRestoresAsTheDesksUser) {
   fs::rename(database, data / "pxdata.before.fdb");
   ASSERT_EQ(0, runAsUser("restore", prepareLines + restoreLines, &out)) << prepareLines + restoreLines << out;
   expectRestored();
+}
+
+// A new backup takes the place of the last good one only once it was
+// restored and read back as the program uses it. A bad one, whether gbak
+// says so or not, leaves the last good backup as it was, and its run fails
+// (cron reports it), says why in the log and leaves no scratch file.
+TEST_F(ReadmeBackup, ABackupReplacesTheLastGoodOneOnlyOnceChecked) {
+  const fs::path archive = backup / "pxdata.fbk", log = backup / "pxdata-backup.log";
+  std::string out;
+  ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
+  const std::string first = test::ReadFileBytes(archive);
+  dm->AddCounting(-1, EncodeDate(2026, 12, 14), details, "EUR", "Drawer 8", "Corner Shop", Currency(24));
+  ASSERT_EQ(0, runAsUser("second", cronLine + "\n", &out)) << out;
+  const std::string good = test::ReadFileBytes(archive);
+  EXPECT_TRUE(first != good) << "the backup was not replaced";
+  const std::vector<std::string> kept = backupFolder();
+  EXPECT_EQ(kept, (std::vector<std::string>{"pxdata-" + today() + ".fbk", "pxdata-backup.log", "pxdata.fbk"}));
+  // The check by hand shows both countings, and leaves nothing behind.
+  ASSERT_EQ(0, runAsUser("by-hand", prepareLines + checkLines, &out)) << checkLines << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\n\s*2\s+2026-12-14 )"))) << out;
+  EXPECT_EQ(kept, backupFolder());
+
+  dm->DB->SetConnected(false);
+  const std::string saved = test::ReadFileBytes(database);
+  const fs::path standIns = dir.Path() / "stand-ins";
+  fs::create_directories(standIns);
+  // A gbak that says yes to everything and writes junk where it was to write.
+  test::WriteFileBytes(standIns / "gbak", "#!/bin/sh\neval last=\\${$#}\necho junk > \"$last\"\n");
+  fs::permissions(standIns / "gbak", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+  const struct {
+    const char* name;
+    std::string breakIt;  // run as the desk's user before the nightly script
+    std::string pathBefore;
+    const char* reason;  // what the log says
+  } cases[] = {
+      // gbak stops with an error (and would have removed a backup it wrote over).
+      {"damaged", "printf 'no database' > " + shellQuoted(database) + "\n", "",
+       "gbak cannot back the database up"},
+      // Backup and restore both succeed: only reading it back finds it.
+      {"no-procedure",
+       prepareLines + "echo 'DROP PROCEDURE ADDCOUNTING; COMMIT;' | isql-fb -b -q -user SYSDBA " +
+           shellQuoted(database) + "\n",
+       "", "the restored backup cannot be used"},
+      {"junk", "", standIns.string() + ":", "the restored backup cannot be used"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.breakIt.empty()) ASSERT_EQ(0, runAsUser(std::string("break-") + c.name, c.breakIt, &out)) << out;
+    const size_t logSize = fs::file_size(log);
+    pathBefore = c.pathBefore;
+    EXPECT_NE(0, runAsUser(c.name, cronLine + "\n", &out)) << out;
+    pathBefore.clear();
+    EXPECT_NE(std::string::npos, out.find("backup failed")) << out;
+    EXPECT_TRUE(good == test::ReadFileBytes(archive)) << "the last good backup changed";
+    EXPECT_EQ(kept, backupFolder());
+    const std::string logged = test::ReadFileBytes(log).substr(logSize);
+    EXPECT_NE(std::string::npos, logged.find(std::string(" backup FAILED: ") + c.reason)) << logged;
+    // The desk's database as it was.
+    test::WriteFileBytes(database, saved);
+  }
 }
 
 // Where a server package owns /tmp/firebird, the desk's user may not write
@@ -234,6 +327,7 @@ TEST_F(ReadmeBackup, WorksWhereTmpFirebirdBelongsToSomebodyElse) {
 
   ASSERT_EQ(0, runAsUser("backup", prepareLines + backupLines, &out, true)) << out;
   ASSERT_TRUE(fs::exists(backup / "pxdata.fbk"));
+  ASSERT_EQ(0, runAsUser("cron", cronLine + "\n", &out, true)) << out;
   fs::rename(database, data / "pxdata.before.fdb");
   ASSERT_EQ(0, runAsUser("restore", prepareLines + restoreLines, &out, true)) << out;
   expectRestored();
