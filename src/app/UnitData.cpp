@@ -985,6 +985,20 @@ void TdmDatabase::dropCopy() noexcept {
   cn.CopiedFrom.clear();
 }
 
+namespace {
+// The reason (EACCES, EPERM) why this user may not read File, or 0 when it
+// may, or when it cannot be opened for another reason, which the engine
+// then gives as its own.
+int readingRefused(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return 0;
+  }
+  return errno == EACCES || errno == EPERM ? errno : 0;
+}
+}  // namespace
+
 void TdmDatabase::OpenForReading() {
   TConnection& cn = conn();
   if (!cn.Copy.empty()) {
@@ -1003,6 +1017,13 @@ void TdmDatabase::OpenForReading() {
       return openDatabase();
     }
     if (errno != EACCES && errno != EROFS && errno != EPERM) return openDatabase();
+    // A file that may not be read either (restored as root, say) cannot be
+    // copied: it is said as the count screen says it, not as a failed copy.
+    if (const int why = readingRefused(name)) {
+      EDatabaseFileProblem problem(problemText("DatabaseCannotRead", name));
+      problem.SetDetails(whereText() + "\r\n\r\n" + name + ": " + std::system_category().message(why));
+      throw problem;
+    }
     std::string pattern = (std::filesystem::temp_directory_path() / "pxdata-copy-XXXXXX").string();
     const int out = ::mkstemp(pattern.data());
     if (out < 0) RaiseLastOSError("Could not make a copy of the database to read");

@@ -1,10 +1,13 @@
 // The screens when the database cannot be used as it is: Count opens idle
 // with the reason, its details and Try again in the sheet area, and a screen
 // that cannot be made leaves the one shown before; History reads a copy of a
-// database file that may only be read and says so.
+// database file that may only be read and says so, and of one that may not
+// even be read says what Count says.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <system_error>
 
 #include "ScreensFixture.h"
 #include "app/UnitCountFrame.h"
@@ -79,6 +82,38 @@ TEST(DatabaseProblemScreens, AReadOnlyDatabaseIsShownFromACopyAndCountRefuses) {
     EXPECT_EQ(0u, problemText(count).find("The database file " + file + " may only be read")) << problemText(count);
     EXPECT_NE(std::string::npos, problemDetails(count).find("GDS Code")) << problemDetails(count);
     EXPECT_FALSE(dmDatabase->ReadingCopy());
+  }
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A file that may not be read (restored as root, say) cannot be copied
+// either: History says so in Count's words, the system's reason in the
+// details, and neither screen shows a library's own text.
+TEST(DatabaseProblemScreens, ADatabaseThatMayNotBeReadIsSaidAlikeOnBothScreens) {
+  ScreensProgram program;
+  const std::string file = program.DatabaseFile();
+  dmDatabase->DB->SetConnected(false);
+  fs::permissions(file, fs::perms::none);
+  {
+    WithoutFileRights user;
+    std::string message, details;
+    try {
+      program.Show<TfraHistory>(TfraHistory::FrameNumber);
+      ADD_FAILURE() << "History opened";
+    } catch (const EDatabaseFileProblem& e) {
+      message = e.Message();
+      details = e.Details();
+    }
+    EXPECT_EQ(0u, message.find("The database file " + file + " may not be read by this program's user.")) << message;
+    EXPECT_NE(std::string::npos, details.find("Database: " + file)) << details;
+    // The system's words, in the user's language.
+    EXPECT_NE(std::string::npos, details.find(file + ": " + std::system_category().message(EACCES))) << details;
+    EXPECT_EQ(std::string::npos, (message + details).find("filesystem error")) << message << details;
+    EXPECT_FALSE(dmDatabase->ReadingCopy());
+    auto* count = program.Show<TfraCount>(TfraCount::FrameNumber);
+    ASSERT_NE(nullptr, count);
+    ASSERT_NE(nullptr, count->DatabaseProblem());
+    EXPECT_EQ(message, problemText(count));
   }
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
 }
