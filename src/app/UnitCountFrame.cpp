@@ -351,8 +351,7 @@ void TfraCount::showIdle() {
 void TfraCount::runDatabase(std::function<void()> call, std::function<void(std::exception_ptr)> then,
                             std::string stored) {
   databaseBusy_ = true;
-  // Finalize and Cancel wait with the call: neither may act on the sheet
-  // while the database works on it.
+  // The sheet is locked while its store is on its way.
   edChange(nullptr);
   RunForScreen(
       life_, std::move(call),
@@ -985,10 +984,11 @@ void TfraCount::edChange(TObject*) {
   userId_ = item >= 0 && item < static_cast<Integer>(userIds_.size()) ? userIds_[item] : -1;
   // Idle, nothing is open to finalize or cancel.
   if (!counting_) return;
-  const bool busy = storing_ || databaseBusy_;
-  btnFinalize->SetEnabled(!busy && !finalizeWaits_ && edCashDrawer->IsValid() && edUser->IsValid() &&
-                          FirstFaultyRow() < 0);
-  btnCancel->SetEnabled(!busy);
+  // The buttons stay as they are while a call of the screen runs (their
+  // handlers refuse meanwhile): disabling the one just clicked would move
+  // the keyboard focus away from where the waiting panel puts it.
+  btnFinalize->SetEnabled(!finalizeWaits_ && edCashDrawer->IsValid() && edUser->IsValid() && FirstFaultyRow() < 0);
+  btnCancel->SetEnabled(true);
   showFrozen();
   // Every change of the total or the employee passes here.
   noteForTheEnd();

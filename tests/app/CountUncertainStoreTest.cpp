@@ -570,14 +570,12 @@ TEST_F(UncertainStore, ASheetWhoseStoreIsOnItsWayIsNeverThrownAway) {
       EXPECT_TRUE(program.boxes.empty());
     }
     EXPECT_TRUE(count->Counting());
-    EXPECT_FALSE(count->btnCancel->Enabled());
     ASSERT_NE(nullptr, count->TotalEdit());
     ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return dmDatabase->ShowsWaiting(); }));
     dmDatabase->CancelWaiting();
     ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->Waiting(); }));
     expectUncertain(program, count);
     EXPECT_EQ("420.00", count->TotalEdit()->Text());
-    EXPECT_TRUE(count->btnCancel->Enabled());
     server->Thaw();
     ASSERT_TRUE(ScreensProgram::PumpUntil(
         [&] { return count->ReportViewer() != nullptr || count->btnFinalize->Enabled(); }));

@@ -1263,6 +1263,14 @@ TEST(Desktop, ACountingWhoseStoreBrokeOffNeverLocksTheWindow) {
                                 "waitfor 'the waiting panel' panel sheet\n"
                                 "xdotool key space\n"
                                 "waitfor 'the box of the store that broke off' boxshown\n";
+  // The same, with the sheet's Cancel clicked at once after Finalize, before
+  // the panel blocks the window: the sheet stays, and no question is asked.
+  const std::string uncertainAfterAQuickCancel = "kill -STOP " + srv + "\n" + press + "tap " + cancelButton +
+                                                 "\n"
+                                                 "waitfor 'the waiting panel' panel sheet\n"
+                                                 "note quick_cancel_boxes $(boxes)\n"
+                                                 "xdotool key space\n"
+                                                 "waitfor 'the box of the store that broke off' boxshown\n";
   const std::string nextSheet = "waitfor 'the report' arrow\nnext\nwaitfor 'the sheet' noarrow\nsettle 1\nshot sheet\n";
   std::string body = std::string(SinceShell) + ReportShownShell(finalize) + NextButtonShell(finalize) +
                      CountScreenShell(sheetTree) +
@@ -1324,9 +1332,13 @@ TEST(Desktop, ACountingWhoseStoreBrokeOffNeverLocksTheWindow) {
                      "sleep 1.5\n"
                      "shot uncertain-box\n"
                      "T=$(date +%s%N); xdotool key Return; waitfor 'the box to close' nobox; note return_ms $(since $T)\n"
+                     // The sheet as it waits, its boxes locked: what the
+                     // lookups must leave as it is.
+                     "sleep 0.3\n"
+                     "shot waits\n"
                      "sleep 1.5\n"
                      "shot lookups\n"
-                     "note lookups_changed $(changed sheet)\n"
+                     "note lookups_changed $(changed waits)\n"
                      "note lookups_boxes $(boxes)\n"
                      "storeline && note store_line 1\n"
                      "finalizes || note finalize_waits 1\n"
@@ -1340,7 +1352,7 @@ TEST(Desktop, ACountingWhoseStoreBrokeOffNeverLocksTheWindow) {
                      "end 1\n"
                      // The second run: the sheet cancelled while a lookup
                      // hangs, History's wait given up, a result that waited.
-                     "begin 2\n" + Format(NextResultWaits, 15, 15) + nextSheet + uncertain +
+                     "begin 2\n" + Format(NextResultWaits, 15, 15) + nextSheet + uncertainAfterAQuickCancel +
                      "xdotool key Return\n"
                      "waitfor 'the box to close' nobox\n"
                      "sleep 1\n"
@@ -1383,6 +1395,10 @@ TEST(Desktop, ACountingWhoseStoreBrokeOffNeverLocksTheWindow) {
   EXPECT_EQ(0, notes.at("lookups_boxes"));
   EXPECT_EQ(1u, notes.count("store_line"));
   EXPECT_EQ(1u, notes.count("finalize_waits"));
+  // Cancel clicked at once after Finalize asked nothing and threw nothing
+  // away: the sheet went on to its uncertain store, and was then cancelled
+  // by its question.
+  EXPECT_EQ(0, notes.at("quick_cancel_boxes"));
   // History's call waited behind the lookup, visibly.
   EXPECT_GT(notes.at("history_changed"), 3000);
   // Stored once each: the first countings of both runs and the one
