@@ -68,12 +68,12 @@ TWaitingResults& WaitingResults() {
   return list;
 }
 
-void WriteWaitingResultsAtStop() {
+void WriteWaitingResultsAtStop(const std::string& Cause) {
   static bool written = false;
   if (written || WaitingResults().Empty()) return;
   written = true;
-  const std::string text = "Pondarix7350: ending on a stop signal; these countings were waiting and are not stored:\n" +
-                           WaitingResults().Describe();
+  const std::string text = "Pondarix7350: ending on " + Cause +
+                           "; these countings were waiting and are not stored:\n" + WaitingResults().Describe();
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
 }

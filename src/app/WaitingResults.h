@@ -6,7 +6,8 @@
 // screen could not start their sheet (a counting open, or the report of the
 // last one shown). They wait in arrival order, each started once, and live
 // in memory only: the main window asks before it closes with any waiting,
-// and a stop signal leaves them on the error output. One list serves the
+// and a stop signal or the loss of the display leaves them on the error
+// output. One list serves the
 // whole program, so that a result outlives the screen that received it.
 #include <chrono>
 #include <cstddef>
@@ -51,9 +52,10 @@ class TWaitingResults {
 // The program's one list.
 TWaitingResults& WaitingResults();
 
-// A stop signal (a shutdown) ends the program without asking: the results
-// still waiting go to stderr, once per run, before they are lost.
-void WriteWaitingResultsAtStop();
+// A stop signal (a shutdown), or the loss of the display, ends the program
+// without asking: the results still waiting go to stderr, once per run,
+// before they are lost. Cause names what ends it ("a stop signal").
+void WriteWaitingResultsAtStop(const std::string& Cause);
 
 // The counting of the count screen that the database does not surely hold:
 // open on the sheet, or stored with an answer that never came. The screen
@@ -89,7 +91,8 @@ TUnstoredCounting& UnstoredCounting();
 // What the end tells of the countings the database does not surely hold, a
 // sentence each, each counting once: the stores the end gave up (waiting up
 // to Grace for them to end), then the counting of the count screen. The
-// results still waiting are told at the stop signal.
+// results still waiting are told at the stop signal (or the loss of the
+// display), before these.
 std::vector<std::string> EndNotes(std::chrono::milliseconds Grace);
 
 }  // namespace px

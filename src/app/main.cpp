@@ -54,9 +54,15 @@ const char* const usageText =
     "  --receipt-port PATH     the receipt printer's port, in place of the search for its USB-serial adapter\n"
     "  --help                  prints this text and ends\n";
 
+// Whether the end's notes are written: an end by a lost display would
+// otherwise write them again from its exit handler after main's own end.
+bool endNotesWritten = false;
+
 // What the end leaves open that the user must learn of, told on stderr once
 // the window is gone and before anything else goes: the one place for it.
 void sayBeforeTheEnd() {
+  if (endNotesWritten) return;
+  endNotesWritten = true;
   // The database's calls end now, or are left behind (a server that stopped
   // answering while it was attached to, an engine whose storage stalls); a
   // store among them is named with what became of it, and so is the
@@ -77,6 +83,34 @@ void sayBeforeTheEnd() {
   __lsan_do_leak_check();
 #endif
   _exit(code);
+}
+
+// Whether a database call that the end gave up still runs: the module's
+// own calls, and those it was kept for once finalized.
+bool callsLeftRunning() {
+  return px::CallsLeftBehindRunning() || (px::dmDatabase && px::dmDatabase->CallsLeftRunning());
+}
+
+pthread_t guiThread;
+
+// Qt ends the program with exit(1) from the GUI thread when its connection
+// to the display breaks (a remote session dropped, the display server died):
+// main gets no word of it, so the end's notes are written here, as a stop
+// signal writes them. The window and the screens are still there, and so is
+// what they hold: the counting of the count screen is told as it stands.
+// Everything this touches was made before it was registered, so that it is
+// destroyed only after this has run.
+void sayAtALostDisplay() {
+  // Another thread that calls exit is not the display's end, and the notes
+  // read what only the GUI thread may touch.
+  if (!pthread_equal(pthread_self(), guiThread)) return;
+  if (!endNotesWritten) {
+    px::WriteWaitingResultsAtStop("the loss of the display");
+    sayBeforeTheEnd();
+  }
+  // A call given up that still runs would keep the client library's exit
+  // handlers waiting for it: the process ends here, with the code Qt gave.
+  if (callsLeftRunning()) endLeavingCallsBehind(1);
 }
 
 }  // namespace
@@ -138,11 +172,18 @@ int main(int argc, char** argv) {
       setup.Opener = simulated->Opener();
     }
     px::InitializeProgram(setup);
+    // The lists that the notes read are made before the handler is
+    // registered, so that the exit destroys them only after it has run; the
+    // database module and what a call left behind uses are never destroyed.
+    px::WaitingResults();
+    px::UnstoredCounting();
+    guiThread = pthread_self();
+    std::atexit(sayAtALostDisplay);
     QObject::connect(&poll, &QTimer::timeout, [&] {
       if (stopSignalTaken(stopSignals) && px::Application) {
         stopping = true;
         // The results still waiting are lost with the program: stderr keeps them.
-        px::WriteWaitingResultsAtStop();
+        px::WriteWaitingResultsAtStop("a stop signal");
         px::Application->Terminate();
       }
       // A box's own loop does not end with the application's: each tick
