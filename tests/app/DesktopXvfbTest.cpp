@@ -659,6 +659,49 @@ TEST(Desktop, SigtermEndsTheProgramWhateverBoxIsOpen) {
   EXPECT_EQ(StoredTotals(), std::vector<std::string>{});
 }
 
+// The X server goes away (a remote session dropped, the display server died)
+// with a counting open on the sheet and a result waiting behind it: the
+// program ends with code 1, and stderr names both as a stop signal would,
+// each once.
+TEST(Desktop, ALostDisplayNamesTheOpenCountingAndTheWaitingResult) {
+  TempDir work;
+  FreshHome home;
+  const auto [count, finalize, sheetTree, countButton, finalizeButton] = MakeWaitingResultsDesk(work);
+  OnDesktop(work, CountScreenShell(sheetTree) +
+                  "start --simulated-scale \"$WORK/scale.txt\" 2>\"$WORK/stderr\"\n"
+                  "click " + countButton + "\n" + CountScreenShown(count) +
+                  "waitfor 'the sheet' currency\n" + Format(NextResultWaits, 13, 13) +
+                  // The test's own X server, which nothing else uses.
+                  "T0=$(date +%s%N)\n"
+                  "kill $PX_XVFB_PID\n"
+                  "set +e; wait $P; RC=$?; set -e\n"
+                  "note $RC $(( ($(date +%s%N) - T0) / 1000000 ))\n");
+  std::istringstream notes(ReadFileBytes(work.File("notes")));
+  int rc = -1, ms = -1;
+  notes >> rc >> ms;
+  const std::string err = ReadFileBytes(work.File("stderr"));
+  EXPECT_EQ(rc, 1) << err;
+  // At once; the bound leaves room for a loaded machine and a sanitized
+  // build (the figure is printed).
+  EXPECT_LT(ms, 10000);
+  std::printf("the display lost: ended after %d ms\n", ms);
+  // Each said once: the waiting result, then the open counting.
+  const std::string waiting =
+      "Pondarix7350: ending on the loss of the display; these countings were waiting and are not stored:\n"
+      "waiting counting 1 of 1: EUR 176.00 (13 x 2.00, 3 x 50.00)\n";
+  const std::string open = "Pondarix7350: The counting of Anonymous, total 174.00 EUR, counted ";
+  const size_t w = err.find(waiting), o = err.find(open);
+  ASSERT_NE(std::string::npos, w) << err;
+  ASSERT_NE(std::string::npos, o) << err;
+  EXPECT_EQ(std::string::npos, err.find(waiting, w + 1)) << err;
+  EXPECT_EQ(std::string::npos, err.find(open, o + 1)) << err;
+  EXPECT_LT(w, o) << err;
+  EXPECT_TRUE(err.substr(o, err.find('\n', o) - o)
+                  .ends_with(" was not stored: the program ended while it was open on the counting sheet."))
+      << err;
+  EXPECT_EQ(StoredTotals(), std::vector<std::string>{});
+}
+
 // Count while the database server is down: the screen opens idle, and its
 // sheet area says what happened, with the details and a Try again button,
 // also after Try again fails once more; the window is never blank.
