@@ -172,11 +172,22 @@ int main(int argc, char** argv) {
       setup.Opener = simulated->Opener();
     }
     px::InitializeProgram(setup);
-    // The lists that the notes read are made before the handler is
-    // registered, so that the exit destroys them only after it has run; the
+    // What the notes read is made before the handler is registered, so that
+    // the exit destroys it only after the handler has run: the lists, and
+    // the client library, whose exit handlers are registered as it loads
+    // (it stays loaded; a call the notes give up must find it whole). The
     // database module and what a call left behind uses are never destroyed.
+    // The embedded engine's module loads later, at the first attachment to
+    // a local file, and its exit handlers run before this one: an engine
+    // call still running at a lost display is given up on an engine that
+    // may be ending (rare: its storage must have stalled).
     px::WaitingResults();
     px::UnstoredCounting();
+    try {
+      px::TDBCBaseLibrary().BindClientLibrary(px::TdmDatabase::ClientLibraryName);
+    } catch (const px::Exception&) {
+      // The first database call says why it cannot be made.
+    }
     guiThread = pthread_self();
     std::atexit(sayAtALostDisplay);
     QObject::connect(&poll, &QTimer::timeout, [&] {
