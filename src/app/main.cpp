@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
     // The embedded engine's module loads later, at the first attachment to
     // a local file, and its exit handlers run before this one: an engine
     // call still running at a lost display is given up on an engine that
-    // may be ending (rare: its storage must have stalled).
+    // may be ending (rare: its calls take milliseconds unless its storage
+    // stalls).
     px::WaitingResults();
     px::UnstoredCounting();
     try {
