@@ -1303,14 +1303,14 @@ TEST(Desktop, ACountingWhoseStoreBrokeOffNeverLocksTheWindow) {
   // Freezes the server, presses Finalize and gives the wait up on its panel
   // (Cancel has the focus) once the store has gone out.
   const std::string uncertain = "kill -STOP " + srv + "\n" + press +
-                                "waitfor 'the waiting panel' panel sheet\n"
+                                "waitfor 'the waiting panel' panelshown\n"
                                 "xdotool key space\n"
                                 "waitfor 'the box of the store that broke off' boxshown\n";
   // The same, with the sheet's Cancel clicked at once after Finalize, before
   // the panel blocks the window: the sheet stays, and no question is asked.
   const std::string uncertainAfterAQuickCancel = "kill -STOP " + srv + "\n" + press + "tap " + cancelButton +
                                                  "\n"
-                                                 "waitfor 'the waiting panel' panel sheet\n"
+                                                 "waitfor 'the waiting panel' panelshown\n"
                                                  "note quick_cancel_boxes $(boxes)\n"
                                                  "xdotool key space\n"
                                                  "waitfor 'the box of the store that broke off' boxshown\n";
@@ -1327,7 +1327,12 @@ TEST(Desktop, ACountingWhoseStoreBrokeOffNeverLocksTheWindow) {
                      "middle() { echo \"420x134+$((X + (WIDTH - 420) / 2))+$((Y + (HEIGHT - 134) / 2))\"; }\n"
                      "changed() { shot now; compare -metric AE \"$WORK/$1.png[$(middle)]\" \"$WORK/now.png[$(middle)]\" "
                      "null: 2>&1 >/dev/null | awk '{ printf \"%d\", $1 }' || true; }\n"
-                     "panel() { [ \"$(changed \"$1\")\" -gt 3000 ]; }\n"
+                     // The panel disables the whole window, the sheet's
+                     // Cancel with it, which a store on its way leaves
+                     // enabled (the sheet's own boxes are locked at once,
+                     // so the middle of the window tells nothing).
+                     "panelshown() { ! inked " + std::to_string(cancel.x + 12) + " " + std::to_string(cancel.y + 6) +
+                     " 50 13; }\n"
                      // Where the box's OK button is (OKX, OKY): the first
                      // thing on the line of its buttons (a box's details
                      // button comes after it).
@@ -1364,7 +1369,7 @@ TEST(Desktop, ACountingWhoseStoreBrokeOffNeverLocksTheWindow) {
                      // lookups out of sight, Finalize after the thaw.
                      "begin 1\n" + Format(NextResultWaits, 13, 13) + nextSheet +
                      "kill -STOP " + srv + "\n" + press +
-                     "waitfor 'the waiting panel' panel sheet\n"
+                     "waitfor 'the waiting panel' panelshown\n"
                      "cat \"$WORK/mixed.txt\" > \"$WORK/printer\"\n"
                      "waitfor 'the box of the receipt' boxshown\n"
                      "sleep 0.5\n"
