@@ -278,6 +278,18 @@ class UncertainStore : public testing::Test {
     EXPECT_EQ(nullptr, count->ReportViewer());
   }
 
+  // The database name of file on the server, reached through relay.
+  static std::string through(const Relay& relay, const std::string& file) {
+    return "127.0.0.1/" + std::to_string(relay.Port()) + ":" + server->Path(file);
+  }
+
+  // Lookups every tenth of a second while it lives, for count screens made
+  // meanwhile.
+  struct ShortLookUps {
+    ShortLookUps() { setenv("PX_TEST_LOOKUP_INTERVAL_MS", "100", 1); }
+    ~ShortLookUps() { unsetenv("PX_TEST_LOOKUP_INTERVAL_MS"); }
+  };
+
   static FirebirdServer* server;
 };
 
@@ -320,7 +332,7 @@ TEST_F(UncertainStore, NotStoredWhenTheServerDiedBeforeTheCommitThenStoredOnce) 
 TEST_F(UncertainStore, StoredWhenTheLineBrokeAfterTheCommitAndTheSheetClosesWithItsReport) {
   Relay relay(server->Port());
   ScreensProgram program;
-  useServer("cut.fdb", "127.0.0.1/" + std::to_string(relay.Port()) + ":" + server->Path("cut.fdb"));
+  useServer("cut.fdb", through(relay, "cut.fdb"));
   TfraCount* count = sheet(program, "CUT");
   ASSERT_NE(nullptr, count);
   bool once = true;
@@ -411,7 +423,7 @@ TEST_F(UncertainStore, CancelFreesTheDeskAndNothingIsStoredBehindTheCashiersBack
 // once; a result that waits meanwhile opens on the count screen once the
 // database answers again.
 TEST_F(UncertainStore, TheTimersLookupsTakeNothingFromTheDesk) {
-  setenv("PX_TEST_LOOKUP_INTERVAL_MS", "100", 1);
+  const ShortLookUps lookUps;
   ScreensProgram program;
   useServer("hung.fdb", server->Name("hung.fdb"));
   TfraCount* count = sheet(program, "HUNG");
@@ -471,7 +483,6 @@ TEST_F(UncertainStore, TheTimersLookupsTakeNothingFromTheDesk) {
   EXPECT_LE(rowsWithDrawer("hung.fdb", "HUNG"), 1);
   dmDatabase->OnBeforeCommit = nullptr;
   dmDatabase->CallsOnWorker = false;
-  unsetenv("PX_TEST_LOOKUP_INTERVAL_MS");
 }
 
 // What the program's end says of the countings the database does not
@@ -541,7 +552,7 @@ TEST_F(UncertainStore, TheEndNamesEachCountingNotSurelyStoredOnce) {
 // (Yes then comes after the store began). Given up on the panel, the
 // counting's fate is unknown on that same sheet, and it ends stored once.
 TEST_F(UncertainStore, ASheetWhoseStoreIsOnItsWayIsNeverThrownAway) {
-  setenv("PX_TEST_LOOKUP_INTERVAL_MS", "100", 1);
+  const ShortLookUps lookUps;
   for (const bool underTheQuestion : {false, true}) {
     SCOPED_TRACE(underTheQuestion ? "Finalize under the question" : "Cancel after Finalize");
     const std::string file = underTheQuestion ? "question.fdb" : "quick.fdb";
@@ -586,7 +597,6 @@ TEST_F(UncertainStore, ASheetWhoseStoreIsOnItsWayIsNeverThrownAway) {
     dmDatabase->OnBeforeCommit = nullptr;
     dmDatabase->CallsOnWorker = false;
   }
-  unsetenv("PX_TEST_LOOKUP_INTERVAL_MS");
 }
 
 // "Cancel this counting?" on a counting whose fate is unknown says it may be
@@ -594,10 +604,10 @@ TEST_F(UncertainStore, ASheetWhoseStoreIsOnItsWayIsNeverThrownAway) {
 // open, the counting is never wiped by its Yes: its report stays, and a box
 // says why it was not cancelled.
 TEST_F(UncertainStore, ACountingFoundStoredWhileCancelIsAskedIsNeverWiped) {
-  setenv("PX_TEST_LOOKUP_INTERVAL_MS", "100", 1);
+  const ShortLookUps lookUps;
   Relay relay(server->Port());
   ScreensProgram program;
-  useServer("wiped.fdb", "127.0.0.1/" + std::to_string(relay.Port()) + ":" + server->Path("wiped.fdb"));
+  useServer("wiped.fdb", through(relay, "wiped.fdb"));
   TfraCount* count = sheet(program, "WIPED");
   ASSERT_NE(nullptr, count);
   bool once = true;
@@ -630,7 +640,6 @@ TEST_F(UncertainStore, ACountingFoundStoredWhileCancelIsAskedIsNeverWiped) {
   EXPECT_EQ(TranslateFormat("CountingStoredMeanwhile", id), program.boxes.back());
   EXPECT_EQ(1, rowsWithDrawer("wiped.fdb", "WIPED"));
   dmDatabase->OnBeforeCommit = nullptr;
-  unsetenv("PX_TEST_LOOKUP_INTERVAL_MS");
 }
 
 // Once a lookup found the counting not stored, Finalize looks once more
@@ -639,7 +648,7 @@ TEST_F(UncertainStore, ACountingFoundStoredWhileCancelIsAskedIsNeverWiped) {
 // Finalize comes back by itself once the database answers; the sheet's line
 // never says it is asked while nothing asks.
 TEST_F(UncertainStore, FinalizeNeverStaysDisabledForGood) {
-  setenv("PX_TEST_LOOKUP_INTERVAL_MS", "100", 1);
+  const ShortLookUps lookUps;
   for (const bool cancelled : {false, true}) {
     SCOPED_TRACE(cancelled ? "its waiting cancelled" : "the server away");
     const std::string file = cancelled ? "again-cancelled.fdb" : "again-away.fdb";
@@ -689,7 +698,6 @@ TEST_F(UncertainStore, FinalizeNeverStaysDisabledForGood) {
     dmDatabase->OnBeforeCommit = nullptr;
     dmDatabase->CallsOnWorker = false;
   }
-  unsetenv("PX_TEST_LOOKUP_INTERVAL_MS");
 }
 
 // A store given up with its commit on the way, which the network delivers
@@ -700,10 +708,10 @@ TEST_F(UncertainStore, FinalizeNeverStaysDisabledForGood) {
 // the same stores nothing. Once the commit lands, the sheet closes with
 // that counting's report: one row.
 TEST_F(UncertainStore, ACommitDeliveredLateIsStoredOnceAndTheSheetWaitsForIt) {
-  setenv("PX_TEST_LOOKUP_INTERVAL_MS", "100", 1);
+  const ShortLookUps lookUps;
   Relay relay(server->Port());
   ScreensProgram program;
-  useServer("late.fdb", "127.0.0.1/" + std::to_string(relay.Port()) + ":" + server->Path("late.fdb"), true);
+  useServer("late.fdb", through(relay, "late.fdb"), true);
   TfraCount* count = sheet(program, "LATE");
   ASSERT_NE(nullptr, count);
   dmDatabase->CallsOnWorker = true;
@@ -752,7 +760,6 @@ TEST_F(UncertainStore, ACommitDeliveredLateIsStoredOnceAndTheSheetWaitsForIt) {
   EXPECT_EQ(1, rowsWithDrawer("late.fdb", "LATE"));
   dmDatabase->OnBeforeCommit = nullptr;
   dmDatabase->CallsOnWorker = false;
-  unsetenv("PX_TEST_LOOKUP_INTERVAL_MS");
 }
 
 // A store queued to a fresh worker while an earlier call, given up, still
