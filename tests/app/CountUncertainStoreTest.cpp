@@ -664,9 +664,12 @@ TEST_F(UncertainStore, FinalizeNeverStaysDisabledForGood) {
     count->btnFinalizeClick(nullptr);
     expectUncertain(program, count);
     EXPECT_EQ(std::string::npos, count->lblStore->Caption().find("5 seconds")) << count->lblStore->Caption();
+    EXPECT_TRUE(count->edCashDrawer->Locked());
     server->Start();
     ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return count->btnFinalize->Enabled(); }));
     EXPECT_FALSE(count->tmrLookUp->Enabled());
+    // Not stored: the sheet may be changed again before Finalize stores it.
+    EXPECT_FALSE(count->edCashDrawer->Locked());
     // Finalize's own lookup gets no answer.
     const size_t boxes = program.boxes.size();
     if (cancelled) {
