@@ -769,11 +769,21 @@ TEST_F(UncertainStore, ACommitDeliveredLateIsStoredOnceAndTheSheetWaitsForIt) {
 // hangs: the end comes before the worker takes it. It sent nothing, and
 // the end says it was not stored, never that it was.
 TEST_F(UncertainStore, AStoreGivenUpBeforeItsWorkerTookItIsNeverCalledStored) {
+  // Outlive the program, whose calls read them.
+  std::atomic<bool> first = true, hanging = false, release = false;
   ScreensProgram program;
+  // Whatever ends the case, the calls the hook holds go on and end before
+  // the program does.
+  struct Release {
+    std::atomic<bool>& release;
+    ~Release() {
+      release = true;
+      ScreensProgram::PumpUntil([] { return !dmDatabase->CallsLeftRunning(); });
+    }
+  } releaseAtTheEnd{release};
   useServer("queued.fdb", server->Name("queued.fdb"));
   dmDatabase->OpenDatabase();
   dmDatabase->CallsOnWorker = true;
-  std::atomic<bool> first = true, hanging = false, release = false;
   // The first call hangs where the hook lets it; any later one waits until
   // the end has come, so that it cannot store before it.
   dmDatabase->OnConnectedCall = [&] {
