@@ -1037,8 +1037,8 @@ void TfraCount::noteForTheEnd() {
   TUnstoredCounting& note = UnstoredCounting();
   if (!counting_) note.Set(TUnstoredCounting::ucNone);
   else if (storing_) note.Set(TUnstoredCounting::ucStoring);
-  // Even once a lookup found it not stored: a store left behind may yet
-  // land, which Finalize looks for before it stores again.
+  // Its store broke off and the database has not yet told whether it holds
+  // it; the sheet is locked meanwhile, so what was sent is what it holds.
   else if (uncertain_) note.Set(TUnstoredCounting::ucUncertain, uncertain_->Described);
   else note.Set(TUnstoredCounting::ucOnSheet, describeCounting());
 }
@@ -1079,10 +1079,15 @@ void TfraCount::takeLookUp(TLookUp answer, Integer storedId) {
       showStored(storedId);
       return;
     case TLookUp::NotStored:
-      // Answered: no more lookups (Finalize looks it up once more: the
-      // store could only have landed meanwhile, never twice).
+      // Answered for good: with the number the database gave, "not stored"
+      // comes only once the store given up can no longer commit; without
+      // one, nothing of it was on its way. From here it is an open sheet
+      // like any other: the end names it as open with what the sheet holds,
+      // Cancel asks its plain question, and Finalize stores it at once. It
+      // is forgotten before edChange, which writes the end's note.
       tmrLookUp->SetEnabled(false);
       finalizeWaits_ = false;
+      uncertain_.reset();
       lblStore->SetCaption(id ? TranslateFormat("CountingNotStored", id) : Translate("ThisCountingNotStored"));
       break;
     case TLookUp::NoAnswer:
@@ -1103,11 +1108,13 @@ void TfraCount::tmrLookUpTimer(TObject*) {
   // The lookup waits for the next tick while another call waits, or the
   // last lookup still does.
   if (lookingUp_ || databaseBusy_ || !dmDatabase || dmDatabase->Waiting()) return;
-  // The answer is of this sheet's counting only: the cashier may have
-  // cancelled it, and started another, while the lookup hung; and none is
-  // taken while Finalize's own lookup or store is on its way.
-  lookUpUncertain(true, [this, sheet = sheetNumber_](TLookUp answer, Integer storedId, std::exception_ptr) {
-    if (uncertain_ && sheetFree(sheet)) takeLookUp(answer, storedId);
+  // The answer is of this sheet's counting, and of the store it asked
+  // about, only: the cashier may have cancelled it, and started another,
+  // while the lookup hung; and none is taken while Finalize's own lookup or
+  // store is on its way.
+  lookUpUncertain(true, [this, sheet = sheetNumber_, store = uncertainStores_](TLookUp answer, Integer storedId,
+                                                                              std::exception_ptr) {
+    if (uncertain_ && store == uncertainStores_ && sheetFree(sheet)) takeLookUp(answer, storedId);
   });
 }
 
@@ -1131,16 +1138,13 @@ void TfraCount::lookUpAfterBox(const std::string& text, const std::string& detai
 void TfraCount::btnFinalizeClick(TObject*) {
   if (!counting_ || storing_ || databaseBusy_ || FirstFaultyRow() >= 0) return;
   if (!uncertain_) return storeCounting();
-  lookUpUncertain(false, [this, sheet = sheetNumber_](TLookUp answer, Integer storedId, std::exception_ptr failure) {
-    if (!uncertain_ || !sheetFree(sheet)) return;
-    if (answer == TLookUp::NotStored) {
-      uncertain_.reset();
-      tmrLookUp->SetEnabled(false);
-      lblStore->SetVisible(false);
-      noteForTheEnd();
-      return storeCounting();
-    }
+  lookUpUncertain(false, [this, sheet = sheetNumber_, store = uncertainStores_](TLookUp answer, Integer storedId,
+                                                                               std::exception_ptr failure) {
+    if (!uncertain_ || store != uncertainStores_ || !sheetFree(sheet)) return;
+    // Not stored: an open sheet again, with nothing left waiting, which is
+    // stored now.
     takeLookUp(answer, storedId);
+    if (answer == TLookUp::NotStored) return storeCounting();
     if (answer == TLookUp::Stored) return;
     // Finalize waits for the database again: the lookups go on, and the
     // cashier who asked learns why this one did not tell (the time bound
@@ -1160,6 +1164,9 @@ void TfraCount::storeCounting() {
   // The drawer is stored as single-byte text; the sheet stays for the user
   // to change it.
   if (RefuseCharactersNotStored(edCashDrawer->Text())) return;
+  // A line left by an earlier store that was found not stored has been
+  // acted on; what this store meets, its own answer says.
+  lblStore->SetVisible(false);
   IMemDataSet details = CreateMemDataSet();
   details->AddField(mftInteger, "Type", 0);
   details->AddField(mftAnsiString, "Name", 0);
@@ -1228,6 +1235,7 @@ void TfraCount::takeStoreFailure(std::exception_ptr failure, TSentCounting sent)
     // not stored, Finalize stores it. Never twice.
     sent.ID = e.PendingID;
     uncertain_ = sent;
+    ++uncertainStores_;
     takeLookUp(TLookUp::NoAnswer);
     lookUpAfterBox(e.Message(), e.Details());
     return;

@@ -242,6 +242,10 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
     std::string Described;
   };
   std::optional<TSentCounting> uncertain_;
+  // Counts the stores that broke off, so that a lookup's answer is taken
+  // only for the store it asked about: a "not stored" of an earlier one
+  // would open a sheet whose later store may yet land.
+  Integer uncertainStores_ = 0;
   // The counting in words, as the program's end names one not stored.
   std::string describeCounting() const;
   // Tells UnstoredCounting what the database does not surely hold of the

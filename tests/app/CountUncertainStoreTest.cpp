@@ -642,11 +642,12 @@ TEST_F(UncertainStore, ACountingFoundStoredWhileCancelIsAskedIsNeverWiped) {
   dmDatabase->OnBeforeCommit = nullptr;
 }
 
-// Once a lookup found the counting not stored, Finalize looks once more
-// before it stores. When that lookup gets no answer (the server away, or
-// its waiting cancelled), the cashier is told why and the lookups go on, so
-// Finalize comes back by itself once the database answers; the sheet's line
-// never says it is asked while nothing asks.
+// Finalize pressed while the counting's fate is still unknown looks it up
+// first. When that lookup gets no answer (the server away, or its waiting
+// cancelled), the cashier is told why and the lookups go on, so Finalize
+// comes back by itself once the database answers; the sheet's line never
+// says it is asked while nothing asks. Found not stored, the sheet may be
+// changed again, and Finalize stores it once.
 TEST_F(UncertainStore, FinalizeNeverStaysDisabledForGood) {
   const ShortLookUps lookUps;
   for (const bool cancelled : {false, true}) {
@@ -665,22 +666,17 @@ TEST_F(UncertainStore, FinalizeNeverStaysDisabledForGood) {
     expectUncertain(program, count);
     EXPECT_EQ(std::string::npos, count->lblStore->Caption().find("5 seconds")) << count->lblStore->Caption();
     EXPECT_TRUE(count->edCashDrawer->Locked());
-    server->Start();
-    ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return count->btnFinalize->Enabled(); }));
-    EXPECT_FALSE(count->tmrLookUp->Enabled());
-    // Not stored: the sheet may be changed again before Finalize stores it.
-    EXPECT_FALSE(count->edCashDrawer->Locked());
     // Finalize's own lookup gets no answer.
     const size_t boxes = program.boxes.size();
     if (cancelled) {
-      dmDatabase->CallsOnWorker = true;
+      server->Start();
       server->Freeze();
+      dmDatabase->CallsOnWorker = true;
       count->btnFinalizeClick(nullptr);
       ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return dmDatabase->ShowsWaiting(); }));
       dmDatabase->CancelWaiting();
       ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->Waiting(); }));
     } else {
-      server->Stop();
       count->btnFinalizeClick(nullptr);
     }
     ASSERT_EQ(boxes + 1, program.boxes.size());
@@ -693,6 +689,9 @@ TEST_F(UncertainStore, FinalizeNeverStaysDisabledForGood) {
     if (cancelled) server->Thaw();
     else server->Start();
     ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return count->btnFinalize->Enabled(); }));
+    EXPECT_FALSE(count->tmrLookUp->Enabled());
+    // Not stored: the sheet may be changed again before Finalize stores it.
+    EXPECT_FALSE(count->edCashDrawer->Locked());
     ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->CallsLeftRunning(); }));
     EXPECT_EQ(0, rowsWithDrawer(file, drawer));
     count->btnFinalizeClick(nullptr);
@@ -700,6 +699,96 @@ TEST_F(UncertainStore, FinalizeNeverStaysDisabledForGood) {
     EXPECT_EQ(1, rowsWithDrawer(file, drawer));
     dmDatabase->OnBeforeCommit = nullptr;
     dmDatabase->CallsOnWorker = false;
+  }
+}
+
+// A counting the database found not stored (its store broke off after its
+// number came back, and the server, back, no longer holds that store) is
+// an ordinary open sheet again: Cancel asks its plain question; a count
+// changed is what the end names, as open on the sheet; a Finalize that
+// fails then fails in its own words and waits for nothing; and once the
+// server is back one Finalize stores it, once.
+TEST_F(UncertainStore, ACountingFoundNotStoredIsAnOpenSheetAgain) {
+  const ShortLookUps lookUps;
+  for (const bool end : {false, true}) {
+    SCOPED_TRACE(end ? "the program ends" : "stored once the server is back");
+    const std::string file = end ? "open-end.fdb" : "open-stored.fdb", drawer = end ? "OPENEND" : "OPEN";
+    ScreensProgram program;
+    useServer(file, server->Name(file));
+    TfraCount* count = sheet(program, drawer);
+    ASSERT_NE(nullptr, count);
+    bool once = true;
+    dmDatabase->OnBeforeCommit = [&] {
+      if (std::exchange(once, false)) server->Stop();
+    };
+    count->btnFinalizeClick(nullptr);
+    expectUncertain(program, count);
+    const Integer id = count->UncertainID();
+    server->Start();
+    ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return count->btnFinalize->Enabled(); }));
+    EXPECT_EQ(TranslateFormat("CountingNotStored", id), count->lblStore->Caption());
+    EXPECT_EQ(0, count->UncertainID());
+
+    // Cancel asks its plain question; No keeps the sheet.
+    program.answer = mrNo;
+    count->btnCancelClick(nullptr);
+    EXPECT_EQ(Translate("CancelCountingAYS"), program.boxes.back());
+    ASSERT_TRUE(count->Counting());
+
+    // A count changed: the end names the sheet as it is now.
+    TQVREdit* edit = nullptr;
+    for (const TCountRow& row : count->Rows())
+      if (!edit && row.CountEdit && !(row.Flags & crfCountLocked)) edit = row.CountEdit;
+    ASSERT_NE(nullptr, edit);
+    ASSERT_FALSE(edit->Locked());
+    edit->SetText(IntToStr(StrToIntDef(edit->Text(), 0) + 7));
+    const std::string total = count->TotalEdit()->Text();
+    ASSERT_NE("420.00", total);
+    const std::string open = "The counting of Anonymous, total " + total + " GBP, counted " + count->edDate->Text() +
+                             " " + count->edTime->Text() +
+                             " was not stored: the program ended while it was open on the counting sheet.";
+    EXPECT_EQ(open, UnstoredCounting().EndNote());
+
+    // Finalize with the server stopped fails as any store that reached no
+    // server does: nothing is uncertain, nothing waits.
+    // The calls run in place here: the failure comes to the caller, which
+    // in the program is the window's box.
+    server->Stop();
+    const size_t boxes = program.boxes.size();
+    std::string said;
+    try {
+      count->btnFinalizeClick(nullptr);
+    } catch (const Exception& e) {
+      said = e.Message();
+    }
+    EXPECT_EQ(boxes, program.boxes.size()) << program.boxes.back();
+    EXPECT_NE(std::string::npos, said.find("onnect")) << said;
+    EXPECT_NE(std::string::npos, said.find("The counting was not stored")) << said;
+    EXPECT_EQ(std::string::npos, said.find("may or may not")) << said;
+    EXPECT_TRUE(count->Counting());
+    EXPECT_EQ(0, count->UncertainID());
+    EXPECT_TRUE(count->btnFinalize->Enabled());
+    EXPECT_FALSE(count->tmrLookUp->Enabled());
+    EXPECT_FALSE(count->edCashDrawer->Locked());
+    EXPECT_FALSE(count->lblStore->Visible() &&
+                 count->lblStore->Caption().find("may or may not") != std::string::npos)
+        << count->lblStore->Caption();
+    EXPECT_EQ(open, UnstoredCounting().EndNote());
+
+    if (end) {
+      const std::vector<std::string> notes = EndNotes(std::chrono::milliseconds(300));
+      ASSERT_EQ(1u, notes.size()) << testing::PrintToString(notes);
+      EXPECT_EQ(open, notes[0]);
+    } else {
+      server->Start();
+      count->btnFinalizeClick(nullptr);
+      EXPECT_TRUE(ScreensProgram::PumpUntil([&] { return count->ReportViewer() != nullptr; }));
+      EXPECT_FALSE(count->Counting());
+      EXPECT_EQ(1, rowsWithDrawer(file, drawer));
+      count->btnFinalizeClick(nullptr);
+      EXPECT_EQ(1, rowsWithDrawer(file, drawer));
+    }
+    dmDatabase->OnBeforeCommit = nullptr;
   }
 }
 
