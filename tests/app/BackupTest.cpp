@@ -2,23 +2,34 @@
 // gives them (read from it, so that the two cannot part) by the desk's own
 // user on a file the database module made: the backup, the restore into a
 // file of that user's, the nightly script that cron calls, taken while the
-// program holds the file, which puts a new backup in place only once it
-// was restored and read back, the check of a backup by hand, and the same
-// lines where /tmp/firebird belongs to somebody else (a Firebird server
-// package). Run as root, the lines run as `nobody`, each in a mount
-// namespace of its own whose /tmp is a fresh one (so that lines that used
-// /tmp/firebird would neither make nor change the machine's); otherwise as
-// the current user, on the machine's /tmp.
+// program holds the file, which puts a new backup in place only once gfix
+// found the copy whole, it was restored and read back and it lost no
+// counting of the last good one, the check of a backup by hand, the line
+// that lets a backup with fewer countings in, runs that take turns and one
+// killed midway, and the same lines where /tmp/firebird belongs to
+// somebody else (a Firebird server package). Run as root, the lines run as
+// `nobody`, each in a mount namespace of its own whose /tmp is a fresh one
+// (so that lines that used /tmp/firebird would neither make nor change the
+// machine's); otherwise as the current user, on the machine's /tmp.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <random>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "CountingFixtures.h"
 #include "app/UnitData.h"
@@ -31,23 +42,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The fenced blocks of the README's section that starts with Heading, in
-// their order.
-std::vector<std::string> readmeBlocks(const std::string& heading) {
+std::string readme() {
   std::ifstream in(std::string(PX_SOURCE_DIR) + "/README.md");
   std::stringstream text;
   text << in.rdbuf();
-  const std::string readme = text.str();
+  return text.str();
+}
+
+// The fenced blocks of the README's section that starts with Heading, in
+// their order.
+std::vector<std::string> readmeBlocks(const std::string& heading) {
+  const std::string text = readme();
   std::vector<std::string> blocks;
-  size_t at = readme.find("\n" + heading + "\n");
+  size_t at = text.find("\n" + heading + "\n");
   if (at == std::string::npos) return blocks;
-  const size_t end = std::min(readme.find("\n## ", at + 1), readme.size());
+  const size_t end = std::min(text.find("\n## ", at + 1), text.size());
   for (;;) {
-    const size_t open = readme.find("\n```\n", at);
+    const size_t open = text.find("\n```\n", at);
     if (open == std::string::npos || open >= end) break;
-    const size_t close = readme.find("\n```\n", open + 5);
+    const size_t close = text.find("\n```\n", open + 5);
     if (close == std::string::npos || close >= end) break;
-    blocks.push_back(readme.substr(open + 5, close - open - 4));
+    blocks.push_back(text.substr(open + 5, close - open - 4));
     at = close + 4;
   }
   return blocks;
@@ -57,6 +72,33 @@ std::string shellQuoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+// Turns bytes 100 to 3999 of the first data page of the table whose
+// relation number is Relation into noise, as a failing disk leaves a page
+// (or a copy taken while the page was written). A page tells what it is in
+// its header: its type at byte 0 (5 for a data page) and, on a data page,
+// the relation's number at bytes 20 and 21; the page size is at bytes 16
+// and 17 of the first page; numbers are little-endian. Returns the page's
+// number, or -1 where there is no such page.
+long damageFirstDataPage(const fs::path& file, unsigned long relation, unsigned seed) {
+  std::string bytes = test::ReadFileBytes(file);
+  const auto word = [&](size_t at) {
+    return static_cast<unsigned>(static_cast<uint8_t>(bytes[at])) |
+           static_cast<unsigned>(static_cast<uint8_t>(bytes[at + 1])) << 8;
+  };
+  if (bytes.size() < 18) return -1;
+  const size_t pageSize = word(16);
+  if (pageSize < 4096) return -1;
+  for (size_t page = 1; (page + 1) * pageSize <= bytes.size(); ++page) {
+    const size_t at = page * pageSize;
+    if (bytes[at] != 5 || word(at + 20) != relation) continue;
+    std::mt19937 noise(seed);
+    for (size_t i = 100; i < 4000; ++i) bytes[at + i] = static_cast<char>(noise() & 0xff);
+    test::WriteFileBytes(file, bytes);
+    return static_cast<long>(page);
+  }
+  return -1;
 }
 
 class ReadmeBackup : public testing::Test {
@@ -91,8 +133,9 @@ class ReadmeBackup : public testing::Test {
     giveToUser(backup);
 
     const std::vector<std::string> blocks = readmeBlocks("## Backup, reset and uninstall");
-    ASSERT_EQ(4u, blocks.size())
-        << "the section's blocks: the gbak lines, the nightly script, the line for cron, the check by hand";
+    ASSERT_EQ(6u, blocks.size()) << "the section's blocks: the gbak lines, the nightly script, the line for cron, "
+                                    "the check by hand, gfix's check of the database, the line that accepts fewer "
+                                    "countings";
     std::istringstream lines(inBackupFolder(blocks[0]));
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind("gbak -b", 0) == 0)
@@ -113,6 +156,8 @@ class ReadmeBackup : public testing::Test {
     ASSERT_EQ(0u, blocks[1].rfind("#!/bin/sh\n", 0)) << blocks[1];
     test::WriteFileBytes(home / called[1].str(), inBackupFolder(blocks[1]));
     checkLines = inBackupFolder(blocks[3]);
+    gfixLines = prepareLines + blocks[4];
+    acceptLine = inBackupFolder(blocks[5]);
     giveToUser(home);
   }
 
@@ -145,7 +190,11 @@ class ReadmeBackup : public testing::Test {
   // unmade.
   int runAsUser(const std::string& name, const std::string& script, std::string* output,
                 bool serverFolder = false) {
-    if (!privateTmp) return test::RunCommand(userShell(name, script), output);
+    return test::RunCommand(commandAsUser(name, script, serverFolder), output);
+  }
+  // The command line that runAsUser runs.
+  std::string commandAsUser(const std::string& name, const std::string& script, bool serverFolder = false) {
+    if (!privateTmp) return userShell(name, script);
     const fs::path fakeTmp = dir.Path() / "tmp";
     fs::create_directories(fakeTmp);
     std::string mounts = "set -e\nmount -t tmpfs -o mode=1777 px-tmp " + shellQuoted(fakeTmp.string()) + "\n";
@@ -161,7 +210,55 @@ class ReadmeBackup : public testing::Test {
     if (!serverFolder) mounts += "if test -e /tmp/firebird; then echo 'the lines made /tmp/firebird'; exit 1; fi\n";
     const std::string file = dir.File(name + "-namespace.sh");
     test::WriteFileBytes(file, mounts);
-    return test::RunCommand("unshare -m --propagation private /bin/sh " + shellQuoted(file) + " 2>&1", output);
+    return "unshare -m --propagation private /bin/sh " + shellQuoted(file) + " 2>&1";
+  }
+
+  // A run started without waiting for it, in a process group of its own;
+  // on every way out of the test a run that has not ended is killed with
+  // its group.
+  struct Background {
+    pid_t pid = -1;
+    bool ended = false;
+    int status = -1;
+    Background() = default;
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    ~Background() {
+      if (pid > 0 && !ended) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+    // The exit status once the run ended, or -1 while it still runs after
+    // Seconds.
+    int wait(double seconds) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+      while (!ended) {
+        int code = 0;
+        const pid_t done = waitpid(pid, &code, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) {
+          ended = true;
+          status = done == pid && WIFEXITED(code) ? WEXITSTATUS(code) : 128;
+        } else if (std::chrono::steady_clock::now() >= until) {
+          break;
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      }
+      return ended ? status : -1;
+    }
+  };
+  // Starts Script as the desk's user in Run; its output goes to the file
+  // Name.out in the test's folder.
+  void startAsUser(Background& run, const std::string& name, const std::string& script) {
+    const std::string command = commandAsUser(name, script) + " > " + shellQuoted(dir.File(name + ".out"));
+    run.pid = fork();
+    if (run.pid == 0) {
+      setpgid(0, 0);
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (run.pid > 0) setpgid(run.pid, run.pid);
   }
 
   // The names in the backup folder, sorted.
@@ -171,6 +268,28 @@ class ReadmeBackup : public testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // Every file in the backup folder but the log, with its bytes: what a
+  // refused run must leave as it was.
+  std::map<std::string, std::string> backups() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(backup))
+      if (entry.is_regular_file() && entry.path().filename() != "pxdata-backup.log")
+        files[entry.path().filename().string()] = test::ReadFileBytes(entry.path());
+    return files;
+  }
+  // The folder after a good run.
+  static std::vector<std::string> afterAGoodRun() {
+    return {"pxdata-" + today() + ".fbk", "pxdata-backup.lock", "pxdata-backup.log", "pxdata-countings.txt",
+            "pxdata.fbk"};
+  }
+  // What the log says of a refusal names, in the README's words, where the
+  // README tells what to do.
+  static void expectWhatToDo(const std::string& logged) {
+    std::smatch named;
+    ASSERT_TRUE(std::regex_search(logged, named, std::regex(R"re(what to do: "([^"]+)" in the README)re"))) << logged;
+    EXPECT_NE(std::string::npos, readme().find("**" + named[1].str() + "**")) << named[1];
+  }
+
   // The day as the script names its copies (in the machine's time zone, as
   // cron's bare environment has it).
   static std::string today() {
@@ -221,7 +340,7 @@ class ReadmeBackup : public testing::Test {
   std::string database, details;
   Integer id = 0;
   TObjectPtr<TdmDatabase> dm;
-  std::string prepareLines, backupLines, restoreLines, cronLine, checkLines;
+  std::string prepareLines, backupLines, restoreLines, cronLine, checkLines, gfixLines, acceptLine;
   // Folders searched for programs before the system's ("folder:").
   std::string pathBefore;
 };
@@ -237,7 +356,7 @@ TEST_F(ReadmeBackup, BacksUpAndRestoresAsTheDesksUser) {
   ASSERT_EQ(0, runAsUser("cron", cronLine + "\n", &out)) << cronLine << "\n" << out;
   ASSERT_TRUE(fs::exists(archive));
   EXPECT_EQ(uid, ownerOf(archive));
-  EXPECT_EQ(backupFolder(), (std::vector<std::string>{"pxdata-" + today() + ".fbk", "pxdata-backup.log", "pxdata.fbk"}));
+  EXPECT_EQ(backupFolder(), afterAGoodRun());
   fs::remove(archive);
 
   // The program closed: back up, then restore where no database is.
@@ -249,65 +368,230 @@ TEST_F(ReadmeBackup, BacksUpAndRestoresAsTheDesksUser) {
   expectRestored();
 }
 
-// A new backup takes the place of the last good one only once it was
-// restored and read back as the program uses it. A bad one, whether gbak
-// says so or not, leaves the last good backup as it was, and its run fails
-// (cron reports it), says why in the log and leaves no scratch file.
+// A new backup takes the place of the last good one only once gfix found
+// the copy it was made of whole, it was restored and read back as the
+// program uses it, and it holds every counting of the last good one. A bad
+// one, whether gbak says so or not, leaves every earlier backup as it was,
+// and its run fails (cron reports it), says why in the log and leaves no
+// scratch file; gfix's check by hand in the README tells a damaged database
+// from a whole one.
 TEST_F(ReadmeBackup, ABackupReplacesTheLastGoodOneOnlyOnceChecked) {
   const fs::path archive = backup / "pxdata.fbk", log = backup / "pxdata-backup.log";
   std::string out;
   ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
   const std::string first = test::ReadFileBytes(archive);
-  dm->AddCounting(-1, EncodeDate(2026, 12, 14), details, "EUR", "Drawer 8", "Corner Shop", Currency(24));
+  for (const char* drawer : {"Drawer 2", "Drawer 3", "Drawer 4", "Drawer 5", "Drawer 6"})
+    dm->AddCounting(-1, EncodeDate(2026, 12, 14), details, "EUR", drawer, "Corner Shop", Currency(24));
   ASSERT_EQ(0, runAsUser("second", cronLine + "\n", &out)) << out;
-  const std::string good = test::ReadFileBytes(archive);
-  EXPECT_TRUE(first != good) << "the backup was not replaced";
-  const std::vector<std::string> kept = backupFolder();
-  EXPECT_EQ(kept, (std::vector<std::string>{"pxdata-" + today() + ".fbk", "pxdata-backup.log", "pxdata.fbk"}));
-  // The check by hand shows both countings, and leaves nothing behind.
+  EXPECT_TRUE(first != test::ReadFileBytes(archive)) << "the backup was not replaced";
+  // Each counting by its number and the time it was stored.
+  EXPECT_EQ(
+      "1 2026-12-13 00:00:00.0000\n2 2026-12-14 00:00:00.0000\n3 2026-12-14 00:00:00.0000\n"
+      "4 2026-12-14 00:00:00.0000\n5 2026-12-14 00:00:00.0000\n6 2026-12-14 00:00:00.0000\n",
+      test::ReadFileBytes(backup / "pxdata-countings.txt"));
+  EXPECT_EQ(afterAGoodRun(), backupFolder());
+  const std::map<std::string, std::string> kept = backups();
+  // The check by hand shows the countings, and leaves nothing behind.
+  out.clear();
   ASSERT_EQ(0, runAsUser("by-hand", prepareLines + checkLines, &out)) << checkLines << out;
-  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\n\s*2\s+2026-12-14 )"))) << out;
-  EXPECT_EQ(kept, backupFolder());
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\n\s*6\s+2026-12-14 )"))) << out;
+  EXPECT_EQ(afterAGoodRun(), backupFolder());
 
   dm->DB->SetConnected(false);
   const std::string saved = test::ReadFileBytes(database);
+  std::string relation;
+  ASSERT_EQ(0, runAsUser("relation",
+                         prepareLines + "isql-fb -q -user SYSDBA " + shellQuoted(database) +
+                             " << 'END'\nSET HEADING OFF;\nSELECT RDB$RELATION_ID FROM RDB$RELATIONS "
+                             "WHERE RDB$RELATION_NAME = 'COUNTINGS';\nEND\n",
+                         &relation))
+      << relation;
+  std::smatch number;
+  ASSERT_TRUE(std::regex_search(relation, number, std::regex(R"(\d+)"))) << relation;
   const fs::path standIns = dir.Path() / "stand-ins";
   fs::create_directories(standIns);
   // A gbak that says yes to everything and writes junk where it was to write.
   test::WriteFileBytes(standIns / "gbak", "#!/bin/sh\neval last=\\${$#}\necho junk > \"$last\"\n");
   fs::permissions(standIns / "gbak", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                          fs::perms::others_read | fs::perms::others_exec);
+  const std::string whatToDo = R"( \(what to do: )";
   const struct {
     const char* name;
     std::string breakIt;  // run as the desk's user before the nightly script
+    bool damagePage;      // a page of the countings table turned to noise
     std::string pathBefore;
-    const char* reason;  // what the log says
+    std::string reason;  // what the log says, a regular expression
+    bool whole;          // what gfix's check by hand says of the database
   } cases[] = {
       // gbak stops with an error (and would have removed a backup it wrote over).
-      {"damaged", "printf 'no database' > " + shellQuoted(database) + "\n", "",
-       "gbak cannot back the database up"},
+      {"damaged", "printf 'no database' > " + shellQuoted(database) + "\n", false, "",
+       "gbak cannot back the database up\n", false},
       // Backup and restore both succeed: only reading it back finds it.
       {"no-procedure",
        prepareLines + "echo 'DROP PROCEDURE ADDCOUNTING; COMMIT;' | isql-fb -b -q -user SYSDBA " +
            shellQuoted(database) + "\n",
-       "", "the restored backup cannot be used"},
-      {"junk", "", standIns.string() + ":", "the restored backup cannot be used"},
+       false, "", "the restored backup cannot be used", true},
+      {"junk", "", false, standIns.string() + ":", "the restored backup cannot be used", true},
+      // Everything reads well: only the list of the last good backup tells.
+      {"lost-countings",
+       prepareLines + "echo 'DELETE FROM COUNTINGS WHERE ID IN (2, 5); COMMIT;' | isql-fb -b -q -user SYSDBA " +
+           shellQuoted(database) + "\n",
+       false, "", "the new backup lacks 2 countings of the last good one: 2, 5" + whatToDo, true},
+      // gbak writes the records it can still read and says nothing is wrong.
+      {"damaged-page", "", true, "",
+       R"((gfix finds the copy of the database damaged|)"
+       R"(the new backup lacks \d+ countings? of the last good one: [\d, ]+))" +
+           whatToDo,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.breakIt.empty()) ASSERT_EQ(0, runAsUser(std::string("break-") + c.name, c.breakIt, &out)) << out;
+    if (!c.breakIt.empty()) {
+      ASSERT_EQ(0, runAsUser(std::string("break-") + c.name, c.breakIt, &out)) << out;
+    }
+    if (c.damagePage) {
+      // Noise that gbak -b takes without a word: it writes the records it
+      // can still read and exits with status 0. (Other noise makes it stop,
+      // as in the row "damaged".) The database's page, not the run's copy,
+      // is damaged: the run copies it.
+      bool silent = false;
+      for (unsigned seed = 1; seed <= 20 && !silent; ++seed) {
+        test::WriteFileBytes(database, saved);
+        ASSERT_LE(0, damageFirstDataPage(database, std::stoul(number.str()), seed)) << "no data page of COUNTINGS";
+        silent = runAsUser("gbak-damaged",
+                           prepareLines + "gbak -b -user SYSDBA " + shellQuoted(database) + " stdout > /dev/null\n",
+                           &out) == 0;
+      }
+      ASSERT_TRUE(silent) << "gbak -b stopped on every damage tried";
+    }
     const size_t logSize = fs::file_size(log);
     pathBefore = c.pathBefore;
-    EXPECT_NE(0, runAsUser(c.name, cronLine + "\n", &out)) << out;
+    std::string said;
+    EXPECT_NE(0, runAsUser(c.name, cronLine + "\n", &said)) << said;
     pathBefore.clear();
-    EXPECT_NE(std::string::npos, out.find("backup failed")) << out;
-    EXPECT_TRUE(good == test::ReadFileBytes(archive)) << "the last good backup changed";
-    EXPECT_EQ(kept, backupFolder());
+    EXPECT_NE(std::string::npos, said.find("backup failed")) << said;
+    EXPECT_TRUE(kept == backups()) << "an earlier backup changed";
+    EXPECT_EQ(afterAGoodRun(), backupFolder());
     const std::string logged = test::ReadFileBytes(log).substr(logSize);
-    EXPECT_NE(std::string::npos, logged.find(std::string(" backup FAILED: ") + c.reason)) << logged;
+    EXPECT_TRUE(std::regex_search(logged, std::regex(" backup FAILED: " + c.reason))) << logged;
+    if (c.reason.find(whatToDo) != std::string::npos) expectWhatToDo(logged);
+    std::string checked;
+    EXPECT_EQ(c.whole, runAsUser(std::string("gfix-") + c.name, gfixLines, &checked) == 0) << checked;
+    if (c.whole) {
+      EXPECT_EQ("", checked);
+    }
     // The desk's database as it was.
     test::WriteFileBytes(database, saved);
   }
+}
+
+// A backup with fewer countings on purpose (here a desk reset, which gives
+// the numbers again: its counting 1 is not the old one) is refused until
+// the shop runs the README's line, and then taken once. The last good
+// backup here is one an older script left, without a list of its
+// countings: the run makes the list from it.
+TEST_F(ReadmeBackup, FewerCountingsAreTakenOnlyOnceTheShopSaysSo) {
+  const fs::path log = backup / "pxdata-backup.log", list = backup / "pxdata-countings.txt";
+  for (const char* drawer : {"Drawer 2", "Drawer 3"})
+    dm->AddCounting(-1, EncodeDate(2026, 12, 14), details, "EUR", drawer, "Corner Shop", Currency(24));
+  std::string out;
+  ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
+  EXPECT_EQ("1 2026-12-13 00:00:00.0000\n2 2026-12-14 00:00:00.0000\n3 2026-12-14 00:00:00.0000\n",
+            test::ReadFileBytes(list));
+  fs::remove(list);
+
+  // The desk reset as the README says, and a counting on the new database.
+  dm->DB->SetConnected(false);
+  fs::rename(data, home / ".local/share/Pondarix.old");
+  fs::create_directories(data);
+  TObjectPtr<TdmDatabase> reset = MakeObject<TdmDatabase>(nullptr);
+  reset->DB->SetDatabaseName(database);
+  ASSERT_EQ(1, reset->AddCounting(-1, EncodeDate(2026, 12, 15), details, "EUR", "Drawer 9", "Corner Shop",
+                                  Currency(24)));
+  reset->DB->SetConnected(false);
+  giveToUser(home);
+
+  const std::map<std::string, std::string> kept = backups();
+  size_t logSize = fs::file_size(log);
+  EXPECT_NE(0, runAsUser("refused", cronLine + "\n", &out)) << out;
+  EXPECT_TRUE(kept == backups()) << "an earlier backup changed";
+  std::string logged = test::ReadFileBytes(log).substr(logSize);
+  EXPECT_NE(std::string::npos,
+            logged.find(" no " + list.string() + " yet: made it from " + (backup / "pxdata.fbk").string()))
+      << logged;
+  EXPECT_NE(std::string::npos,
+            logged.find(" backup FAILED: the new backup lacks 3 countings of the last good one: 1, 2, 3"))
+      << logged;
+
+  ASSERT_EQ(0, runAsUser("accept", acceptLine, &out)) << acceptLine << out;
+  logSize = fs::file_size(log);
+  ASSERT_EQ(0, runAsUser("accepted", cronLine + "\n", &out)) << out;
+  logged = test::ReadFileBytes(log).substr(logSize);
+  EXPECT_NE(std::string::npos,
+            logged.find(" accepted on purpose (" + (backup / "pxdata-accept-fewer").string() +
+                        "): the new backup lacks 3 countings of the last good one: 1, 2, 3\n"))
+      << logged;
+  EXPECT_NE(std::string::npos, logged.find(" backed up\n")) << logged;
+  // Taken once: the runs after it compare with the new backup.
+  EXPECT_EQ(afterAGoodRun(), backupFolder());
+  EXPECT_EQ("1 2026-12-15 00:00:00.0000\n", test::ReadFileBytes(list));
+  EXPECT_TRUE(kept.at("pxdata.fbk") != test::ReadFileBytes(backup / "pxdata.fbk"));
+}
+
+// Runs take turns: one started while another holds the lock (its gbak held
+// up on a pipe) waits, and leaves the other's work folder alone. The held
+// run is then killed as power loss or the kernel's out-of-memory killer
+// ends it, leaving its work folder, which the waiting run removes before
+// it backs up.
+TEST_F(ReadmeBackup, RunsTakeTurnsAndAKilledRunLeavesNothingBehind) {
+  dm->DB->SetConnected(false);
+  const fs::path pipe = dir.Path() / "gbak-waits", standIns = dir.Path() / "held-gbak";
+  ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+  ASSERT_EQ(0, chmod(pipe.c_str(), 0666));
+  fs::create_directories(standIns);
+  test::WriteFileBytes(standIns / "gbak", "#!/bin/sh\nread line < " + shellQuoted(pipe.string()) + "\nexit 1\n");
+  fs::permissions(standIns / "gbak", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+  pathBefore = standIns.string() + ":";
+  Background held;
+  startAsUser(held, "held", cronLine + "\n");
+  pathBefore.clear();
+  ASSERT_LT(0, held.pid);
+  // The held run's gbak has the pipe open once a writer can open it.
+  int writer = -1;
+  for (int i = 0; i < 1200 && writer < 0 && held.wait(0) == -1; ++i) {
+    writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_LE(0, writer) << "the held run never reached its gbak: " << test::ReadFileBytes(dir.File("held.out"));
+  const std::unique_ptr<int, void (*)(int*)> closeWriter(&writer, [](int* fd) { close(*fd); });
+  const auto workFolders = [&] {
+    std::map<std::string, std::vector<std::string>> folders;
+    for (const auto& entry : fs::directory_iterator(backup))
+      if (entry.path().filename().string().rfind("pxdata-work.", 0) == 0)
+        for (const auto& file : fs::directory_iterator(entry.path()))
+          folders[entry.path().filename().string()].push_back(file.path().filename().string());
+    return folders;
+  };
+  const auto heldFolder = workFolders();
+  ASSERT_EQ(1u, heldFolder.size());
+  EXPECT_TRUE(fs::exists(backup / heldFolder.begin()->first / "copy.fdb"));
+
+  Background next;
+  startAsUser(next, "next", cronLine + "\n");
+  ASSERT_LT(0, next.pid);
+  EXPECT_EQ(-1, next.wait(2)) << "a run did not wait for the one that holds the lock: "
+                              << test::ReadFileBytes(dir.File("next.out"));
+  EXPECT_EQ(heldFolder, workFolders());
+
+  ASSERT_EQ(0, kill(-held.pid, SIGKILL));
+  EXPECT_NE(-1, held.wait(60));
+  EXPECT_EQ(0, next.wait(120)) << test::ReadFileBytes(dir.File("next.out"));
+  EXPECT_EQ(afterAGoodRun(), backupFolder());
+  const std::string log = test::ReadFileBytes(backup / "pxdata-backup.log");
+  EXPECT_NE(std::string::npos,
+            log.find(" removed " + (backup / heldFolder.begin()->first).string() + ", left by a run that was killed\n"))
+      << log;
 }
 
 // Where a server package owns /tmp/firebird, the desk's user may not write
