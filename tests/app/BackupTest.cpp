@@ -571,6 +571,7 @@ TEST_F(ReadmeBackup, RunsTakeTurnsAndAKilledRunLeavesNothingBehind) {
       if (entry.path().filename().string().rfind("pxdata-work.", 0) == 0)
         for (const auto& file : fs::directory_iterator(entry.path()))
           folders[entry.path().filename().string()].push_back(file.path().filename().string());
+    for (auto& folder : folders) std::sort(folder.second.begin(), folder.second.end());
     return folders;
   };
   const auto heldFolder = workFolders();
