@@ -278,6 +278,16 @@ class UncertainStore : public testing::Test {
     EXPECT_EQ(nullptr, count->ReportViewer());
   }
 
+  // Finalize, whose store breaks off as the server stops under its commit:
+  // the counting's fate is unknown, under the number the database gave.
+  static void breakOffWithTheServerStopped(ScreensProgram& program, TfraCount* count) {
+    dmDatabase->OnBeforeCommit = [once = true]() mutable {
+      if (std::exchange(once, false)) server->Stop();
+    };
+    count->btnFinalizeClick(nullptr);
+    expectUncertain(program, count);
+  }
+
   // The database name of file on the server, reached through relay.
   static std::string through(const Relay& relay, const std::string& file) {
     return "127.0.0.1/" + std::to_string(relay.Port()) + ":" + server->Path(file);
@@ -300,12 +310,7 @@ TEST_F(UncertainStore, NotStoredWhenTheServerDiedBeforeTheCommitThenStoredOnce) 
   useServer("died.fdb", server->Name("died.fdb"));
   TfraCount* count = sheet(program, "DIED");
   ASSERT_NE(nullptr, count);
-  bool once = true;
-  dmDatabase->OnBeforeCommit = [&] {
-    if (std::exchange(once, false)) server->Stop();
-  };
-  count->btnFinalizeClick(nullptr);
-  expectUncertain(program, count);
+  breakOffWithTheServerStopped(program, count);
   // While the server is away the lookups find nothing out: Finalize waits.
   const auto tick = std::chrono::steady_clock::now() + std::chrono::seconds(6);
   ScreensProgram::PumpUntil([&] { return std::chrono::steady_clock::now() > tick; });
@@ -658,12 +663,7 @@ TEST_F(UncertainStore, FinalizeNeverStaysDisabledForGood) {
     useServer(file, server->Name(file));
     TfraCount* count = sheet(program, drawer);
     ASSERT_NE(nullptr, count);
-    bool once = true;
-    dmDatabase->OnBeforeCommit = [&] {
-      if (std::exchange(once, false)) server->Stop();
-    };
-    count->btnFinalizeClick(nullptr);
-    expectUncertain(program, count);
+    breakOffWithTheServerStopped(program, count);
     EXPECT_EQ(std::string::npos, count->lblStore->Caption().find("5 seconds")) << count->lblStore->Caption();
     EXPECT_TRUE(count->edCashDrawer->Locked());
     // Finalize's own lookup gets no answer.
@@ -717,12 +717,7 @@ TEST_F(UncertainStore, ACountingFoundNotStoredIsAnOpenSheetAgain) {
     useServer(file, server->Name(file));
     TfraCount* count = sheet(program, drawer);
     ASSERT_NE(nullptr, count);
-    bool once = true;
-    dmDatabase->OnBeforeCommit = [&] {
-      if (std::exchange(once, false)) server->Stop();
-    };
-    count->btnFinalizeClick(nullptr);
-    expectUncertain(program, count);
+    breakOffWithTheServerStopped(program, count);
     const Integer id = count->UncertainID();
     server->Start();
     ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return count->btnFinalize->Enabled(); }));
