@@ -17,10 +17,13 @@
 #include "app/UnitSettings.h"
 #include "dbclient/dbcLeftBehind.h"
 #include "dbclient/dbcWatchdog.h"
+#include "platform/core/CodePages.h"
+#include "platform/core/DateTimeFormat.h"
 #include "platform/core/Threads.h"
 #include "platform/gui/Forms.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Format.h"
+#include "platform/core/FormatSettings.h"
 #include "ui/framework/UnitTranslation.h"
 
 namespace px {
@@ -135,6 +138,12 @@ std::string problemText(const char* key, const std::string& file) {
 // The plain sentence for an engine error that the shop can mend itself, or
 // nothing for any other. File is the database's path.
 }  // namespace
+
+std::string CountingTotalText(Int64 Hundredths) { return Format("%.2f", static_cast<double>(Hundredths) / 100); }
+
+std::string CountingAmountText(Currency Total, const std::string& Valuta) {
+  return CountingTotalText((Total * 100).Round()) + " " + AnsiToUtf8(Valuta);
+}
 
 std::string PlainDatabaseProblem(const EDBCError& e, const std::string& file) {
   if (e.OSError == ENOSPC || e.OSError == EFBIG) return problemText("DatabaseDiskFull", file);
@@ -1329,11 +1338,16 @@ Integer TdmDatabase::AddCounting(Integer UserID, TDateTime When, const std::stri
     return addCounting(UserID, When, Values, Valuta, CashDrawer, CompanyName, hundredths, pendingId);
   } catch (const EDatabaseStoreUncertain& e) {
     // Said once, of this counting, with the number the database gave it
-    // (the one to look for) when it came back.
+    // when it came back, and what tells it apart from another counting
+    // under that number in the history (a server killed under the commit
+    // gives the number again).
     std::string text = e.Message();
     const std::string data = "the data was";
+    const std::string traits = " (counted " + FormatDateTime(FormatSettings.LongTimeFormat, When) + ", " +
+                               CountingAmountText(Total, Valuta) + ")";
     if (const size_t at = text.find(data); at != std::string::npos)
-      text.replace(at, data.size(), pendingId ? Format("counting %d was", pendingId) : "the counting was");
+      text.replace(at, data.size(),
+                   (pendingId ? Format("counting %d", pendingId) : std::string("the counting")) + traits + " was");
     EDatabaseStoreUncertain uncertain(text);
     uncertain.SetDetails(e.Details());
     uncertain.PendingID = pendingId;
@@ -1362,23 +1376,35 @@ Integer TdmDatabase::FindStoredCounting(Integer ID, Integer UserID, TDateTime Wh
     TObjectPtr<TDBCQuery> q = MakeObject<TDBCQuery>(nullptr);
     q->SetDataBase(cn.DB.get());
     q->SetTransaction(ID ? tr.get() : cn.Tr.get());
-    q->SetSQLText(std::string("SELECT ID, USERID, \"VALUES\", VALUTA, CASHDRAWER, TOTALVALUE FROM COUNTINGS WHERE ") +
+    // A number is no proof on its own: a server that was killed under a
+    // store's commit forgets the number it gave, and the next counting
+    // stored, from any desk, gets it again. So the row under it is this
+    // counting only if it holds all that was sent, the time counted too.
+    // The row is still read by its number alone, so that a store of it
+    // still open conflicts; its time is compared by the server against the
+    // time bound as the store bound it, since the database keeps finer
+    // steps than the sheet's milliseconds and a day as a double would not
+    // round-trip.
+    q->SetSQLText(std::string("SELECT ID, USERID, \"VALUES\", VALUTA, CASHDRAWER, TOTALVALUE, "
+                              "IIF(\"WHEN\" = ?, 1, 0) FROM COUNTINGS WHERE ") +
                   (ID ? "ID = ?" : "USERID = ? AND \"WHEN\" = ? AND TOTALVALUE = ?"));
     Integer found = 0;
     try {
       q->Prepare(true);
+      q->Params().SetAsDateTime(0, When);
       if (ID) {
-        q->Params().SetAsInteger(0, ID);
+        q->Params().SetAsInteger(1, ID);
       } else {
-        q->Params().SetAsInteger(0, UserID);
-        q->Params().SetAsDateTime(1, When);
-        q->Params().SetAsInt64(2, hundredths);
+        q->Params().SetAsInteger(1, UserID);
+        q->Params().SetAsDateTime(2, When);
+        q->Params().SetAsInt64(3, hundredths);
       }
       q->Open();
       for (; !q->Eof() && !found; q->Next()) {
         TSQLResult& r = q->Fields();
         if (r.GetAsInteger(1) == UserID && r.GetAsString(2) == Values && r.GetAsString(3) == Valuta &&
-            r.GetAsString(4) == CashDrawer && !r.GetIsNull(5) && r.GetAsInt64(5) == hundredths)
+            r.GetAsString(4) == CashDrawer && !r.GetIsNull(5) && r.GetAsInt64(5) == hundredths &&
+            r.GetAsInteger(6) == 1)
           found = r.GetAsInteger(0);
       }
     } catch (const EDBCError& e) {

@@ -56,6 +56,13 @@ PX_DECLARE_EXCEPTION(EDatabaseFileProblem, EDatabaseUnavailable);
 // the counting was not stored.
 PX_DECLARE_EXCEPTION(EEmployeeDeleted, Exception);
 
+// A counting's total as the history lists it (TOTALVALUE, in hundredths),
+// so that a message that sends the cashier there names it the same way.
+std::string CountingTotalText(Int64 Hundredths);
+// The total of a counting as sent, as the history lists it, with its
+// currency ("682.00 EUR").
+std::string CountingAmountText(Currency Total, const std::string& Valuta);
+
 // What FindStoredCounting answers while the database cannot tell yet.
 inline constexpr Integer StoreNotKnownYet = -1;
 
@@ -127,8 +134,9 @@ class TdmDatabase : public TComponent {
   // The number of the counting stored as the one described (after an
   // uncertain store, EDatabaseStoreUncertain), 0 when there is none. With
   // ID (the number the database gave it) the row of that number must hold
-  // these values: a row of that number with other values is another
-  // counting, never this one. Without it (0: the store broke off before the
+  // these values, the time counted among them: a row of that number with
+  // other values is another counting, never this one (a server killed
+  // under the store's commit gives that number again). Without it (0: the store broke off before the
   // number came back) the counting is found by what identifies it: the
   // employee, the time it was counted, the total and the rest of its values.
   // With ID it answers StoreNotKnownYet while the transaction that stored
