@@ -1072,8 +1072,16 @@ void TfraCount::lookUpUncertain(bool background, std::function<void(TLookUp, Int
                               });
 }
 
+std::string TfraCount::uncertainText(const char* key, const char* thisKey, const TSentCounting& sent) {
+  // The time as the sheet's Time field shows it, the total as History's
+  // Total column writes it.
+  const std::string time = FormatDateTime(FormatSettings.LongTimeFormat, sent.When);
+  const std::string amount = CountingAmountText(sent.Total, sent.Valuta);
+  return sent.ID ? TranslateFormat(key, sent.ID, time, amount) : TranslateFormat(thisKey, time, amount);
+}
+
 void TfraCount::takeLookUp(TLookUp answer, Integer storedId) {
-  const Integer id = uncertain_->ID;
+  const TSentCounting sent = *uncertain_;
   switch (answer) {
     case TLookUp::Stored:
       showStored(storedId);
@@ -1088,12 +1096,11 @@ void TfraCount::takeLookUp(TLookUp answer, Integer storedId) {
       tmrLookUp->SetEnabled(false);
       finalizeWaits_ = false;
       uncertain_.reset();
-      lblStore->SetCaption(id ? TranslateFormat("CountingNotStored", id) : Translate("ThisCountingNotStored"));
+      lblStore->SetCaption(uncertainText("CountingNotStored", "ThisCountingNotStored", sent));
       break;
     case TLookUp::NoAnswer:
       finalizeWaits_ = true;
-      lblStore->SetCaption(id ? TranslateFormat("CountingStoreUnknown", id)
-                              : Translate("ThisCountingStoreUnknown"));
+      lblStore->SetCaption(uncertainText("CountingStoreUnknown", "ThisCountingStoreUnknown", sent));
       break;
   }
   lblStore->SetVisible(true);
@@ -1308,8 +1315,7 @@ void TfraCount::btnCancelClick(TObject*) {
   std::string question = Translate("CancelCountingAYS");
   // A counting whose store broke off may be in the database already.
   if (uncertain_)
-    question += "\n\n" + (uncertain_->ID ? TranslateFormat("CancelUncertainCounting", uncertain_->ID)
-                                          : Translate("CancelThisUncertainCounting"));
+    question += "\n\n" + uncertainText("CancelUncertainCounting", "CancelThisUncertainCounting", *uncertain_);
   ReleaseWindowUpdateLock();
   const std::weak_ptr<char> life = life_;
   // Return keeps the counting: only Yes throws it away.

@@ -242,6 +242,10 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
     std::string Described;
   };
   std::optional<TSentCounting> uncertain_;
+  // The text of Key naming Sent by its number, or of ThisKey without one,
+  // with the time counted and the total: after a server crash History may
+  // hold another counting under the same number.
+  static std::string uncertainText(const char* key, const char* thisKey, const TSentCounting& sent);
   // Counts the stores that broke off, so that a lookup's answer is taken
   // only for the store it asked about: a "not stored" of an earlier one
   // would open a sheet whose later store may yet land.

@@ -237,7 +237,7 @@ void TfraHistory::showCountings(const IMemDataSet& countings, const IMemDataSet&
   const Integer totalField = countings_->FieldIndexByName("TOTALVALUE");
   total->OnGetText = [totalField](TMemViewColumn*, TMemRecord* rec, UnicodeString& text) {
     if (!rec || rec->IsNull(totalField)) return;
-    text = Utf8ToUnicode(Format("%.2f", static_cast<double>(rec->GetInt64(totalField)) / 100));
+    text = Utf8ToUnicode(CountingTotalText(rec->GetInt64(totalField)));
   };
   periodStart_ = periodEnd_ = 0;
   lstHistory->SetView(view_);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -265,8 +266,17 @@ class UncertainStore : public testing::Test {
     return count;
   }
 
+  // How the desk names the counting on the sheet whose store broke off, as
+  // History tells it from another under its number: the time counted as
+  // the sheet shows it, the total as History writes it.
+  static std::string traits(TfraCount* count) {
+    return "(counted " + count->edTime->Text() + ", " + count->TotalEdit()->Text() + " " + count->edCurrency->Text() +
+           ")";
+  }
+
   // Finalize breaks off while committing: the desk says so, keeps the sheet
-  // and holds Finalize back with a line saying why.
+  // and holds Finalize back with a line saying why, which names the
+  // counting by its number, time and total.
   static void expectUncertain(ScreensProgram& program, TfraCount* count) {
     ASSERT_FALSE(program.boxes.empty());
     EXPECT_NE(std::string::npos, program.boxes.back().find("may or may not have been stored")) << program.boxes.back();
@@ -274,18 +284,24 @@ class UncertainStore : public testing::Test {
     EXPECT_GT(count->UncertainID(), 0);
     EXPECT_FALSE(count->btnFinalize->Enabled());
     EXPECT_TRUE(count->lblStore->Visible());
-    EXPECT_NE(std::string::npos, count->lblStore->Caption().find("may or may not have been stored"));
+    EXPECT_EQ(0u, count->lblStore->Caption().find("Counting " + IntToStr(count->UncertainID()) + " " + traits(count) +
+                                                  " may or may not have been stored"))
+        << count->lblStore->Caption();
     EXPECT_EQ(nullptr, count->ReportViewer());
   }
 
   // Finalize, whose store breaks off as the server stops under its commit:
-  // the counting's fate is unknown, under the number the database gave.
+  // the counting's fate is unknown, under the number the database gave,
+  // which the box names with the counting's time and total.
   static void breakOffWithTheServerStopped(ScreensProgram& program, TfraCount* count) {
     dmDatabase->OnBeforeCommit = [once = true]() mutable {
       if (std::exchange(once, false)) server->Stop();
     };
     count->btnFinalizeClick(nullptr);
     expectUncertain(program, count);
+    EXPECT_NE(std::string::npos, program.boxes.back().find(" broke while counting " + IntToStr(count->UncertainID()) +
+                                                           " " + traits(count) + " was being stored"))
+        << program.boxes.back();
   }
 
   // The database name of file on the server, reached through relay.
@@ -623,6 +639,7 @@ TEST_F(UncertainStore, ACountingFoundStoredWhileCancelIsAskedIsNeverWiped) {
   ASSERT_TRUE(relay.CutOnCondition()) << "the commit did not reach the server";
   expectUncertain(program, count);
   const Integer id = count->UncertainID();
+  const std::string counted = count->edTime->Text();
   std::string question;
   TMessageDlgHook old = SetMessageDlgHook([&](const std::string& text, TMsgDlgType, TMsgDlgButtons) {
     if (question.empty()) {
@@ -637,8 +654,11 @@ TEST_F(UncertainStore, ACountingFoundStoredWhileCancelIsAskedIsNeverWiped) {
   count->btnCancelClick(nullptr);
   SetMessageDlgHook(old);
   EXPECT_EQ(0u, question.find(Translate("CancelCountingAYS"))) << question;
-  EXPECT_NE(std::string::npos, question.find(TranslateFormat("CancelUncertainCounting", id))) << question;
-  EXPECT_NE(std::string::npos, question.find("Look it up in History")) << question;
+  // What History tells it apart by from another counting under its number.
+  EXPECT_NE(std::string::npos, question.find("Counting " + IntToStr(id) + " (counted " + counted +
+                                             ", 420.00 GBP) may already be stored"))
+      << question;
+  EXPECT_NE(std::string::npos, question.find("Look for it in History by its number, time and total")) << question;
   EXPECT_FALSE(count->Counting());
   EXPECT_NE(nullptr, count->ReportViewer());
   EXPECT_EQ(IntToStr(id), count->edID->Text());
@@ -721,7 +741,8 @@ TEST_F(UncertainStore, ACountingFoundNotStoredIsAnOpenSheetAgain) {
     const Integer id = count->UncertainID();
     server->Start();
     ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return count->btnFinalize->Enabled(); }));
-    EXPECT_EQ(TranslateFormat("CountingNotStored", id), count->lblStore->Caption());
+    EXPECT_EQ("Counting " + IntToStr(id) + " " + traits(count) + " was not stored. Finalize stores it now.",
+              count->lblStore->Caption());
     EXPECT_EQ(0, count->UncertainID());
 
     // Cancel asks its plain question; No keeps the sheet.
@@ -847,6 +868,108 @@ TEST_F(UncertainStore, ACommitDeliveredLateIsStoredOnceAndTheSheetWaitsForIt) {
   EXPECT_EQ(1, rowsWithDrawer("late.fdb", "LATE"));
   dmDatabase->OnBeforeCommit = nullptr;
   dmDatabase->CallsOnWorker = false;
+}
+
+// A server killed under a counting's commit forgets the number it gave it,
+// and gives it again to the next counting stored, from any desk: here one
+// of the same cash, by the same employee at the same drawer, counted three
+// hours later (copied, as another desk would store it, from a counting of
+// the same receipt stored first). The lookup takes that row for no other
+// counting: this one was not stored, its sheet opens again, and one
+// Finalize stores it under a number of its own.
+TEST_F(UncertainStore, AnotherCountingUnderTheNumberOfOneKilledUnderItsCommitIsNotTakenForIt) {
+  const ShortLookUps lookUps;
+  ScreensProgram program;
+  const std::string file = "killed.fdb";
+  useServer(file, server->Name(file));
+  TfraCount* count = sheet(program, "TEMPLATE");
+  ASSERT_NE(nullptr, count);
+  count->btnFinalizeClick(nullptr);
+  ASSERT_NE(nullptr, count->ReportViewer());
+  count->pnlMainDblClick(nullptr);
+  ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return count->acNextCounting->Enabled(); }));
+  count->acNextCounting->Execute();
+  ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return count->Counting(); }));
+  count->edCashDrawer->SetText("KILLED");
+
+  dmDatabase->OnBeforeCommit = [once = true]() mutable {
+    if (!std::exchange(once, false)) return;
+    kill(server->Pid(), SIGKILL);
+    server->Stop();
+  };
+  count->btnFinalizeClick(nullptr);
+  dmDatabase->OnBeforeCommit = nullptr;
+  expectUncertain(program, count);
+  const Integer id = count->UncertainID();
+  const std::string counted = count->edTime->Text();
+  server->Start();
+  // Before the desk can look it up.
+  const std::string other = server->Isql(
+      "INSERT INTO COUNTINGS (USERID, \"WHEN\", \"VALUES\", VALUTA, CASHDRAWER, COMPANYNAME, TOTALVALUE)\n"
+      "  SELECT USERID, DATEADD(3 HOUR TO \"WHEN\"), \"VALUES\", VALUTA, 'KILLED', COMPANYNAME, TOTALVALUE\n"
+      "  FROM COUNTINGS WHERE CASHDRAWER = 'TEMPLATE';\nCOMMIT;\n"
+      "SET LIST ON;\nSELECT ID FROM COUNTINGS WHERE CASHDRAWER = 'KILLED';\n",
+      "'" + server->Name(file) + "'");
+  ASSERT_EQ(std::vector<std::string>{"ID " + IntToStr(id)}, ListLines(other)) << other;
+
+  ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return count->btnFinalize->Enabled() || count->ReportViewer(); }));
+  ASSERT_EQ(nullptr, count->ReportViewer()) << "the desk took counting " << count->edID->Text() << " for its own";
+  EXPECT_TRUE(count->Counting());
+  EXPECT_EQ(0, count->UncertainID());
+  EXPECT_FALSE(count->edCashDrawer->Locked());
+  EXPECT_EQ("Counting " + IntToStr(id) + " (counted " + counted + ", 420.00 GBP) was not stored. Finalize stores it now.",
+            count->lblStore->Caption());
+  count->btnFinalizeClick(nullptr);
+  ASSERT_NE(nullptr, count->ReportViewer());
+  const Integer stored = StrToIntDef(count->edID->Text(), 0);
+  EXPECT_GT(stored, id);
+  // Both countings, each once: the other desk's under the number, three
+  // hours after the first sheet, and this one under its new number, at the
+  // time it was counted (a moment after the first sheet).
+  const std::string rows = server->Isql(
+      "SET LIST ON;\nSELECT ID, DATEDIFF(SECOND FROM (SELECT \"WHEN\" FROM COUNTINGS WHERE CASHDRAWER = 'TEMPLATE') "
+      "TO \"WHEN\") AS AFTER_FIRST FROM COUNTINGS WHERE CASHDRAWER = 'KILLED' ORDER BY ID;\n",
+      "'" + server->Name(file) + "'");
+  const std::vector<std::string> lines = ListLines(rows);
+  ASSERT_EQ(4u, lines.size()) << rows;
+  EXPECT_EQ("ID " + IntToStr(id), lines[0]);
+  EXPECT_EQ("AFTER_FIRST 10800", lines[1]);
+  EXPECT_EQ("ID " + IntToStr(stored), lines[2]);
+  ASSERT_EQ(0u, lines[3].find("AFTER_FIRST ")) << rows;
+  const int afterFirst = std::stoi(lines[3].substr(12));
+  EXPECT_TRUE(afterFirst >= 0 && afterFirst < 120) << rows;
+}
+
+// The lookup by number compares the time counted as the store wrote it (to
+// the ten-thousandth of a second the database keeps): the same counting at
+// another time, however near, is another counting. Embedded and on a
+// server alike.
+TEST_F(UncertainStore, TheLookupByNumberComparesTheTimeCounted) {
+  for (const bool onServer : {false, true}) {
+    SCOPED_TRACE(onServer ? "on a server" : "embedded");
+    ScreensProgram program;
+    if (onServer) useServer("lookup.fdb", server->Name("lookup.fdb"));
+    const TDateTime when = EncodeDateTime(2026, 12, 14, 0, 9, 32, 123);
+    const std::string values = CountingDetails({{5, "Total", 0, "682"}});
+    auto find = [&](Integer id, TDateTime at) {
+      return dmDatabase->FindStoredCounting(id, -1, at, values, "EUR", "LOOKUP", Currency(682));
+    };
+    const Integer id = dmDatabase->AddCounting(-1, when, values, "EUR", "LOOKUP", "Shop", Currency(682));
+    ASSERT_GT(id, 0);
+    const struct {
+      const char* name;
+      Integer id;
+      TDateTime at;
+      Integer found;
+    } cases[] = {
+        {"its number, its time", id, when, id},
+        {"its number, three hours later", id, when + 3.0 / 24, 0},
+        {"its number, a millisecond later", id, when + 1.0 / MSecsPerDay, 0},
+        {"no number, its time", 0, when, id},
+        {"no number, a millisecond later", 0, when + 1.0 / MSecsPerDay, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.found, find(c.id, c.at)) << c.name;
+  }
 }
 
 // A store queued to a fresh worker while an earlier call, given up, still

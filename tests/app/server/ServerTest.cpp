@@ -19,6 +19,8 @@
 #include "dbclient/EngineLock.h"
 #include "dbclient/IsqlPeer.h"
 #include "platform/core/DateTime.h"
+#include "platform/core/DateTimeFormat.h"
+#include "platform/core/FormatSettings.h"
 #include "platform/core/Threads.h"
 #include "support/FirebirdServer.h"
 #include "support/TempDir.h"
@@ -568,7 +570,8 @@ TEST_F(Server, MessagesSayWhatFailedAndWhereWithTheEngineTextInTheDetails) {
        "GDS Code", 0},
       {"uncertain", shop, DeskPassword,
        "The connection to the database server " + host +
-           " broke while counting # was being stored: it may or may not have been stored.",
+           " broke while counting # (counted " + FormatDateTime(FormatSettings.LongTimeFormat, EncodeDate(2026, 12, 11)) +
+           ", 10.00 EUR) was being stored: it may or may not have been stored.",
        "Error reading data from the connection.\r\nUnsuccessful execution caused by a system error", 2},
   };
   for (const Case& c : cases) {
