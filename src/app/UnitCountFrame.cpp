@@ -166,6 +166,9 @@ Byte receiptSlotType(const std::string& code, int64_t hundredths) {
   return coin && !banknote ? 0 : 1;
 }
 
+// The top panel's height without the line under it.
+constexpr int32_t TopHeight = 93;
+
 }  // namespace
 
 TfraCount::TfraCount(TComponent* owner) : TQVRFrame(owner) {
@@ -187,7 +190,7 @@ TfraCount::TfraCount(TComponent* owner) : TQVRFrame(owner) {
   pnlTop->SetName("pnlTop");
   pnlTop->SetParent(pnlMain);
   pnlTop->SetAlign(alTop);
-  pnlTop->SetHeight(93);
+  pnlTop->SetHeight(TopHeight);
   pnlTop->SetBevelOuter(bvNone);
   pnlTop->SetCaption("");
 
@@ -237,14 +240,18 @@ TfraCount::TfraCount(TComponent* owner) : TQVRFrame(owner) {
   lblNotCounted->Font().SetColor(clMaroon);
   lblNotCounted->SetCaption("");
 
+  // Names the counting by its number, time and total, and says what
+  // Finalize waits for: wrapped to the sheet's width, the top panel growing
+  // to hold it.
   lblStore = CreateComponent<TLabel>(this);
   lblStore->SetName("lblStore");
   lblStore->SetParent(pnlTop);
-  lblStore->SetLeft(16);
-  lblStore->SetTop(78);
+  lblStore->SetWordWrap(true);
+  lblStore->SetBounds(16, 78, pnlTop->ClientWidth() - 32, 15);
   lblStore->Font().SetStyle({fsBold});
   lblStore->SetCaption("");
   lblStore->SetVisible(false);
+  pnlTop->OnResize = [this](TObject*) { fitStoreLine(); };
 
   tmrLookUp = CreateComponent<TTimer>(this);
   tmrLookUp->SetName("tmrLookUp");
@@ -576,7 +583,7 @@ void TfraCount::StartCounting(const TVantorelResult& result) {
   uncertain_.reset();
   finalizeWaits_ = false;
   tmrLookUp->SetEnabled(false);
-  lblStore->SetVisible(false);
+  showStoreLine(false);
   frozen_ = false;
   counting_ = true;
   edCashDrawer->SetText("");
@@ -1017,7 +1024,7 @@ void TfraCount::leaveCounting() {
   uncertain_.reset();
   finalizeWaits_ = false;
   tmrLookUp->SetEnabled(false);
-  lblStore->SetVisible(false);
+  showStoreLine(false);
   btnFinalize->SetEnabled(false);
   btnCancel->SetEnabled(false);
   edUser->SetLocked(true);
@@ -1072,6 +1079,19 @@ void TfraCount::lookUpUncertain(bool background, std::function<void(TLookUp, Int
                               });
 }
 
+void TfraCount::showStoreLine(bool shown) {
+  lblStore->SetVisible(shown);
+  fitStoreLine();
+}
+
+void TfraCount::fitStoreLine() {
+  if (lblStore->Visible()) {
+    lblStore->SetWidth(std::max(100, pnlTop->ClientWidth() - 32));
+    lblStore->AdjustBounds();
+  }
+  pnlTop->SetHeight(lblStore->Visible() ? std::max(TopHeight, lblStore->Top() + lblStore->Height() + 4) : TopHeight);
+}
+
 std::string TfraCount::uncertainText(const char* key, const char* thisKey, const TSentCounting& sent) {
   // The time as the sheet's Time field shows it, the total as History's
   // Total column writes it.
@@ -1103,7 +1123,7 @@ void TfraCount::takeLookUp(TLookUp answer, Integer storedId) {
       lblStore->SetCaption(uncertainText("CountingStoreUnknown", "ThisCountingStoreUnknown", sent));
       break;
   }
-  lblStore->SetVisible(true);
+  showStoreLine(true);
   edChange(nullptr);
 }
 
@@ -1173,7 +1193,7 @@ void TfraCount::storeCounting() {
   if (RefuseCharactersNotStored(edCashDrawer->Text())) return;
   // A line left by an earlier store that was found not stored has been
   // acted on; what this store meets, its own answer says.
-  lblStore->SetVisible(false);
+  showStoreLine(false);
   IMemDataSet details = CreateMemDataSet();
   details->AddField(mftInteger, "Type", 0);
   details->AddField(mftAnsiString, "Name", 0);

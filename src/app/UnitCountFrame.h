@@ -246,6 +246,10 @@ class TfraCount : public TQVRFrame, public IDeviceListener, public IFrameCloseQu
   // with the time counted and the total: after a server crash History may
   // hold another counting under the same number.
   static std::string uncertainText(const char* key, const char* thisKey, const TSentCounting& sent);
+  // Shows or hides lblStore, the top panel fitted to it.
+  void showStoreLine(bool shown);
+  // Fits lblStore to the panel's width and the panel to lblStore.
+  void fitStoreLine();
   // Counts the stores that broke off, so that a lookup's answer is taken
   // only for the store it asked about: a "not stored" of an earlier one
   // would open a sheet whose later store may yet land.
