@@ -4,10 +4,12 @@
 // file of that user's, the nightly script that cron calls, taken while the
 // program holds the file, which puts a new backup in place only once gfix
 // found the copy whole, it was restored and read back and it lost no
-// counting of the last good one, the check of a backup by hand, the line
-// that lets a backup with fewer countings in, runs that take turns and one
-// killed midway, and the same lines where /tmp/firebird belongs to
-// somebody else (a Firebird server package). Run as root, the lines run as
+// counting of the last good one (whatever gfix says refuses it, even with
+// status 0), the check of a backup by hand, the line that lets a backup
+// with fewer countings in, a last good backup that cannot be read, run from a
+// terminal that nothing may wait on, runs that take turns and one killed
+// midway, and the same lines where /tmp/firebird belongs to somebody else
+// (a Firebird server package). Run as root, the lines run as
 // `nobody`, each in a mount namespace of its own whose /tmp is a fresh one
 // (so that lines that used /tmp/firebird would neither make nor change the
 // machine's); otherwise as the current user, on the machine's /tmp.
@@ -28,6 +30,7 @@
 #include <memory>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -99,6 +102,51 @@ long damageFirstDataPage(const fs::path& file, unsigned long relation, unsigned 
     return static_cast<long>(page);
   }
   return -1;
+}
+
+// The data pages of the table whose relation number is Relation, in the
+// order of the file, and the file's page size (see damageFirstDataPage).
+std::vector<size_t> dataPages(const std::string& bytes, unsigned long relation, size_t& pageSize) {
+  const auto word = [&](size_t at) {
+    return static_cast<unsigned>(static_cast<uint8_t>(bytes[at])) |
+           static_cast<unsigned>(static_cast<uint8_t>(bytes[at + 1])) << 8;
+  };
+  std::vector<size_t> pages;
+  pageSize = bytes.size() < 18 ? 0 : word(16);
+  if (pageSize < 4096) return pages;
+  for (size_t page = 1; (page + 1) * pageSize <= bytes.size(); ++page)
+    if (bytes[page * pageSize] == 5 && word(page * pageSize + 20) == relation) pages.push_back(page);
+  return pages;
+}
+
+// Where the records of a data page start, in the order of its line index:
+// the number of lines at bytes 22 and 23 of the page, then from byte 24 the
+// offset and the length of each line, two bytes each (a length 0 is a line
+// with no record).
+std::vector<size_t> recordOffsets(const std::string& bytes, size_t pageSize, size_t page) {
+  const size_t at = page * pageSize;
+  const auto word = [&](size_t offset) {
+    return static_cast<size_t>(static_cast<uint8_t>(bytes[at + offset])) |
+           static_cast<size_t>(static_cast<uint8_t>(bytes[at + offset + 1])) << 8;
+  };
+  std::vector<size_t> offsets;
+  const size_t lines = word(22);
+  for (size_t line = 0; line < lines && 24 + 4 * line + 4 <= pageSize; ++line) {
+    const size_t offset = word(24 + 4 * line), length = word(26 + 4 * line);
+    if (offset != 0 && length != 0 && offset + length <= pageSize) offsets.push_back(offset);
+  }
+  return offsets;
+}
+
+// The lines of Text that are a counting as the nightly script lists them:
+// its number and the time it was stored.
+std::vector<std::string> countingLines(const std::string& text) {
+  std::vector<std::string> lines;
+  static const std::regex counting(R"((-?\d+) (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{4}))");
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (std::regex_match(line, counting)) lines.push_back(line);
+  return lines;
 }
 
 class ReadmeBackup : public testing::Test {
@@ -177,11 +225,15 @@ class ReadmeBackup : public testing::Test {
 
   // The command line that runs Script with /bin/sh -e as the desk's user,
   // in an environment as bare as cron's: a home, a path, no FIREBIRD_LOCK.
-  std::string userShell(const std::string& name, const std::string& script) {
+  // With Terminal, as somebody at a terminal runs it: a pseudo-terminal is
+  // its controlling terminal, its input and its output.
+  std::string userShell(const std::string& name, const std::string& script, bool terminal = false) {
     const std::string file = dir.File(name + ".sh");
     test::WriteFileBytes(file, script);
-    return asUser + "env -i HOME=" + shellQuoted(home.string()) + " PATH=" + shellQuoted(pathBefore + "/usr/bin:/bin") +
-           " LC_ALL=C.UTF-8 /bin/sh -e " + shellQuoted(file) + " 2>&1";
+    const std::string line = asUser + "env -i HOME=" + shellQuoted(home.string()) +
+                             " PATH=" + shellQuoted(pathBefore + "/usr/bin:/bin") + " LC_ALL=C.UTF-8 /bin/sh -e " +
+                             shellQuoted(file) + " 2>&1";
+    return terminal ? "script -qfec " + shellQuoted(line) + " /dev/null" : line;
   }
   // Runs Script as the desk's user. With a private /tmp, that /tmp holds the
   // test's folder where it was and, with ServerFolder, a /tmp/firebird of
@@ -193,8 +245,9 @@ class ReadmeBackup : public testing::Test {
     return test::RunCommand(commandAsUser(name, script, serverFolder), output);
   }
   // The command line that runAsUser runs.
-  std::string commandAsUser(const std::string& name, const std::string& script, bool serverFolder = false) {
-    if (!privateTmp) return userShell(name, script);
+  std::string commandAsUser(const std::string& name, const std::string& script, bool serverFolder = false,
+                            bool terminal = false) {
+    if (!privateTmp) return userShell(name, script, terminal);
     const fs::path fakeTmp = dir.Path() / "tmp";
     fs::create_directories(fakeTmp);
     std::string mounts = "set -e\nmount -t tmpfs -o mode=1777 px-tmp " + shellQuoted(fakeTmp.string()) + "\n";
@@ -206,7 +259,7 @@ class ReadmeBackup : public testing::Test {
                 shellQuoted(inside.string()) + "\n";
     }
     mounts += "mount --rbind " + shellQuoted(fakeTmp.string()) + " /tmp\n";
-    mounts += userShell(name, script) + "\n";
+    mounts += userShell(name, script, terminal) + "\n";
     if (!serverFolder) mounts += "if test -e /tmp/firebird; then echo 'the lines made /tmp/firebird'; exit 1; fi\n";
     const std::string file = dir.File(name + "-namespace.sh");
     test::WriteFileBytes(file, mounts);
@@ -249,9 +302,16 @@ class ReadmeBackup : public testing::Test {
     }
   };
   // Starts Script as the desk's user in Run; its output goes to the file
-  // Name.out in the test's folder.
-  void startAsUser(Background& run, const std::string& name, const std::string& script) {
-    const std::string command = commandAsUser(name, script) + " > " + shellQuoted(dir.File(name + ".out"));
+  // Name.out in the test's folder. With Terminal it runs at a
+  // pseudo-terminal (see userShell) whose keyboard stays silent: its input
+  // is a pipe of the test's that never ends.
+  void startAsUser(Background& run, const std::string& name, const std::string& script, bool terminal = false) {
+    std::string command = commandAsUser(name, script, false, terminal) + " > " + shellQuoted(dir.File(name + ".out"));
+    if (terminal) {
+      const std::string keyboard = dir.File(name + ".keyboard");
+      if (mkfifo(keyboard.c_str(), 0600) != 0) return;
+      command += " 0<> " + shellQuoted(keyboard);
+    }
     run.pid = fork();
     if (run.pid == 0) {
       setpgid(0, 0);
@@ -331,6 +391,47 @@ class ReadmeBackup : public testing::Test {
     restored->DB->SetConnected(false);
   }
 
+  // The relation number of COUNTINGS in the desk's database.
+  unsigned long countingsRelation() {
+    std::string relation;
+    EXPECT_EQ(0, runAsUser("relation",
+                           prepareLines + "isql-fb -q -user SYSDBA " + shellQuoted(database) +
+                               " << 'END'\nSET HEADING OFF;\nSELECT RDB$RELATION_ID FROM RDB$RELATIONS "
+                               "WHERE RDB$RELATION_NAME = 'COUNTINGS';\nEND\n",
+                           &relation))
+        << relation;
+    std::smatch number;
+    if (!std::regex_search(relation, number, std::regex(R"(\d+)"))) {
+      ADD_FAILURE() << "no relation number: " << relation;
+      return 0;
+    }
+    return std::stoul(number.str());
+  }
+  // The countings of the database File, read as the desk's user and listed
+  // as the nightly script lists them.
+  std::set<std::string> countingsOf(const std::string& file) {
+    std::string out;
+    EXPECT_EQ(0, runAsUser("countings",
+                           prepareLines + "echo 'SET HEADING OFF; SELECT ID, \"WHEN\" FROM COUNTINGS;' | "
+                                          "isql-fb -b -q -user SYSDBA " +
+                               shellQuoted(file) + " | awk 'NF {print $1, $2, $3}'\n",
+                           &out))
+        << out;
+    const std::vector<std::string> lines = countingLines(out);
+    return {lines.begin(), lines.end()};
+  }
+  static std::set<std::string> linesOf(const std::string& text) {
+    const std::vector<std::string> lines = countingLines(text);
+    return {lines.begin(), lines.end()};
+  }
+  // Each entry of the log starts a line of its own: none is glued to what a
+  // tool said before it, and the log ends with a line break.
+  static void expectEntriesOnLinesOfTheirOwn(const std::string& log) {
+    static const std::regex glued(R"([^\n]\d{4}-\d\d-\d\d \d\d:\d\d (backup FAILED|backed up|accepted|no |removed))");
+    EXPECT_FALSE(std::regex_search(log, glued)) << log;
+    EXPECT_TRUE(log.empty() || log.back() == '\n') << log;
+  }
+
   test::TempDir dir;
   uid_t uid = 0;
   gid_t gid = 0;
@@ -399,15 +500,8 @@ TEST_F(ReadmeBackup, ABackupReplacesTheLastGoodOneOnlyOnceChecked) {
 
   dm->DB->SetConnected(false);
   const std::string saved = test::ReadFileBytes(database);
-  std::string relation;
-  ASSERT_EQ(0, runAsUser("relation",
-                         prepareLines + "isql-fb -q -user SYSDBA " + shellQuoted(database) +
-                             " << 'END'\nSET HEADING OFF;\nSELECT RDB$RELATION_ID FROM RDB$RELATIONS "
-                             "WHERE RDB$RELATION_NAME = 'COUNTINGS';\nEND\n",
-                         &relation))
-      << relation;
-  std::smatch number;
-  ASSERT_TRUE(std::regex_search(relation, number, std::regex(R"(\d+)"))) << relation;
+  const unsigned long relation = countingsRelation();
+  ASSERT_NE(0u, relation);
   const fs::path standIns = dir.Path() / "stand-ins";
   fs::create_directories(standIns);
   // A gbak that says yes to everything and writes junk where it was to write.
@@ -425,13 +519,14 @@ TEST_F(ReadmeBackup, ABackupReplacesTheLastGoodOneOnlyOnceChecked) {
   } cases[] = {
       // gbak stops with an error (and would have removed a backup it wrote over).
       {"damaged", "printf 'no database' > " + shellQuoted(database) + "\n", false, "",
-       "gbak cannot back the database up\n", false},
+       "gbak cannot back the database up" + whatToDo, false},
       // Backup and restore both succeed: only reading it back finds it.
       {"no-procedure",
        prepareLines + "echo 'DROP PROCEDURE ADDCOUNTING; COMMIT;' | isql-fb -b -q -user SYSDBA " +
            shellQuoted(database) + "\n",
-       false, "", "the restored backup cannot be used", true},
-      {"junk", "", false, standIns.string() + ":", "the restored backup cannot be used", true},
+       false, "", "the restored backup cannot be used as the program uses it" + whatToDo, true},
+      {"junk", "", false, standIns.string() + ":",
+       "the restored backup cannot be used as the program uses it" + whatToDo, true},
       // Everything reads well: only the list of the last good backup tells.
       {"lost-countings",
        prepareLines + "echo 'DELETE FROM COUNTINGS WHERE ID IN (2, 5); COMMIT;' | isql-fb -b -q -user SYSDBA " +
@@ -457,7 +552,7 @@ TEST_F(ReadmeBackup, ABackupReplacesTheLastGoodOneOnlyOnceChecked) {
       bool silent = false;
       for (unsigned seed = 1; seed <= 20 && !silent; ++seed) {
         test::WriteFileBytes(database, saved);
-        ASSERT_LE(0, damageFirstDataPage(database, std::stoul(number.str()), seed)) << "no data page of COUNTINGS";
+        ASSERT_LE(0, damageFirstDataPage(database, relation, seed)) << "no data page of COUNTINGS";
         silent = runAsUser("gbak-damaged",
                            prepareLines + "gbak -b -user SYSDBA " + shellQuoted(database) + " stdout > /dev/null\n",
                            &out) == 0;
@@ -538,33 +633,193 @@ TEST_F(ReadmeBackup, FewerCountingsAreTakenOnlyOnceTheShopSaysSo) {
   EXPECT_TRUE(kept.at("pxdata.fbk") != test::ReadFileBytes(backup / "pxdata.fbk"));
 }
 
+// gfix can find a damaged page and still exit with status 0, while gbak -b
+// drops the records it cannot read without a word. On the page of the
+// newest countings, stored since the last good backup and so missing from
+// its list, nothing else tells: the run refuses because gfix said
+// anything, with gfix's words, and leaves every earlier file as it was.
+// The damage is searched for in a fixed order (the data pages of COUNTINGS
+// from the newest, their records in order, fixed seeds), and is taken only
+// where gfix says something with status 0, plain gbak -b exits 0, and
+// each counting it drops was stored after the last good backup.
+TEST_F(ReadmeBackup, WhateverGfixSaysRefusesTheBackupEvenWithStatusZero) {
+  const fs::path log = backup / "pxdata-backup.log", search = dir.Path() / "search";
+  std::string out;
+  ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
+  const std::set<std::string> lastGood = linesOf(test::ReadFileBytes(backup / "pxdata-countings.txt"));
+  ASSERT_EQ(1u, lastGood.size());
+  // The day's countings, enough to fill pages of their own.
+  for (int i = 0; i < 80; ++i)
+    dm->AddCounting(-1, EncodeDate(2026, 12, 14), details, "EUR", "Drawer 2", "Corner Shop", Currency(24));
+  dm->DB->SetConnected(false);
+  const std::string saved = test::ReadFileBytes(database);
+  const std::set<std::string> stored = countingsOf(database);
+  ASSERT_EQ(81u, stored.size());
+  const unsigned long relation = countingsRelation();
+  size_t pageSize = 0;
+  const std::vector<size_t> pages = dataPages(saved, relation, pageSize);
+  ASSERT_LE(2u, pages.size()) << "the countings fill no second data page";
+
+  fs::create_directories(search);
+  giveToUser(search);
+  const std::string tried = (search / "tried.fdb").string(), triedBackup = (search / "tried.fbk").string(),
+                    restored = (search / "restored.fdb").string(), said = (search / "gfix.out").string();
+  std::string damaged, gfixSaid, found;
+  int tries = 0;
+  // The first page holds the oldest countings, which the list covers.
+  for (size_t p = pages.size(); p-- > 1 && damaged.empty();) {
+    for (const size_t record : recordOffsets(saved, pageSize, pages[p])) {
+      for (unsigned seed = 1; seed <= 2 && damaged.empty(); ++seed) {
+        // The first two bytes of the record, where its header keeps the
+        // transaction that stored it, turned to noise.
+        std::string bytes = saved;
+        std::mt19937 noise(seed);
+        for (size_t i = 0; i < 2; ++i) bytes[pages[p] * pageSize + record + i] = static_cast<char>(noise() & 0xff);
+        test::WriteFileBytes(tried, bytes);
+        giveToUser(search);
+        ++tries;
+        std::string status;
+        // In the script's order: gbak -b, then gfix on the same file.
+        runAsUser("search",
+                  prepareLines + "set +e\nrm -f " + shellQuoted(triedBackup) + " " + shellQuoted(restored) +
+                      "\ngbak -b -user SYSDBA " + shellQuoted(tried) + " " + shellQuoted(triedBackup) +
+                      " > /dev/null 2>&1\necho \"gbak $?\"\ngfix -v -full -user SYSDBA " + shellQuoted(tried) +
+                      " > " + shellQuoted(said) + " 2>&1\necho \"gfix $?\"\n",
+                  &status);
+        const std::string words = test::ReadFileBytes(said);
+        if (status.find("gfix 0\n") == std::string::npos || words.empty() ||
+            status.find("gbak 0\n") == std::string::npos)
+          continue;
+        ASSERT_EQ(0, runAsUser("search-restore",
+                               prepareLines + "gbak -c -user SYSDBA " + shellQuoted(triedBackup) + " " +
+                                   shellQuoted(restored) + "\n",
+                               &out))
+            << out;
+        const std::set<std::string> kept = countingsOf(restored);
+        std::vector<std::string> dropped, droppedOld;
+        std::set_difference(stored.begin(), stored.end(), kept.begin(), kept.end(), std::back_inserter(dropped));
+        std::set_intersection(dropped.begin(), dropped.end(), lastGood.begin(), lastGood.end(),
+                              std::back_inserter(droppedOld));
+        if (dropped.empty() || !droppedOld.empty()) continue;
+        damaged = bytes;
+        gfixSaid = words;
+        found = "page " + std::to_string(pages[p]) + ", record at " + std::to_string(record) + ", seed " +
+                std::to_string(seed) + ": " + std::to_string(dropped.size()) + " countings dropped";
+      }
+      if (!damaged.empty()) break;
+    }
+  }
+  ASSERT_FALSE(damaged.empty()) << "no damage of " << tries
+                                << " tried where gfix says something with status 0, gbak -b exits 0 and drops "
+                                   "only countings stored since the last good backup";
+  SCOPED_TRACE(found);
+
+  test::WriteFileBytes(database, damaged);
+  const std::map<std::string, std::string> kept = backups();
+  const size_t logSize = fs::file_size(log);
+  EXPECT_NE(0, runAsUser("refused", cronLine + "\n", &out)) << out;
+  EXPECT_NE(std::string::npos, out.find("backup failed")) << out;
+  EXPECT_TRUE(kept == backups()) << "an earlier backup changed";
+  EXPECT_EQ(afterAGoodRun(), backupFolder());
+  const std::string logged = test::ReadFileBytes(log).substr(logSize);
+  EXPECT_NE(std::string::npos, logged.find(" backup FAILED: gfix finds the copy of the database damaged")) << logged;
+  expectWhatToDo(logged);
+  // gfix's own words follow.
+  EXPECT_NE(std::string::npos, logged.find(gfixSaid.substr(0, gfixSaid.find('\n')))) << gfixSaid << logged;
+  expectEntriesOnLinesOfTheirOwn(test::ReadFileBytes(log));
+}
+
+// A last good backup without its list that cannot be restored (cut short,
+// as on a full disk) is a refusal, also for a run started by hand at a
+// terminal, where gbak would ask for another file's name and wait: the run
+// ends on its own, its entries in the log each on a line of their own. The
+// line that accepts fewer countings lets the next run go on without that
+// comparison.
+TEST_F(ReadmeBackup, AnUnreadableLastBackupIsRefusedWithoutWaiting) {
+  const fs::path archive = backup / "pxdata.fbk", log = backup / "pxdata-backup.log",
+                 list = backup / "pxdata-countings.txt";
+  std::string out;
+  ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
+  fs::remove(list);
+  const std::string whole = test::ReadFileBytes(archive);
+  test::WriteFileBytes(archive, whole.substr(0, whole.size() / 3));
+  const std::map<std::string, std::string> kept = backups();
+
+  size_t logSize = fs::file_size(log);
+  Background atTerminal;
+  startAsUser(atTerminal, "at-terminal", cronLine + "\n", true);
+  ASSERT_LT(0, atTerminal.pid);
+  const int status = atTerminal.wait(90);
+  ASSERT_NE(-1, status) << "the run waits at the terminal: " << test::ReadFileBytes(dir.File("at-terminal.out"));
+  EXPECT_NE(0, status) << test::ReadFileBytes(dir.File("at-terminal.out"));
+  EXPECT_NE(std::string::npos, test::ReadFileBytes(dir.File("at-terminal.out")).find("backup failed"));
+  EXPECT_TRUE(kept == backups()) << "an earlier backup changed";
+  std::string logged = test::ReadFileBytes(log).substr(logSize);
+  EXPECT_NE(std::string::npos,
+            logged.find(" backup FAILED: cannot read the countings of the last good backup " + archive.string()))
+      << logged;
+  expectWhatToDo(logged);
+
+  ASSERT_EQ(0, runAsUser("accept", acceptLine, &out)) << acceptLine << out;
+  logSize = fs::file_size(log);
+  ASSERT_EQ(0, runAsUser("accepted", cronLine + "\n", &out)) << out;
+  logged = test::ReadFileBytes(log).substr(logSize);
+  EXPECT_NE(std::string::npos, logged.find(" accepted on purpose (" + (backup / "pxdata-accept-fewer").string() +
+                                           "): cannot read the countings of the last good backup " +
+                                           archive.string() + ", so the new backup is compared with none\n"))
+      << logged;
+  EXPECT_NE(std::string::npos, logged.find(" backed up\n")) << logged;
+  EXPECT_EQ(afterAGoodRun(), backupFolder());
+  EXPECT_EQ("1 2026-12-13 00:00:00.0000\n", test::ReadFileBytes(list));
+  EXPECT_TRUE(test::ReadFileBytes(archive) != whole.substr(0, whole.size() / 3)) << "the cut backup is still in place";
+  expectEntriesOnLinesOfTheirOwn(test::ReadFileBytes(log));
+}
+
 // Runs take turns: one started while another holds the lock (its gbak held
 // up on a pipe) waits, and leaves the other's work folder alone. The held
-// run is then killed as power loss or the kernel's out-of-memory killer
-// ends it, leaving its work folder, which the waiting run removes before
-// it backs up.
+// run is then killed as power loss ends it, its gbak too, leaving its work
+// folder, which the waiting run removes before it backs up.
 TEST_F(ReadmeBackup, RunsTakeTurnsAndAKilledRunLeavesNothingBehind) {
   dm->DB->SetConnected(false);
-  const fs::path pipe = dir.Path() / "gbak-waits", standIns = dir.Path() / "held-gbak";
+  const fs::path pipe = dir.Path() / "gbak-waits", standIns = dir.Path() / "held-gbak",
+                 pidFolder = dir.Path() / "held-gbak-pid", gbakPid = pidFolder / "pid";
   ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
   ASSERT_EQ(0, chmod(pipe.c_str(), 0666));
   fs::create_directories(standIns);
-  test::WriteFileBytes(standIns / "gbak", "#!/bin/sh\nread line < " + shellQuoted(pipe.string()) + "\nexit 1\n");
+  fs::create_directories(pidFolder);
+  giveToUser(pidFolder);
+  // The script starts gbak in a session of its own (setsid), out of reach
+  // of the run's process group: the stand-in leaves its number, by which
+  // the test kills it.
+  test::WriteFileBytes(standIns / "gbak", "#!/bin/sh\necho $$ > " + shellQuoted(gbakPid.string()) + "\nread line < " +
+                                              shellQuoted(pipe.string()) + "\nexit 1\n");
   fs::permissions(standIns / "gbak", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                          fs::perms::others_read | fs::perms::others_exec);
+  // On every way out of the test the held gbak is killed and the pipe's
+  // writer closed.
+  int writer = -1;
+  bool gbakKilled = false;
+  const auto killGbak = [&] {
+    if (gbakKilled || !fs::exists(gbakPid)) return;
+    gbakKilled = true;
+    const long pid = std::atol(test::ReadFileBytes(gbakPid).c_str());
+    if (pid > 1) kill(static_cast<pid_t>(pid), SIGKILL);
+  };
+  const std::shared_ptr<void> atExit(nullptr, [&](void*) {
+    killGbak();
+    if (writer >= 0) close(writer);
+  });
   pathBefore = standIns.string() + ":";
   Background held;
   startAsUser(held, "held", cronLine + "\n");
   pathBefore.clear();
   ASSERT_LT(0, held.pid);
   // The held run's gbak has the pipe open once a writer can open it.
-  int writer = -1;
   for (int i = 0; i < 1200 && writer < 0 && held.wait(0) == -1; ++i) {
     writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_LE(0, writer) << "the held run never reached its gbak: " << test::ReadFileBytes(dir.File("held.out"));
-  const std::unique_ptr<int, void (*)(int*)> closeWriter(&writer, [](int* fd) { close(*fd); });
   const auto workFolders = [&] {
     std::map<std::string, std::vector<std::string>> folders;
     for (const auto& entry : fs::directory_iterator(backup))
@@ -586,6 +841,8 @@ TEST_F(ReadmeBackup, RunsTakeTurnsAndAKilledRunLeavesNothingBehind) {
   EXPECT_EQ(heldFolder, workFolders());
 
   ASSERT_EQ(0, kill(-held.pid, SIGKILL));
+  killGbak();
+  EXPECT_TRUE(gbakKilled);
   EXPECT_NE(-1, held.wait(60));
   EXPECT_EQ(0, next.wait(120)) << test::ReadFileBytes(dir.File("next.out"));
   EXPECT_EQ(afterAGoodRun(), backupFolder());
