@@ -5,8 +5,9 @@
 // program holds the file, which puts a new backup in place only once gfix
 // found the copy whole, it was restored and read back and it lost no
 // counting of the last good one (whatever gfix says refuses it, even with
-// status 0), the check of a backup by hand, the line that lets a backup
-// with fewer countings in, a last good backup that cannot be read, run from a
+// status 0), the check of a backup by hand, the lines that rescue the
+// countings a damage spared, the line that lets a backup with fewer
+// countings in, a last good backup that cannot be read, run from a
 // terminal that nothing may wait on, runs that take turns and one killed
 // midway, and the same lines where /tmp/firebird belongs to somebody else
 // (a Firebird server package). Run as root, the lines run as
@@ -181,9 +182,9 @@ class ReadmeBackup : public testing::Test {
     giveToUser(backup);
 
     const std::vector<std::string> blocks = readmeBlocks("## Backup, reset and uninstall");
-    ASSERT_EQ(6u, blocks.size()) << "the section's blocks: the gbak lines, the nightly script, the line for cron, "
-                                    "the check by hand, gfix's check of the database, the line that accepts fewer "
-                                    "countings";
+    ASSERT_EQ(7u, blocks.size()) << "the section's blocks: the gbak lines, the nightly script, the line for cron, "
+                                    "the check by hand, gfix's check of the database, the rescue of the countings "
+                                    "the damage spared, the line that accepts fewer countings";
     std::istringstream lines(inBackupFolder(blocks[0]));
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind("gbak -b", 0) == 0)
@@ -205,7 +206,13 @@ class ReadmeBackup : public testing::Test {
     test::WriteFileBytes(home / called[1].str(), inBackupFolder(blocks[1]));
     checkLines = inBackupFolder(blocks[3]);
     gfixLines = prepareLines + blocks[4];
-    acceptLine = inBackupFolder(blocks[5]);
+    rescueLines = inBackupFolder(blocks[5]);
+    acceptLine = inBackupFolder(blocks[6]);
+    // The line in the text that moves a damaged database away.
+    std::smatch moveAway;
+    const std::string text = readme();
+    ASSERT_TRUE(std::regex_search(text, moveAway, std::regex(R"(`(mv ~/\.local/share/Pondarix/pxdata\.fdb ~/\S+)`)")));
+    moveAwayLine = moveAway[1].str() + "\n";
     giveToUser(home);
   }
 
@@ -441,7 +448,8 @@ class ReadmeBackup : public testing::Test {
   std::string database, details;
   Integer id = 0;
   TObjectPtr<TdmDatabase> dm;
-  std::string prepareLines, backupLines, restoreLines, cronLine, checkLines, gfixLines, acceptLine;
+  std::string prepareLines, backupLines, restoreLines, cronLine, checkLines, gfixLines, rescueLines, acceptLine,
+      moveAwayLine;
   // Folders searched for programs before the system's ("folder:").
   std::string pathBefore;
 };
@@ -633,6 +641,25 @@ TEST_F(ReadmeBackup, FewerCountingsAreTakenOnlyOnceTheShopSaysSo) {
   EXPECT_TRUE(kept.at("pxdata.fbk") != test::ReadFileBytes(backup / "pxdata.fbk"));
 }
 
+// The README's words for a refusal name every reason the script refuses
+// for, so that the shop finds what its log says.
+TEST_F(ReadmeBackup, TheRefusalSectionNamesEveryReason) {
+  const std::string script = readmeBlocks("## Backup, reset and uninstall")[1];
+  const std::string text = std::regex_replace(readme(), std::regex(R"(\s+)"), " ");
+  const size_t section = text.find("**When the nightly backup refuses**");
+  ASSERT_NE(std::string::npos, section);
+  const std::string words = text.substr(section, text.find("To reset a desk", section) - section);
+  std::vector<std::string> reasons;
+  const std::regex refusal(R"re(refuse "([^"$]+)")re");
+  for (auto it = std::sregex_iterator(script.begin(), script.end(), refusal); it != std::sregex_iterator(); ++it)
+    reasons.push_back((*it)[1].str());
+  std::smatch unreadable;
+  ASSERT_TRUE(std::regex_search(script, unreadable, std::regex(R"re(unreadable="([^"$]+))re"))) << script;
+  reasons.push_back(unreadable[1].str());
+  EXPECT_LE(6u, reasons.size()) << script;
+  for (const std::string& reason : reasons) EXPECT_NE(std::string::npos, words.find("\"" + reason)) << reason;
+}
+
 // gfix can find a damaged page and still exit with status 0, while gbak -b
 // drops the records it cannot read without a word. On the page of the
 // newest countings, stored since the last good backup and so missing from
@@ -727,6 +754,71 @@ TEST_F(ReadmeBackup, WhateverGfixSaysRefusesTheBackupEvenWithStatusZero) {
   // gfix's own words follow.
   EXPECT_NE(std::string::npos, logged.find(gfixSaid.substr(0, gfixSaid.find('\n')))) << gfixSaid << logged;
   expectEntriesOnLinesOfTheirOwn(test::ReadFileBytes(log));
+}
+
+// The README's rescue lines, run one after the other as written, get the
+// countings the damage spared out of a damaged database that plain gbak -b
+// cannot back up, going on past gfix -mend's error, and name those stored
+// since the last good backup, which its restore would lack.
+TEST_F(ReadmeBackup, TheRescueLinesBringBackTheCountingsTheDamageSpared) {
+  // The countings of the last good backup fill the first data page; three
+  // are stored after it, on a later page.
+  for (int i = 0; i < 80; ++i)
+    dm->AddCounting(-1, EncodeDate(2026, 12, 13), details, "EUR", "Drawer 2", "Corner Shop", Currency(24));
+  std::string out;
+  ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
+  const size_t lastGood = linesOf(test::ReadFileBytes(backup / "pxdata-countings.txt")).size();
+  ASSERT_EQ(81u, lastGood);
+  std::vector<std::string> since;
+  for (int i = 0; i < 3; ++i) {
+    const Integer number =
+        dm->AddCounting(-1, EncodeDate(2026, 12, 14), details, "EUR", "Drawer 3", "Corner Shop", Currency(24));
+    since.push_back(std::to_string(number) + " 2026-12-14 00:00:00.0000");
+  }
+  std::sort(since.begin(), since.end());
+  dm->DB->SetConnected(false);
+  const std::string saved = test::ReadFileBytes(database);
+  const std::set<std::string> stored = countingsOf(database);
+  ASSERT_EQ(84u, stored.size());
+  const unsigned long relation = countingsRelation();
+  size_t pageSize = 0;
+  const std::vector<size_t> pages = dataPages(saved, relation, pageSize);
+  ASSERT_FALSE(pages.empty());
+  const size_t lines = recordOffsets(saved, pageSize, pages.front()).size();
+  ASSERT_GE(lastGood, lines) << "the first data page holds countings stored after the last good backup";
+
+  // Noise on the first data page that stops plain gbak -b, and on which
+  // gfix -mend, too, ends with an error: the lines must go on past it.
+  bool stops = false;
+  const std::string mended = (home / "mended.fdb").string();
+  for (unsigned seed = 1; seed <= 20 && !stops; ++seed) {
+    test::WriteFileBytes(database, saved);
+    ASSERT_LE(0, damageFirstDataPage(database, relation, seed));
+    stops = runAsUser("plain", prepareLines + "gbak -b -user SYSDBA " + shellQuoted(database) + " stdout > /dev/null\n",
+                      &out) != 0 &&
+            runAsUser("mend",
+                      prepareLines + "cp " + shellQuoted(database) + " " + shellQuoted(mended) +
+                          "\nset +e\ngfix -mend -user SYSDBA " + shellQuoted(mended) + "\nstatus=$?\nrm " +
+                          shellQuoted(mended) + "\nexit $status\n",
+                      &out) != 0;
+  }
+  ASSERT_TRUE(stops) << "no damage tried stops both plain gbak -b and gfix -mend";
+
+  std::string said;
+  runAsUser("rescue", prepareLines + "set +e\n" + moveAwayLine + rescueLines, &said);
+  SCOPED_TRACE(rescueLines + said);
+  // The last line names exactly the countings stored since the last good
+  // backup.
+  EXPECT_EQ(since, countingLines(said));
+  const fs::path rescue = home / "pxdata-rescue.fdb";
+  ASSERT_TRUE(fs::exists(rescue));
+  EXPECT_EQ(uid, ownerOf(rescue));
+  const std::set<std::string> rescued = countingsOf(rescue.string());
+  EXPECT_TRUE(std::includes(stored.begin(), stored.end(), rescued.begin(), rescued.end()));
+  EXPECT_LE(stored.size() - lines, rescued.size()) << "the rescue lost countings of pages the damage spared";
+  // The check of the rescue shows how many it holds.
+  EXPECT_TRUE(std::regex_search(said, std::regex(R"((^|\n)\s*)" + std::to_string(rescued.size()) +
+                                                 R"(\s+2026-12-14 00:00:00)")));
 }
 
 // A last good backup without its list that cannot be restored (cut short,
