@@ -145,6 +145,30 @@ std::string CountingAmountText(Currency Total, const std::string& Valuta) {
   return CountingTotalText((Total * 100).Round()) + " " + AnsiToUtf8(Valuta);
 }
 
+namespace {
+
+// What tells a counting apart from another under its number in the history
+// (a server killed under the commit gives the number again): the time
+// counted as the sheet shows it, the total as the history writes it.
+std::string countingTraits(TDateTime When, Currency Total, const std::string& Valuta) {
+  return "(counted " + FormatDateTime(FormatSettings.LongTimeFormat, When) + ", " + CountingAmountText(Total, Valuta) +
+         ")";
+}
+
+// A failure's text that says "the data was" being stored, naming the
+// counting instead: by its number once the database gave it, and by its
+// traits. Without traits (a store of something else) it stays as it is.
+std::string namingTheCounting(std::string text, Integer pendingId, const std::string& traits) {
+  const std::string data = "the data was";
+  if (traits.empty()) return text;
+  if (const size_t at = text.find(data); at != std::string::npos)
+    text.replace(at, data.size(),
+                 (pendingId ? Format("counting %d", pendingId) : std::string("the counting")) + " " + traits + " was");
+  return text;
+}
+
+}  // namespace
+
 std::string PlainDatabaseProblem(const EDBCError& e, const std::string& file) {
   if (e.OSError == ENOSPC || e.OSError == EFBIG) return problemText("DatabaseDiskFull", file);
   if (e.HasCode(isc_no_priv) || e.HasCode(isc_read_only_database) ||
@@ -279,6 +303,10 @@ struct TdmDatabase::TJob {
   std::atomic<bool> Claimed{false};
   // The number the database gave the counting being stored.
   std::atomic<Integer> PendingID{0};
+  // What tells that counting apart (countingTraits): written by the call
+  // before its write is marked as sent, so that whoever gives up a call it
+  // finds sent reads it.
+  std::string Traits;
   // The call returned (Failure is what it raised).
   std::atomic<bool> Ended{false};
   std::exception_ptr Failure;
@@ -666,9 +694,11 @@ void TdmDatabase::giveUpCalls() {
     if (job->GiveUp()) {
       std::string text = cancelledText(DB->DatabaseName());
       text.pop_back();
-      EDatabaseStoreUncertain uncertain(text + " while the data was being stored: it may or may not have been stored.");
+      const Integer pendingId = job->PendingID;
+      EDatabaseStoreUncertain uncertain(namingTheCounting(
+          text + " while the data was being stored: it may or may not have been stored.", pendingId, job->Traits));
       uncertain.SetDetails(where);
-      uncertain.PendingID = job->PendingID;
+      uncertain.PendingID = pendingId;
       failure = std::make_exception_ptr(uncertain);
     } else {
       EDatabaseUnavailable cancelled(cancelledText(DB->DatabaseName()));
@@ -1333,22 +1363,17 @@ void TdmDatabase::DeleteUser(Integer ID) {
 Integer TdmDatabase::AddCounting(Integer UserID, TDateTime When, const std::string& Values, const std::string& Valuta,
                                  const std::string& CashDrawer, const std::string& CompanyName, Currency Total) {
   const Int64 hundredths = (Total * 100).Round();
+  const std::string traits = countingTraits(When, Total, Valuta);
+  if (TJob* j = job()) j->Traits = traits;
   Integer pendingId = 0;
   try {
     return addCounting(UserID, When, Values, Valuta, CashDrawer, CompanyName, hundredths, pendingId);
   } catch (const EDatabaseStoreUncertain& e) {
     // Said once, of this counting, with the number the database gave it
     // when it came back, and what tells it apart from another counting
-    // under that number in the history (a server killed under the commit
-    // gives the number again).
-    std::string text = e.Message();
-    const std::string data = "the data was";
-    const std::string traits = " (counted " + FormatDateTime(FormatSettings.LongTimeFormat, When) + ", " +
-                               CountingAmountText(Total, Valuta) + ")";
-    if (const size_t at = text.find(data); at != std::string::npos)
-      text.replace(at, data.size(),
-                   (pendingId ? Format("counting %d", pendingId) : std::string("the counting")) + traits + " was");
-    EDatabaseStoreUncertain uncertain(text);
+    // under that number in the history. A wait given up on the window says
+    // the same (giveUpCalls).
+    EDatabaseStoreUncertain uncertain(namingTheCounting(e.Message(), pendingId, traits));
     uncertain.SetDetails(e.Details());
     uncertain.PendingID = pendingId;
     throw uncertain;

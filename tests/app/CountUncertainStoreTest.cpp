@@ -407,6 +407,11 @@ TEST_F(UncertainStore, CancelFreesTheDeskAndNothingIsStoredBehindTheCashiersBack
     EXPECT_TRUE(count->Counting());
     if (sent) {
       expectUncertain(program, count);
+      // Named as the box after a break names it.
+      EXPECT_NE(std::string::npos, program.boxes.back().find(" was cancelled while counting " +
+                                                             IntToStr(count->UncertainID()) + " " + traits(count) +
+                                                             " was being stored: it may or may not have been stored."))
+          << program.boxes.back();
     } else {
       EXPECT_NE(std::string::npos, program.boxes.back().find("was cancelled")) << program.boxes.back();
       EXPECT_TRUE(count->btnFinalize->Enabled());
