@@ -275,6 +275,20 @@ struct TdmDatabase::TConnection {
   std::string Copy, CopiedFrom;
   // The database's own name while a new file is built under another one.
   std::string Building;
+  // Held while the database's name, the login parameters, Copy, CopiedFrom
+  // or Building change, and while a thread other than the one running a
+  // call on the connection reads them: a call on a worker changes them
+  // (attaching, building a file, making a reading copy) while the window
+  // may give that call up and read them.
+  mutable std::mutex NameMutex;
+  std::string Name() const {
+    std::lock_guard<std::mutex> lock(NameMutex);
+    return DB->DatabaseName();
+  }
+  void SetName(const std::string& name) {
+    std::lock_guard<std::mutex> lock(NameMutex);
+    DB->SetDatabaseName(name);
+  }
 
   ~TConnection() {
     // The watchdog calls into the connection's library: it goes first; the
@@ -362,7 +376,8 @@ std::shared_ptr<TdmDatabase::TConnection> TdmDatabase::makeConnection(const TCon
   c->DB->SetDatabaseName(DefaultDatabaseFileName);
   if (model) {
     // The same database as the connection it replaces: its own file, not a
-    // reading copy nor a file being built.
+    // reading copy nor a file being built. Its call may still be attaching.
+    std::lock_guard<std::mutex> lock(model->NameMutex);
     c->DB->Params().SetText(model->DB->Params().Text());
     c->DB->SetLibraryName(model->DB->LibraryName());
     c->DB->SetUserName(model->DB->UserName());
@@ -424,7 +439,10 @@ void TdmDatabase::stopWhenGivenUp() const {
   }
 }
 
-bool TdmDatabase::ReadingCopy() const { return !desk_->Copy.empty(); }
+bool TdmDatabase::ReadingCopy() const {
+  std::lock_guard<std::mutex> lock(desk_->NameMutex);
+  return !desk_->Copy.empty();
+}
 
 const IMemDataSet& TdmDatabase::UsersCache() const { return desk_->Users; }
 
@@ -692,7 +710,7 @@ void TdmDatabase::giveUpCalls() {
     if (job->Claimed.exchange(true)) continue;
     std::exception_ptr failure;
     if (job->GiveUp()) {
-      std::string text = cancelledText(DB->DatabaseName());
+      std::string text = cancelledText(desk_->Name());
       text.pop_back();
       const Integer pendingId = job->PendingID;
       EDatabaseStoreUncertain uncertain(namingTheCounting(
@@ -701,7 +719,7 @@ void TdmDatabase::giveUpCalls() {
       uncertain.PendingID = pendingId;
       failure = std::make_exception_ptr(uncertain);
     } else {
-      EDatabaseUnavailable cancelled(cancelledText(DB->DatabaseName()));
+      EDatabaseUnavailable cancelled(cancelledText(desk_->Name()));
       cancelled.SetDetails(where);
       failure = std::make_exception_ptr(cancelled);
     }
@@ -805,6 +823,7 @@ void TdmDatabase::PrepareInBackground() {
 
 void TdmDatabase::applyConnectionParams() {
   TConnection& cn = conn();
+  std::lock_guard<std::mutex> lock(cn.NameMutex);
   TStrings& params = cn.DB->Params();
   auto remove = [&](const char* name) {
     const Integer i = params.IndexOfName(name);
@@ -814,6 +833,7 @@ void TdmDatabase::applyConnectionParams() {
   remove("password");
   remove("connect_timeout");
   remove("config");
+  if (OnApplyingLogin) OnApplyingLogin();
   if (TDBCDataBase::IsLocalDatabaseName(cn.DB->DatabaseName())) {
     cn.DB->SetEmbeddedLogin();
     return;
@@ -840,9 +860,12 @@ void TdmDatabase::applyConnectionParams() {
 
 std::string TdmDatabase::whereText() const {
   TConnection& cn = conn();
-  std::string server, path;
-  TDBCDataBase::SplitDatabaseName(cn.DB->DatabaseName(), server, path);
-  const std::string user = userOf(*cn.DB);
+  std::string server, path, user;
+  {
+    std::lock_guard<std::mutex> lock(cn.NameMutex);
+    TDBCDataBase::SplitDatabaseName(cn.DB->DatabaseName(), server, path);
+    user = userOf(*cn.DB);
+  }
   return Format("Server: %s\r\nDatabase: %s\r\nUser: %s", server.empty() ? "(this computer)" : server, path, user);
 }
 
@@ -1019,6 +1042,7 @@ void TdmDatabase::dropCopy() noexcept {
   dropConnection();
   std::error_code ec;
   std::filesystem::remove(cn.Copy, ec);
+  std::lock_guard<std::mutex> lock(cn.NameMutex);
   cn.DB->SetDatabaseName(cn.CopiedFrom);
   cn.Copy.clear();
   cn.CopiedFrom.clear();
@@ -1071,9 +1095,12 @@ void TdmDatabase::OpenForReading() {
       std::filesystem::copy_file(name, pattern, std::filesystem::copy_options::overwrite_existing);
       // The copy is ours alone, and the engine opens it for writing.
       std::filesystem::permissions(pattern, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-      cn.Copy = pattern;
-      cn.CopiedFrom = name;
-      cn.DB->SetDatabaseName(cn.Copy);
+      {
+        std::lock_guard<std::mutex> lock(cn.NameMutex);
+        cn.Copy = pattern;
+        cn.CopiedFrom = name;
+        cn.DB->SetDatabaseName(cn.Copy);
+      }
       openDatabase();
     } catch (...) {
       dropCopy();
@@ -1186,13 +1213,19 @@ void TdmDatabase::createDatabase() {
   if (local) removeBuildingFiles(name);  // left by a crash or a failed try
   // A connection that replaces this one, while it builds, names the
   // database's own file.
-  if (local) cn.Building = name;
+  if (local) {
+    std::lock_guard<std::mutex> lock(cn.NameMutex);
+    cn.Building = name;
+  }
   struct Built {
-    std::string& building;
-    ~Built() { building.clear(); }
-  } built{cn.Building};
+    TConnection& cn;
+    ~Built() {
+      std::lock_guard<std::mutex> lock(cn.NameMutex);
+      cn.Building.clear();
+    }
+  } built{cn};
   try {
-    cn.DB->SetDatabaseName(building);
+    cn.SetName(building);
     cn.DB->CreateDatabase(csISO8859_1, 4096);
     cn.DB->SetConnected(true);
     cn.Watchdog->Watch(cn.DB->DbHandle);
@@ -1211,7 +1244,7 @@ void TdmDatabase::createDatabase() {
     if (local) {
       // Everything is on disk once the engine lets go of the file.
       cn.DB->SetConnected(false);
-      cn.DB->SetDatabaseName(name);
+      cn.SetName(name);
       // Never over a database that another start made meanwhile.
       if (::link(building.c_str(), name.c_str()) != 0 && errno != EEXIST)
         RaiseLastOSError("Could not give the new database its name " + name);
@@ -1224,7 +1257,7 @@ void TdmDatabase::createDatabase() {
     }
     // Handles the engine could not close are given up, never used again.
     dropConnection();
-    cn.DB->SetDatabaseName(name);
+    cn.SetName(name);
     // The engine may have written part of the file before it failed.
     if (local) {
       removeBuildingFiles(name);

@@ -241,6 +241,9 @@ class TdmDatabase : public TComponent {
   std::function<void()> OnConnectedCall;
   // Called before a write is committed. Lets tests stop the server there.
   std::function<void()> OnBeforeCommit;
+  // Called while a connection's login is being put into its parameters,
+  // half done. Lets tests give a call up at that point.
+  std::function<void()> OnApplyingLogin;
 
  private:
   // A connection of its own: the database, its transaction and queries, the

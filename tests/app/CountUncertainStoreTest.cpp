@@ -1023,5 +1023,44 @@ TEST_F(UncertainStore, AStoreGivenUpBeforeItsWorkerTookItIsNeverCalledStored) {
   dmDatabase->CallsOnWorker = false;
 }
 
+// A call given up while its worker puts the login into its connection: the
+// window reads that connection (for the failure's details, and to make the
+// desk's next connection like it) only once the worker is done with it,
+// never half changed.
+TEST_F(UncertainStore, ACallGivenUpWhileItsLoginIsPutInIsReadWhole) {
+  ScreensProgram program;
+  useServer("login.fdb", server->Name("login.fdb"));
+  dmDatabase->CallsOnWorker = true;
+  std::atomic<bool> applying = false;
+  dmDatabase->OnApplyingLogin = [&] {
+    applying = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  std::exception_ptr failure;
+  bool done = false;
+  dmDatabase->RunWaiting([] { IMemDataSet rows; dmDatabase->GetCountings(rows); },
+                         [&](std::exception_ptr e) {
+                           failure = e;
+                           done = true;
+                         });
+  ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return applying.load(); }));
+  dmDatabase->CancelWaiting();
+  ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return done; }));
+  ASSERT_TRUE(ScreensProgram::PumpUntil([&] { return !dmDatabase->CallsLeftRunning(); }));
+  dmDatabase->OnApplyingLogin = nullptr;
+  try {
+    ASSERT_TRUE(failure);
+    std::rethrow_exception(failure);
+  } catch (const EDatabaseUnavailable& e) {
+    EXPECT_NE(std::string::npos, e.Message().find("was cancelled")) << e.Message();
+    EXPECT_NE(std::string::npos, e.Details().find(std::string("User: ") + FirebirdServer::AdminUser)) << e.Details();
+  }
+  // The desk goes on with a connection of the same database and login.
+  dmDatabase->CallsOnWorker = false;
+  IMemDataSet rows;
+  dmDatabase->GetCountings(rows);
+  EXPECT_EQ(server->Name("login.fdb"), dmDatabase->DB->DatabaseName());
+}
+
 }  // namespace
 }  // namespace px::test
