@@ -182,9 +182,10 @@ class ReadmeBackup : public testing::Test {
     giveToUser(backup);
 
     const std::vector<std::string> blocks = readmeBlocks("## Backup, reset and uninstall");
-    ASSERT_EQ(7u, blocks.size()) << "the section's blocks: the gbak lines, the nightly script, the line for cron, "
+    ASSERT_EQ(9u, blocks.size()) << "the section's blocks: the gbak lines, the nightly script, the line for cron, "
                                     "the check by hand, gfix's check of the database, the rescue of the countings "
-                                    "the damage spared, the line that accepts fewer countings";
+                                    "the damage spared, the rescue moved in, the last good backup restored, the "
+                                    "line that accepts fewer countings";
     std::istringstream lines(inBackupFolder(blocks[0]));
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind("gbak -b", 0) == 0)
@@ -207,12 +208,9 @@ class ReadmeBackup : public testing::Test {
     checkLines = inBackupFolder(blocks[3]);
     gfixLines = prepareLines + blocks[4];
     rescueLines = inBackupFolder(blocks[5]);
-    acceptLine = inBackupFolder(blocks[6]);
-    // The line in the text that moves a damaged database away.
-    std::smatch moveAway;
-    const std::string text = readme();
-    ASSERT_TRUE(std::regex_search(text, moveAway, std::regex(R"(`(mv ~/\.local/share/Pondarix/pxdata\.fdb ~/\S+)`)")));
-    moveAwayLine = moveAway[1].str() + "\n";
+    rescueWayLines = inBackupFolder(blocks[6]);
+    lastGoodWayLines = inBackupFolder(blocks[7]);
+    acceptLine = inBackupFolder(blocks[8]);
     giveToUser(home);
   }
 
@@ -254,7 +252,17 @@ class ReadmeBackup : public testing::Test {
   // The command line that runAsUser runs.
   std::string commandAsUser(const std::string& name, const std::string& script, bool serverFolder = false,
                             bool terminal = false) {
-    if (!privateTmp) return userShell(name, script, terminal);
+    // The lines of namespaceBefore and namespaceAfter run as root in the
+    // run's mount namespace, before and after the user's script.
+    const std::string run = "set +e\n" + userShell(name, script, terminal) + "\nstatus=$?\nset -e\n" + namespaceAfter;
+    if (!privateTmp) {
+      if (namespaceBefore.empty()) return userShell(name, script, terminal);
+      // Not root: a user namespace of the run's own, in which the user may
+      // mount (see onFileSystemOfItsOwn).
+      const std::string file = dir.File(name + "-namespace.sh");
+      test::WriteFileBytes(file, "set -e\n" + namespaceBefore + run + "exit $status\n");
+      return "unshare -Urm /bin/sh " + shellQuoted(file) + " 2>&1";
+    }
     const fs::path fakeTmp = dir.Path() / "tmp";
     fs::create_directories(fakeTmp);
     std::string mounts = "set -e\nmount -t tmpfs -o mode=1777 px-tmp " + shellQuoted(fakeTmp.string()) + "\n";
@@ -266,7 +274,7 @@ class ReadmeBackup : public testing::Test {
                 shellQuoted(inside.string()) + "\n";
     }
     mounts += "mount --rbind " + shellQuoted(fakeTmp.string()) + " /tmp\n";
-    mounts += userShell(name, script, terminal) + "\n";
+    mounts += namespaceBefore + run + "test $status -eq 0 || exit $status\n";
     if (!serverFolder) mounts += "if test -e /tmp/firebird; then echo 'the lines made /tmp/firebird'; exit 1; fi\n";
     const std::string file = dir.File(name + "-namespace.sh");
     test::WriteFileBytes(file, mounts);
@@ -335,11 +343,11 @@ class ReadmeBackup : public testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  // Every file in the backup folder but the log, with its bytes: what a
-  // refused run must leave as it was.
-  std::map<std::string, std::string> backups() const {
+  // Every file in the backup folder (or in Folder) but the log, with its
+  // bytes: what a refused run must leave as it was.
+  std::map<std::string, std::string> backups(const fs::path& folder = {}) const {
     std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(backup))
+    for (const auto& entry : fs::directory_iterator(folder.empty() ? backup : folder))
       if (entry.is_regular_file() && entry.path().filename() != "pxdata-backup.log")
         files[entry.path().filename().string()] = test::ReadFileBytes(entry.path());
     return files;
@@ -427,6 +435,41 @@ class ReadmeBackup : public testing::Test {
     const std::vector<std::string> lines = countingLines(out);
     return {lines.begin(), lines.end()};
   }
+  // What the README's lines after a refusal did: whether the rescue became
+  // the desk's database (else the last good backup was restored), what
+  // making the rescue said, and what the two comparisons printed.
+  struct Way {
+    bool rescue = false;
+    std::string said, lacks, onlyInRescue;
+  };
+  // Runs the README's lines after a refusal as written, as the desk's user
+  // with the program closed: the rescue, one line after the other (going
+  // on past gfix -mend's error), its two comparisons, and then the lines of
+  // the way the first comparison chooses: the rescue where it printed
+  // nothing and ended without an error, the last good backup otherwise.
+  Way takeTheReadmesWay() {
+    Way way;
+    std::string making, lacking, onlyInRescue;
+    std::istringstream lines(rescueLines);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("LC_ALL=C comm -23 ", 0) == 0)
+        lacking = line + "\n";
+      else if (line.rfind("LC_ALL=C comm -13 ", 0) == 0)
+        onlyInRescue = line + "\n";
+      else
+        making += line + "\n";
+    }
+    EXPECT_FALSE(lacking.empty() || onlyInRescue.empty()) << "no comparisons among the rescue's lines: " << rescueLines;
+    runAsUser("rescue", prepareLines + "set +e\n" + making, &way.said);
+    const int status = runAsUser("lacking", prepareLines + lacking, &way.lacks);
+    EXPECT_EQ(0, runAsUser("only-in-rescue", prepareLines + onlyInRescue, &way.onlyInRescue)) << way.onlyInRescue;
+    way.rescue = status == 0 && way.lacks.empty();
+    std::string out;
+    EXPECT_EQ(0, runAsUser(way.rescue ? "rescue-way" : "last-good-way",
+                           prepareLines + (way.rescue ? rescueWayLines : lastGoodWayLines), &out))
+        << out;
+    return way;
+  }
   static std::set<std::string> linesOf(const std::string& text) {
     const std::vector<std::string> lines = countingLines(text);
     return {lines.begin(), lines.end()};
@@ -448,10 +491,13 @@ class ReadmeBackup : public testing::Test {
   std::string database, details;
   Integer id = 0;
   TObjectPtr<TdmDatabase> dm;
-  std::string prepareLines, backupLines, restoreLines, cronLine, checkLines, gfixLines, rescueLines, acceptLine,
-      moveAwayLine;
+  std::string prepareLines, backupLines, restoreLines, cronLine, checkLines, gfixLines, rescueLines, rescueWayLines,
+      lastGoodWayLines, acceptLine;
   // Folders searched for programs before the system's ("folder:").
   std::string pathBefore;
+  // Shell lines run as root in the run's mount namespace before and after
+  // the user's lines (see commandAsUser).
+  std::string namespaceBefore, namespaceAfter;
 };
 
 TEST_F(ReadmeBackup, BacksUpAndRestoresAsTheDesksUser) {
@@ -641,8 +687,8 @@ TEST_F(ReadmeBackup, FewerCountingsAreTakenOnlyOnceTheShopSaysSo) {
   EXPECT_TRUE(kept.at("pxdata.fbk") != test::ReadFileBytes(backup / "pxdata.fbk"));
 }
 
-// The README's words for a refusal name every reason the script refuses
-// for, so that the shop finds what its log says.
+// The README's words for a refusal name every reason the script fails or
+// refuses for, so that the shop finds what its log says.
 TEST_F(ReadmeBackup, TheRefusalSectionNamesEveryReason) {
   const std::string script = readmeBlocks("## Backup, reset and uninstall")[1];
   const std::string text = std::regex_replace(readme(), std::regex(R"(\s+)"), " ");
@@ -650,14 +696,18 @@ TEST_F(ReadmeBackup, TheRefusalSectionNamesEveryReason) {
   ASSERT_NE(std::string::npos, section);
   const std::string words = text.substr(section, text.find("To reset a desk", section) - section);
   std::vector<std::string> reasons;
-  const std::regex refusal(R"re(refuse "([^"$]+)")re");
+  // Each up to its first $: what follows is a file's name.
+  const std::regex refusal(R"re((fail|refuse) "([^"$]+))re");
   for (auto it = std::sregex_iterator(script.begin(), script.end(), refusal); it != std::sregex_iterator(); ++it)
-    reasons.push_back((*it)[1].str());
+    reasons.push_back(std::regex_replace((*it)[2].str(), std::regex(R"(\s+$)"), ""));
   std::smatch unreadable;
   ASSERT_TRUE(std::regex_search(script, unreadable, std::regex(R"re(unreadable="([^"$]+))re"))) << script;
   reasons.push_back(unreadable[1].str());
-  EXPECT_LE(6u, reasons.size()) << script;
+  EXPECT_LE(10u, reasons.size()) << script;
   for (const std::string& reason : reasons) EXPECT_NE(std::string::npos, words.find("\"" + reason)) << reason;
+  // A lack of space, whatever the reason before it.
+  ASSERT_NE(std::string::npos, script.find("for lack of space")) << script;
+  EXPECT_NE(std::string::npos, words.find("\", for lack of space\"")) << words;
 }
 
 // gfix can find a damaged page and still exit with status 0, while gbak -b
@@ -665,6 +715,8 @@ TEST_F(ReadmeBackup, TheRefusalSectionNamesEveryReason) {
 // newest countings, stored since the last good backup and so missing from
 // its list, nothing else tells: the run refuses because gfix said
 // anything, with gfix's words, and leaves every earlier file as it was.
+// The README's lines then find that the rescue lacks none of the last good
+// backup's countings, and make it the desk's database.
 // The damage is searched for in a fixed order (the data pages of COUNTINGS
 // from the newest, their records in order, fixed seeds), and is taken only
 // where gfix says something with status 0, plain gbak -b exits 0, and
@@ -754,12 +806,30 @@ TEST_F(ReadmeBackup, WhateverGfixSaysRefusesTheBackupEvenWithStatusZero) {
   // gfix's own words follow.
   EXPECT_NE(std::string::npos, logged.find(gfixSaid.substr(0, gfixSaid.find('\n')))) << gfixSaid << logged;
   expectEntriesOnLinesOfTheirOwn(test::ReadFileBytes(log));
+
+  // The rescue lacks none of the last good backup's countings: the README's
+  // lines make it the desk's database, which the next run backs up. The
+  // countings the damage took are lost either way.
+  const Way way = takeTheReadmesWay();
+  SCOPED_TRACE(rescueLines + way.said);
+  ASSERT_TRUE(way.rescue) << "the rescue lacks countings of the last good backup: " << way.lacks;
+  EXPECT_TRUE(damaged == test::ReadFileBytes(home / "pxdata-damaged.fdb")) << "the damaged file was not kept";
+  const std::set<std::string> rescued = countingsOf(database);
+  EXPECT_TRUE(std::includes(rescued.begin(), rescued.end(), lastGood.begin(), lastGood.end()));
+  EXPECT_TRUE(std::includes(stored.begin(), stored.end(), rescued.begin(), rescued.end()));
+  std::vector<std::string> since;
+  std::set_difference(rescued.begin(), rescued.end(), lastGood.begin(), lastGood.end(), std::back_inserter(since));
+  EXPECT_EQ(since, countingLines(way.onlyInRescue)) << way.onlyInRescue;
+  ASSERT_EQ(0, runAsUser("after-rescue", cronLine + "\n", &out)) << out;
+  EXPECT_EQ(rescued, linesOf(test::ReadFileBytes(backup / "pxdata-countings.txt")));
 }
 
 // The README's rescue lines, run one after the other as written, get the
 // countings the damage spared out of a damaged database that plain gbak -b
-// cannot back up, going on past gfix -mend's error, and name those stored
-// since the last good backup, which its restore would lack.
+// cannot back up, going on past gfix -mend's error. The damage took
+// countings of the last good backup, so the lines restore that backup in
+// the database's place and keep the damaged file, and the rescue and its
+// list name the countings stored since, which the restore lacks.
 TEST_F(ReadmeBackup, TheRescueLinesBringBackTheCountingsTheDamageSpared) {
   // The countings of the last good backup fill the first data page; three
   // are stored after it, on a later page.
@@ -767,7 +837,8 @@ TEST_F(ReadmeBackup, TheRescueLinesBringBackTheCountingsTheDamageSpared) {
     dm->AddCounting(-1, EncodeDate(2026, 12, 13), details, "EUR", "Drawer 2", "Corner Shop", Currency(24));
   std::string out;
   ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
-  const size_t lastGood = linesOf(test::ReadFileBytes(backup / "pxdata-countings.txt")).size();
+  const std::set<std::string> lastGoodList = linesOf(test::ReadFileBytes(backup / "pxdata-countings.txt"));
+  const size_t lastGood = lastGoodList.size();
   ASSERT_EQ(81u, lastGood);
   std::vector<std::string> since;
   for (int i = 0; i < 3; ++i) {
@@ -804,12 +875,18 @@ TEST_F(ReadmeBackup, TheRescueLinesBringBackTheCountingsTheDamageSpared) {
   }
   ASSERT_TRUE(stops) << "no damage tried stops both plain gbak -b and gfix -mend";
 
-  std::string said;
-  runAsUser("rescue", prepareLines + "set +e\n" + moveAwayLine + rescueLines, &said);
-  SCOPED_TRACE(rescueLines + said);
+  const std::string damaged = test::ReadFileBytes(database);
+  const Way way = takeTheReadmesWay();
+  SCOPED_TRACE(rescueLines + way.said);
+  EXPECT_FALSE(way.rescue) << "the rescue lacks countings of the last good backup, and was moved in";
+  EXPECT_FALSE(countingLines(way.lacks).empty()) << way.lacks;
   // The last line names exactly the countings stored since the last good
   // backup.
-  EXPECT_EQ(since, countingLines(said));
+  EXPECT_EQ(since, countingLines(way.onlyInRescue)) << way.onlyInRescue;
+  // The last good backup in the database's place, the damaged file kept.
+  EXPECT_EQ(lastGoodList, countingsOf(database));
+  EXPECT_EQ(uid, ownerOf(database));
+  EXPECT_TRUE(damaged == test::ReadFileBytes(home / "pxdata-damaged.fdb")) << "the damaged file was not kept";
   const fs::path rescue = home / "pxdata-rescue.fdb";
   ASSERT_TRUE(fs::exists(rescue));
   EXPECT_EQ(uid, ownerOf(rescue));
@@ -817,8 +894,8 @@ TEST_F(ReadmeBackup, TheRescueLinesBringBackTheCountingsTheDamageSpared) {
   EXPECT_TRUE(std::includes(stored.begin(), stored.end(), rescued.begin(), rescued.end()));
   EXPECT_LE(stored.size() - lines, rescued.size()) << "the rescue lost countings of pages the damage spared";
   // The check of the rescue shows how many it holds.
-  EXPECT_TRUE(std::regex_search(said, std::regex(R"((^|\n)\s*)" + std::to_string(rescued.size()) +
-                                                 R"(\s+2026-12-14 00:00:00)")));
+  EXPECT_TRUE(std::regex_search(way.said, std::regex(R"((^|\n)\s*)" + std::to_string(rescued.size()) +
+                                                     R"(\s+2026-12-14 00:00:00)")));
 }
 
 // A last good backup without its list that cannot be restored (cut short,
@@ -942,6 +1019,174 @@ TEST_F(ReadmeBackup, RunsTakeTurnsAndAKilledRunLeavesNothingBehind) {
   EXPECT_NE(std::string::npos,
             log.find(" removed " + (backup / heldFolder.begin()->first).string() + ", left by a run that was killed\n"))
       << log;
+}
+
+// The number of a counting's line as the nightly script lists it.
+long numberOf(const std::string& line) { return std::stol(line.substr(0, line.find(' '))); }
+
+// A store cut off by a crash can leave gfix a warning to give on a database
+// that still holds every counting: the fixture is a database the program
+// made, whose writer was killed in the middle of a store through
+// ADDCOUNTING, with a pointer page that gfix warns about. The nightly run
+// cannot tell that from damage and refuses it; the README's lines find
+// that the rescue lacks none of the last good backup's countings and make
+// it the desk's database; the next run backs every counting up, and the
+// numbers go on after them.
+TEST_F(ReadmeBackup, AStoreCutOffByACrashLosesNoCountingOnTheReadmesWay) {
+  dm->DB->SetConnected(false);
+  const fs::path log = backup / "pxdata-backup.log", list = backup / "pxdata-countings.txt";
+  struct stat made {};
+  ASSERT_EQ(0, stat(database.c_str(), &made));
+  std::string out;
+  const std::string fixture = std::string(PX_SOURCE_DIR) + "/tests/fixtures/backup/pointer-warning.fdb.gz";
+  ASSERT_EQ(0, test::RunCommand("gzip -dc " + shellQuoted(fixture) + " > " + shellQuoted(database), &out)) << out;
+  giveToUser(home);
+  std::string checked;
+  runAsUser("gfix", gfixLines, &checked);
+  ASSERT_NE("", checked) << "gfix says nothing of the fixture";
+  const std::set<std::string> all = countingsOf(database);
+  ASSERT_LE(10u, all.size());
+  long largest = 0;
+  std::vector<long> numbers;
+  for (const std::string& line : all) numbers.push_back(numberOf(line));
+  std::sort(numbers.begin(), numbers.end());
+  largest = numbers.back();
+  // The last good backup's list: the countings up to the middle one.
+  const long upTo = numbers[numbers.size() / 2];
+  std::string lastGood, since;
+  for (const std::string& line : all) (numberOf(line) <= upTo ? lastGood : since) += line + "\n";
+  test::WriteFileBytes(list, lastGood);
+  test::WriteFileBytes(log, "2026-12-13 22:30 backed up\n");
+  test::WriteFileBytes(backup / "pxdata-backup.lock", "");
+  giveToUser(backup);
+
+  const std::map<std::string, std::string> kept = backups();
+  EXPECT_NE(0, runAsUser("refused", cronLine + "\n", &out)) << out;
+  EXPECT_TRUE(kept == backups()) << "an earlier file changed";
+  EXPECT_FALSE(fs::exists(backup / "pxdata.fbk"));
+  const std::string logged = test::ReadFileBytes(log);
+  EXPECT_NE(std::string::npos, logged.find(" backup FAILED: gfix finds the copy of the database damaged")) << logged;
+
+  // Taken here: every attachment, gfix -n's too, writes to the file.
+  const std::string crashed = test::ReadFileBytes(database);
+  const Way way = takeTheReadmesWay();
+  SCOPED_TRACE(rescueLines + way.said);
+  ASSERT_TRUE(way.rescue) << "the rescue lacks countings of the last good backup: " << way.lacks;
+  EXPECT_EQ(countingLines(since), countingLines(way.onlyInRescue)) << way.onlyInRescue;
+  EXPECT_TRUE(crashed == test::ReadFileBytes(home / "pxdata-damaged.fdb")) << "the damaged file was not kept";
+  // The rescue is the desk's own, as a file the program made.
+  struct stat moved {};
+  ASSERT_EQ(0, stat(database.c_str(), &moved));
+  EXPECT_EQ(uid, moved.st_uid);
+  EXPECT_EQ(made.st_mode & 07777, moved.st_mode & 07777);
+  EXPECT_EQ(all, countingsOf(database));
+  checked.clear();
+  EXPECT_EQ(0, runAsUser("gfix-rescue", gfixLines, &checked)) << checked;
+  EXPECT_EQ("", checked);
+
+  ASSERT_EQ(0, runAsUser("after-rescue", cronLine + "\n", &out)) << out;
+  EXPECT_EQ(all, linesOf(test::ReadFileBytes(list)));
+  EXPECT_EQ(afterAGoodRun(), backupFolder());
+  EXPECT_EQ(std::string::npos, test::ReadFileBytes(log).find("accepted")) << test::ReadFileBytes(log);
+  const fs::path check = home / "check.fdb";
+  ASSERT_EQ(0, runAsUser("restore-backup",
+                         prepareLines + "gbak -c -user SYSDBA " + shellQuoted((backup / "pxdata.fbk").string()) +
+                             " " + shellQuoted(check.string()) + "\n",
+                         &out))
+      << out;
+  EXPECT_EQ(all, countingsOf(check.string()));
+
+  // The program goes on numbering after every counting it holds.
+  TObjectPtr<TdmDatabase> desk = MakeObject<TdmDatabase>(nullptr);
+  desk->DB->SetDatabaseName(database);
+  const Integer next =
+      desk->AddCounting(-1, EncodeDate(2026, 12, 15), details, "EUR", "Drawer 8", "Corner Shop", Currency(24));
+  desk->DB->SetConnected(false);
+  EXPECT_GT(next, largest);
+}
+
+// A /backup that fills during a run, or is full before it, keeps every
+// file but the log as it was and no work folder, and the run names the
+// lack of space: in the log, or where not even its entry fits there, on
+// standard error (cron's mail). /backup is a file system of a size of the
+// test's own, mounted in the run's mount namespace, where the run sees it.
+TEST_F(ReadmeBackup, AFullBackupFolderIsNamedAsSuch) {
+  std::string out;
+  ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
+  for (int i = 0; i < 20; ++i)
+    dm->AddCounting(-1, EncodeDate(2026, 12, 14), details, "EUR", "Drawer 2", "Corner Shop", Currency(24));
+  dm->DB->SetConnected(false);
+  if (geteuid() == 0 && !privateTmp)
+    GTEST_SKIP() << "a /backup of its own size needs a mount namespace, and this machine does not let the test make "
+                    "one (unshare -m)";
+  if (geteuid() != 0 && test::RunCommand("unshare -Urm true 2>&1") != 0)
+    GTEST_SKIP() << "a /backup of its own size needs a mount namespace, and this machine does not let a user make "
+                    "one (unshare -Urm)";
+  const fs::path log = backup / "pxdata-backup.log", staged = dir.Path() / "staged", after = dir.Path() / "after";
+  const uintmax_t kb = fs::file_size(database) / 1024;
+  const struct {
+    const char* name;
+    uintmax_t freeKb;  // room besides the last good state
+    bool fill;         // a file takes the rest before the run
+    bool logFull;      // the log's last page is full too
+  } cases[] = {
+      {"copy", kb / 2, false, false},         // the copy of the database does not fit
+      {"restore", kb + kb / 2, false, false},  // the copy and the new backup fit, its restore not
+      {"full", 64, true, false},
+      {"log-full", 64, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.logFull) {
+      // Whole pages of a tmpfs: the entry needs one more, which there is not.
+      const uintmax_t size = fs::file_size(log), pad = (4096 - size % 4096) % 4096;
+      if (pad > 0) test::WriteFileBytes(log, test::ReadFileBytes(log) + std::string(pad - 1, '#') + "\n");
+      ASSERT_EQ(0u, fs::file_size(log) % 4096);
+    }
+    giveToUser(backup);
+    const std::map<std::string, std::string> kept = backups();
+    const std::string logBefore = test::ReadFileBytes(log);
+    const std::string owner =
+        geteuid() == 0 ? ",uid=" + std::to_string(uid) + ",gid=" + std::to_string(gid) : std::string();
+    namespaceBefore = "rm -rf " + shellQuoted(staged.string()) + "\ncp -a " + shellQuoted(backup.string()) + " " +
+                      shellQuoted(staged.string()) + "\nmount -t tmpfs -o size=1g,mode=0755" + owner +
+                      " px-backup " + shellQuoted(backup.string()) + "\ncp -a " + shellQuoted(staged.string()) +
+                      "/. " + shellQuoted(backup.string()) + "\nused=$(df -k --output=used " +
+                      shellQuoted(backup.string()) + " | tail -n 1)\nmount -o remount,size=$((used + " +
+                      std::to_string(c.freeKb) + "))k " + shellQuoted(backup.string()) + "\n" +
+                      (c.fill ? "head -c 1073741824 /dev/zero > " + shellQuoted((backup / "filler").string()) +
+                                    " 2> /dev/null || true\n"
+                              : std::string());
+    namespaceAfter = "rm -rf " + shellQuoted(after.string()) + "\nmkdir " + shellQuoted(after.string()) +
+                     "\ncp -a " + shellQuoted(backup.string()) + "/. " + shellQuoted(after.string()) + "\n";
+    const int status = runAsUser(std::string("full-") + c.name, cronLine + "\n", &out);
+    namespaceBefore.clear();
+    namespaceAfter.clear();
+    EXPECT_NE(0, status) << out;
+    ASSERT_TRUE(fs::exists(after / "pxdata-backup.log")) << out;
+    std::map<std::string, std::string> left = backups(after);
+    left.erase("filler");
+    EXPECT_TRUE(kept == left) << "an earlier file changed";
+    for (const auto& entry : fs::directory_iterator(after))
+      EXPECT_NE(0u, entry.path().filename().string().rfind("pxdata-work.", 0)) << entry.path();
+    const std::string logAfter = test::ReadFileBytes(after / "pxdata-backup.log");
+    ASSERT_EQ(0u, logAfter.rfind(logBefore, 0)) << "the log lost what it held";
+    const std::string logged = logAfter.substr(logBefore.size());
+    EXPECT_NE(std::string::npos, out.find("backup failed: ")) << out;
+    EXPECT_NE(std::string::npos, out.find(", for lack of space (what to do: ")) << out;
+    EXPECT_NE(std::string::npos, out.find("No space left on device")) << out;
+    if (c.logFull) {
+      EXPECT_EQ("", logged);
+      EXPECT_NE(std::string::npos, out.find(log.string() + " cannot be written either")) << out;
+    } else {
+      EXPECT_TRUE(std::regex_search(logged, std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d backup FAILED: .*, for lack )"
+                                                       R"(of space \(what to do: )")))
+          << logged;
+      EXPECT_NE(std::string::npos, logged.find("No space left on device")) << logged;
+      expectWhatToDo(logged);
+    }
+    expectEntriesOnLinesOfTheirOwn(logAfter);
+  }
 }
 
 // Where a server package owns /tmp/firebird, the desk's user may not write
