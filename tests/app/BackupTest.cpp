@@ -1129,11 +1129,13 @@ TEST_F(ReadmeBackup, AFullBackupFolderIsNamedAsSuch) {
     uintmax_t freeKb;  // room besides the last good state
     bool fill;         // a file takes the rest before the run
     bool logFull;      // the log's last page is full too
+    const char* reason;
   } cases[] = {
-      {"copy", kb / 2, false, false},         // the copy of the database does not fit
-      {"restore", kb + kb / 2, false, false},  // the copy and the new backup fit, its restore not
-      {"full", 64, true, false},
-      {"log-full", 64, true, true},
+      {"copy", kb / 2, false, false, "cannot copy "},
+      // The copy and the new backup fit, its restore not.
+      {"restore", kb + kb / 2, false, false, "the new backup cannot be restored"},
+      {"full", 64, true, false, "cannot copy "},
+      {"log-full", 64, true, true, "cannot copy "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1146,14 +1148,17 @@ TEST_F(ReadmeBackup, AFullBackupFolderIsNamedAsSuch) {
     giveToUser(backup);
     const std::map<std::string, std::string> kept = backups();
     const std::string logBefore = test::ReadFileBytes(log);
+    // A tmpfs takes whole pages of 4 KB for a file's data and none for a
+    // folder.
+    uintmax_t usedKb = 0;
+    for (const auto& entry : fs::directory_iterator(backup)) usedKb += (entry.file_size() + 4095) / 4096 * 4;
     const std::string owner =
         geteuid() == 0 ? ",uid=" + std::to_string(uid) + ",gid=" + std::to_string(gid) : std::string();
     namespaceBefore = "rm -rf " + shellQuoted(staged.string()) + "\ncp -a " + shellQuoted(backup.string()) + " " +
-                      shellQuoted(staged.string()) + "\nmount -t tmpfs -o size=1g,mode=0755" + owner +
-                      " px-backup " + shellQuoted(backup.string()) + "\ncp -a " + shellQuoted(staged.string()) +
-                      "/. " + shellQuoted(backup.string()) + "\nused=$(df -k --output=used " +
-                      shellQuoted(backup.string()) + " | tail -n 1)\nmount -o remount,size=$((used + " +
-                      std::to_string(c.freeKb) + "))k " + shellQuoted(backup.string()) + "\n" +
+                      shellQuoted(staged.string()) + "\nmount -t tmpfs -o size=" +
+                      std::to_string(usedKb + c.freeKb) + "k,mode=0755" + owner + " px-backup " +
+                      shellQuoted(backup.string()) + "\ncp -a " + shellQuoted(staged.string()) + "/. " +
+                      shellQuoted(backup.string()) + "\n" +
                       (c.fill ? "head -c 1073741824 /dev/zero > " + shellQuoted((backup / "filler").string()) +
                                     " 2> /dev/null || true\n"
                               : std::string());
@@ -1172,7 +1177,7 @@ TEST_F(ReadmeBackup, AFullBackupFolderIsNamedAsSuch) {
     const std::string logAfter = test::ReadFileBytes(after / "pxdata-backup.log");
     ASSERT_EQ(0u, logAfter.rfind(logBefore, 0)) << "the log lost what it held";
     const std::string logged = logAfter.substr(logBefore.size());
-    EXPECT_NE(std::string::npos, out.find("backup failed: ")) << out;
+    EXPECT_NE(std::string::npos, out.find(std::string("backup failed: ") + c.reason)) << out;
     EXPECT_NE(std::string::npos, out.find(", for lack of space (what to do: ")) << out;
     EXPECT_NE(std::string::npos, out.find("No space left on device")) << out;
     if (c.logFull) {
