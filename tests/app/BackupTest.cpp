@@ -258,7 +258,7 @@ class ReadmeBackup : public testing::Test {
     if (!privateTmp) {
       if (namespaceBefore.empty()) return userShell(name, script, terminal);
       // Not root: a user namespace of the run's own, in which the user may
-      // mount (see onFileSystemOfItsOwn).
+      // mount (see AFullBackupFolderIsNamedAsSuch).
       const std::string file = dir.File(name + "-namespace.sh");
       test::WriteFileBytes(file, "set -e\n" + namespaceBefore + run + "exit $status\n");
       return "unshare -Urm /bin/sh " + shellQuoted(file) + " 2>&1";
@@ -1046,11 +1046,10 @@ TEST_F(ReadmeBackup, AStoreCutOffByACrashLosesNoCountingOnTheReadmesWay) {
   ASSERT_NE("", checked) << "gfix says nothing of the fixture";
   const std::set<std::string> all = countingsOf(database);
   ASSERT_LE(10u, all.size());
-  long largest = 0;
   std::vector<long> numbers;
   for (const std::string& line : all) numbers.push_back(numberOf(line));
   std::sort(numbers.begin(), numbers.end());
-  largest = numbers.back();
+  const long largest = numbers.back();
   // The last good backup's list: the countings up to the middle one.
   const long upTo = numbers[numbers.size() / 2];
   std::string lastGood, since;
