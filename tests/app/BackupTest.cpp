@@ -179,13 +179,15 @@ class ReadmeBackup : public testing::Test {
     dm = MakeObject<TdmDatabase>(nullptr);
     dm->DB->SetDatabaseName(database);
     id = dm->AddCounting(-1, EncodeDate(2026, 12, 13), details, "EUR", "Drawer 7", "Corner Shop", Currency(24));
+    struct stat made {};
+    ASSERT_EQ(0, stat(database.c_str(), &made));
+    madeMode = made.st_mode & 07777;
     giveToUser(backup);
 
     const std::vector<std::string> blocks = readmeBlocks("## Backup, reset and uninstall");
-    ASSERT_EQ(9u, blocks.size()) << "the section's blocks: the gbak lines, the nightly script, the line for cron, "
-                                    "the check by hand, gfix's check of the database, the rescue of the countings "
-                                    "the damage spared, the rescue moved in, the last good backup restored, the "
-                                    "line that accepts fewer countings";
+    ASSERT_EQ(6u, blocks.size()) << "the section's blocks: the gbak lines, the nightly script, the line for cron, "
+                                    "the check by hand, the rescue after a refusal, the line that accepts fewer "
+                                    "countings";
     std::istringstream lines(inBackupFolder(blocks[0]));
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind("gbak -b", 0) == 0)
@@ -206,11 +208,8 @@ class ReadmeBackup : public testing::Test {
     ASSERT_EQ(0u, blocks[1].rfind("#!/bin/sh\n", 0)) << blocks[1];
     test::WriteFileBytes(home / called[1].str(), inBackupFolder(blocks[1]));
     checkLines = inBackupFolder(blocks[3]);
-    gfixLines = prepareLines + blocks[4];
-    rescueLines = inBackupFolder(blocks[5]);
-    rescueWayLines = inBackupFolder(blocks[6]);
-    lastGoodWayLines = inBackupFolder(blocks[7]);
-    acceptLine = inBackupFolder(blocks[8]);
+    rescueLine = inBackupFolder(blocks[4]);
+    acceptLine = inBackupFolder(blocks[5]);
     giveToUser(home);
   }
 
@@ -247,6 +246,8 @@ class ReadmeBackup : public testing::Test {
   // unmade.
   int runAsUser(const std::string& name, const std::string& script, std::string* output,
                 bool serverFolder = false) {
+    // What this run said only, not what runs before it said too.
+    output->clear();
     return test::RunCommand(commandAsUser(name, script, serverFolder), output);
   }
   // The command line that runAsUser runs.
@@ -435,40 +436,86 @@ class ReadmeBackup : public testing::Test {
     const std::vector<std::string> lines = countingLines(out);
     return {lines.begin(), lines.end()};
   }
-  // What the README's lines after a refusal did: whether the rescue became
-  // the desk's database (else the last good backup was restored), what
-  // making the rescue said, and what the two comparisons printed.
-  struct Way {
-    bool rescue = false;
-    std::string said, lacks, onlyInRescue;
+  // What the README's rescue after a refusal did: its exit status, what it
+  // printed, and its folder beside the database ("" where it left none).
+  struct Rescue {
+    int status = -1;
+    std::string said;
+    fs::path folder;
   };
-  // Runs the README's lines after a refusal as written, as the desk's user
-  // with the program closed: the rescue, one line after the other (going
-  // on past gfix -mend's error), its two comparisons, and then the lines of
-  // the way the first comparison chooses: the rescue where it printed
-  // nothing and ended without an error, the last good backup otherwise.
-  Way takeTheReadmesWay() {
-    Way way;
-    std::string making, lacking, onlyInRescue;
-    std::istringstream lines(rescueLines);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("LC_ALL=C comm -23 ", 0) == 0)
-        lacking = line + "\n";
-      else if (line.rfind("LC_ALL=C comm -13 ", 0) == 0)
-        onlyInRescue = line + "\n";
-      else
-        making += line + "\n";
-    }
-    EXPECT_FALSE(lacking.empty() || onlyInRescue.empty()) << "no comparisons among the rescue's lines: " << rescueLines;
-    runAsUser("rescue", prepareLines + "set +e\n" + making, &way.said);
-    const int status = runAsUser("lacking", prepareLines + lacking, &way.lacks);
-    EXPECT_EQ(0, runAsUser("only-in-rescue", prepareLines + onlyInRescue, &way.onlyInRescue)) << way.onlyInRescue;
-    way.rescue = status == 0 && way.lacks.empty();
+  // The rescue folders beside the database, sorted.
+  std::vector<fs::path> rescueFolders() const {
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(data))
+      if (entry.is_directory() && entry.path().filename().string().rfind("pxdata-rescue.", 0) == 0)
+        folders.push_back(entry.path());
+    std::sort(folders.begin(), folders.end());
+    return folders;
+  }
+  // Runs the README's rescue command as written, as the desk's user with
+  // the program closed.
+  Rescue rescue(const std::string& name = "rescue") {
+    const std::vector<fs::path> before = rescueFolders();
+    Rescue run;
+    run.status = runAsUser(name, rescueLine, &run.said);
+    for (const fs::path& folder : rescueFolders())
+      if (std::find(before.begin(), before.end(), folder) == before.end()) run.folder = folder;
+    return run;
+  }
+  // The same at a pseudo-terminal whose keyboard stays silent (see
+  // startAsUser): it must end on its own.
+  Rescue rescueAtTerminal() {
+    const std::vector<fs::path> before = rescueFolders();
+    Rescue run;
+    Background atTerminal;
+    startAsUser(atTerminal, "rescue-at-terminal", rescueLine, true);
+    run.status = atTerminal.wait(300);
+    run.said = test::ReadFileBytes(dir.File("rescue-at-terminal.out"));
+    EXPECT_NE(-1, run.status) << "the rescue waits at the terminal: " << run.said;
+    for (const fs::path& folder : rescueFolders())
+      if (std::find(before.begin(), before.end(), folder) == before.end()) run.folder = folder;
+    return run;
+  }
+  // The crash fixture unpacked into File, the desk's user's; its bytes.
+  std::string unpackFixture(const fs::path& file) {
+    const std::string fixture = std::string(PX_SOURCE_DIR) + "/tests/fixtures/backup/pointer-warning.fdb.gz";
     std::string out;
-    EXPECT_EQ(0, runAsUser(way.rescue ? "rescue-way" : "last-good-way",
-                           prepareLines + (way.rescue ? rescueWayLines : lastGoodWayLines), &out))
+    EXPECT_EQ(0, test::RunCommand("gzip -dc " + shellQuoted(fixture) + " > " + shellQuoted(file.string()), &out))
         << out;
-    return way;
+    if (geteuid() == 0) EXPECT_EQ(0, lchown(file.c_str(), uid, gid)) << file;
+    return test::ReadFileBytes(file);
+  }
+  // The countings of the crash fixture, read from a copy of it: every
+  // attachment, gfix -n's too, writes to the file.
+  std::set<std::string> fixtureCountings() {
+    const fs::path copy = home / "fixture.fdb";
+    unpackFixture(copy);
+    return countingsOf(copy.string());
+  }
+  // A rescue that changed nothing: status 1, the reason named, the
+  // database byte for byte as Database, no folder left, /backup as Kept.
+  void expectNothingChanged(const Rescue& run, const std::string& reason, const std::string& expected,
+                            const std::map<std::string, std::string>& kept) {
+    EXPECT_EQ(1, run.status) << run.said;
+    EXPECT_NE(std::string::npos, run.said.find(": nothing changed: " + reason)) << run.said;
+    EXPECT_TRUE(expected == test::ReadFileBytes(database)) << "the database changed";
+    EXPECT_TRUE(run.folder.empty()) << run.folder;
+    EXPECT_TRUE(kept == backups()) << "a file in the backup folder changed";
+  }
+  // The rescue put a database in place: status 0, the damaged file kept
+  // byte for byte in its folder, the new file the desk's user's with the
+  // mode the program gives its own.
+  void expectPutInPlace(const Rescue& run, const std::string& damaged) {
+    EXPECT_EQ(0, run.status) << run.said;
+    ASSERT_FALSE(run.folder.empty()) << run.said;
+    EXPECT_TRUE(damaged == test::ReadFileBytes(run.folder / "damaged.fdb")) << "the damaged file was not kept";
+    struct stat moved {};
+    ASSERT_EQ(0, stat(database.c_str(), &moved));
+    EXPECT_EQ(uid, moved.st_uid);
+    EXPECT_EQ(madeMode, moved.st_mode & 07777);
+    EXPECT_NE(std::string::npos, run.said.find("The next nightly run (or /bin/sh ~/pxdata-backup.sh now) backs the "
+                                               "database up."))
+        << run.said;
   }
   static std::set<std::string> linesOf(const std::string& text) {
     const std::vector<std::string> lines = countingLines(text);
@@ -490,9 +537,10 @@ class ReadmeBackup : public testing::Test {
   fs::path home, backup, data;
   std::string database, details;
   Integer id = 0;
+  // The mode of the file the database module made.
+  mode_t madeMode = 0;
   TObjectPtr<TdmDatabase> dm;
-  std::string prepareLines, backupLines, restoreLines, cronLine, checkLines, gfixLines, rescueLines, rescueWayLines,
-      lastGoodWayLines, acceptLine;
+  std::string prepareLines, backupLines, restoreLines, cronLine, checkLines, rescueLine, acceptLine;
   // Folders searched for programs before the system's ("folder:").
   std::string pathBefore;
   // Shell lines run as root in the run's mount namespace before and after
@@ -528,8 +576,9 @@ TEST_F(ReadmeBackup, BacksUpAndRestoresAsTheDesksUser) {
 // program uses it, and it holds every counting of the last good one. A bad
 // one, whether gbak says so or not, leaves every earlier backup as it was,
 // and its run fails (cron reports it), says why in the log and leaves no
-// scratch file; gfix's check by hand in the README tells a damaged database
-// from a whole one.
+// scratch file. The README's rescue then tells a whole database (it changes
+// nothing) from one that is not, and restores the last good backup where
+// not even a rescue can be used as the program uses it.
 TEST_F(ReadmeBackup, ABackupReplacesTheLastGoodOneOnlyOnceChecked) {
   const fs::path archive = backup / "pxdata.fbk", log = backup / "pxdata-backup.log";
   std::string out;
@@ -540,10 +589,15 @@ TEST_F(ReadmeBackup, ABackupReplacesTheLastGoodOneOnlyOnceChecked) {
   ASSERT_EQ(0, runAsUser("second", cronLine + "\n", &out)) << out;
   EXPECT_TRUE(first != test::ReadFileBytes(archive)) << "the backup was not replaced";
   // Each counting by its number and the time it was stored.
-  EXPECT_EQ(
+  const std::string lastGood =
       "1 2026-12-13 00:00:00.0000\n2 2026-12-14 00:00:00.0000\n3 2026-12-14 00:00:00.0000\n"
-      "4 2026-12-14 00:00:00.0000\n5 2026-12-14 00:00:00.0000\n6 2026-12-14 00:00:00.0000\n",
-      test::ReadFileBytes(backup / "pxdata-countings.txt"));
+      "4 2026-12-14 00:00:00.0000\n5 2026-12-14 00:00:00.0000\n6 2026-12-14 00:00:00.0000\n";
+  const std::string list = test::ReadFileBytes(backup / "pxdata-countings.txt");
+  EXPECT_EQ(lastGood, list.substr(list.find('\n') + 1));
+  // The list names the backup it was made from.
+  std::string sum;
+  ASSERT_EQ(0, test::RunCommand("sha256sum < " + shellQuoted(archive.string()), &sum));
+  EXPECT_EQ("# pxdata.fbk " + sum.substr(0, sum.find(' ')), list.substr(0, list.find('\n')));
   EXPECT_EQ(afterAGoodRun(), backupFolder());
   const std::map<std::string, std::string> kept = backups();
   // The check by hand shows the countings, and leaves nothing behind.
@@ -560,8 +614,14 @@ TEST_F(ReadmeBackup, ABackupReplacesTheLastGoodOneOnlyOnceChecked) {
   fs::create_directories(standIns);
   // A gbak that says yes to everything and writes junk where it was to write.
   test::WriteFileBytes(standIns / "gbak", "#!/bin/sh\neval last=\\${$#}\necho junk > \"$last\"\n");
-  fs::permissions(standIns / "gbak", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                         fs::perms::others_read | fs::perms::others_exec);
+  // An isql that answers with a line that is no counting, and status 0.
+  const fs::path noisy = dir.Path() / "noisy";
+  fs::create_directories(noisy);
+  test::WriteFileBytes(noisy / "isql-fb", "#!/bin/sh\n/usr/bin/isql-fb \"$@\"\nstatus=$?\necho 'Statement failed, "
+                                          "SQLSTATE = 08001'\nexit $status\n");
+  for (const fs::path& standIn : {standIns / "gbak", noisy / "isql-fb"})
+    fs::permissions(standIn, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
   const std::string whatToDo = R"( \(what to do: )";
   const struct {
     const char* name;
@@ -569,29 +629,35 @@ TEST_F(ReadmeBackup, ABackupReplacesTheLastGoodOneOnlyOnceChecked) {
     bool damagePage;      // a page of the countings table turned to noise
     std::string pathBefore;
     std::string reason;  // what the log says, a regular expression
-    bool whole;          // what gfix's check by hand says of the database
+    // What the README's rescue says of the database afterwards: whole
+    // (nothing changed), "restored" (the last good backup put in place),
+    // or a reason for changing nothing; "" where it may go either way.
+    std::string rescued;
   } cases[] = {
       // gbak stops with an error (and would have removed a backup it wrote over).
       {"damaged", "printf 'no database' > " + shellQuoted(database) + "\n", false, "",
-       "gbak cannot back the database up" + whatToDo, false},
+       "gbak cannot back the database up" + whatToDo, "no rescue was made: gbak cannot back up"},
       // Backup and restore both succeed: only reading it back finds it.
       {"no-procedure",
        prepareLines + "echo 'DROP PROCEDURE ADDCOUNTING; COMMIT;' | isql-fb -b -q -user SYSDBA " +
            shellQuoted(database) + "\n",
-       false, "", "the restored backup cannot be used as the program uses it" + whatToDo, true},
+       false, "", "the restored backup cannot be used as the program uses it" + whatToDo, "restored"},
       {"junk", "", false, standIns.string() + ":",
-       "the restored backup cannot be used as the program uses it" + whatToDo, true},
+       "the restored backup cannot be used as the program uses it" + whatToDo, "the database is whole"},
+      // Rows that are no counting are not taken into the list.
+      {"not-a-counting", "", false, noisy.string() + ":",
+       "cannot read the numbers of the countings in the new backup" + whatToDo, "the database is whole"},
       // Everything reads well: only the list of the last good backup tells.
       {"lost-countings",
        prepareLines + "echo 'DELETE FROM COUNTINGS WHERE ID IN (2, 5); COMMIT;' | isql-fb -b -q -user SYSDBA " +
            shellQuoted(database) + "\n",
-       false, "", "the new backup lacks 2 countings of the last good one: 2, 5" + whatToDo, true},
+       false, "", "the new backup lacks 2 countings of the last good one: 2, 5" + whatToDo, "the database is whole"},
       // gbak writes the records it can still read and says nothing is wrong.
       {"damaged-page", "", true, "",
        R"((gfix finds the copy of the database damaged|)"
        R"(the new backup lacks \d+ countings? of the last good one: [\d, ]+))" +
            whatToDo,
-       false},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -624,12 +690,19 @@ TEST_F(ReadmeBackup, ABackupReplacesTheLastGoodOneOnlyOnceChecked) {
     const std::string logged = test::ReadFileBytes(log).substr(logSize);
     EXPECT_TRUE(std::regex_search(logged, std::regex(" backup FAILED: " + c.reason))) << logged;
     if (c.reason.find(whatToDo) != std::string::npos) expectWhatToDo(logged);
-    std::string checked;
-    EXPECT_EQ(c.whole, runAsUser(std::string("gfix-") + c.name, gfixLines, &checked) == 0) << checked;
-    if (c.whole) {
-      EXPECT_EQ("", checked);
+    if (!c.rescued.empty()) {
+      const std::string broken = test::ReadFileBytes(database);
+      const Rescue run = rescue(std::string("rescue-") + c.name);
+      if (c.rescued == "restored") {
+        expectPutInPlace(run, broken);
+        EXPECT_EQ(linesOf(lastGood), countingsOf(database));
+        EXPECT_TRUE(kept == backups()) << "a file in the backup folder changed";
+      } else {
+        expectNothingChanged(run, c.rescued, broken, kept);
+      }
     }
     // The desk's database as it was.
+    for (const fs::path& folder : rescueFolders()) fs::remove_all(folder);
     test::WriteFileBytes(database, saved);
   }
 }
@@ -645,8 +718,8 @@ TEST_F(ReadmeBackup, FewerCountingsAreTakenOnlyOnceTheShopSaysSo) {
     dm->AddCounting(-1, EncodeDate(2026, 12, 14), details, "EUR", drawer, "Corner Shop", Currency(24));
   std::string out;
   ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
-  EXPECT_EQ("1 2026-12-13 00:00:00.0000\n2 2026-12-14 00:00:00.0000\n3 2026-12-14 00:00:00.0000\n",
-            test::ReadFileBytes(list));
+  EXPECT_EQ(linesOf("1 2026-12-13 00:00:00.0000\n2 2026-12-14 00:00:00.0000\n3 2026-12-14 00:00:00.0000\n"),
+            linesOf(test::ReadFileBytes(list)));
   fs::remove(list);
 
   // The desk reset as the README says, and a counting on the new database.
@@ -661,9 +734,12 @@ TEST_F(ReadmeBackup, FewerCountingsAreTakenOnlyOnceTheShopSaysSo) {
   giveToUser(home);
 
   const std::map<std::string, std::string> kept = backups();
+  // An entry that a full disk cut short: the next starts a line of its own.
+  test::WriteFileBytes(log, test::ReadFileBytes(log) + "2026-12-14 22:30 backup FAILED: cannot co");
   size_t logSize = fs::file_size(log);
   EXPECT_NE(0, runAsUser("refused", cronLine + "\n", &out)) << out;
   EXPECT_TRUE(kept == backups()) << "an earlier backup changed";
+  expectEntriesOnLinesOfTheirOwn(test::ReadFileBytes(log));
   std::string logged = test::ReadFileBytes(log).substr(logSize);
   EXPECT_NE(std::string::npos,
             logged.find(" no " + list.string() + " yet: made it from " + (backup / "pxdata.fbk").string()))
@@ -683,12 +759,13 @@ TEST_F(ReadmeBackup, FewerCountingsAreTakenOnlyOnceTheShopSaysSo) {
   EXPECT_NE(std::string::npos, logged.find(" backed up\n")) << logged;
   // Taken once: the runs after it compare with the new backup.
   EXPECT_EQ(afterAGoodRun(), backupFolder());
-  EXPECT_EQ("1 2026-12-15 00:00:00.0000\n", test::ReadFileBytes(list));
+  EXPECT_EQ(std::vector<std::string>{"1 2026-12-15 00:00:00.0000"}, countingLines(test::ReadFileBytes(list)));
   EXPECT_TRUE(kept.at("pxdata.fbk") != test::ReadFileBytes(backup / "pxdata.fbk"));
 }
 
 // The README's words for a refusal name every reason the script fails or
-// refuses for, so that the shop finds what its log says.
+// refuses for, and every message of its rescue, so that the shop finds
+// what its log or the rescue says.
 TEST_F(ReadmeBackup, TheRefusalSectionNamesEveryReason) {
   const std::string script = readmeBlocks("## Backup, reset and uninstall")[1];
   const std::string text = std::regex_replace(readme(), std::regex(R"(\s+)"), " ");
@@ -697,17 +774,29 @@ TEST_F(ReadmeBackup, TheRefusalSectionNamesEveryReason) {
   const std::string words = text.substr(section, text.find("To reset a desk", section) - section);
   std::vector<std::string> reasons;
   // Each up to its first $: what follows is a file's name.
-  const std::regex refusal(R"re((fail|refuse) "([^"$]+))re");
+  const std::regex refusal(R"re((fail|because|refuse) "([^"$]+)|why="([^"$]+))re");
   for (auto it = std::sregex_iterator(script.begin(), script.end(), refusal); it != std::sregex_iterator(); ++it)
-    reasons.push_back(std::regex_replace((*it)[2].str(), std::regex(R"(\s+$)"), ""));
-  std::smatch unreadable;
-  ASSERT_TRUE(std::regex_search(script, unreadable, std::regex(R"re(unreadable="([^"$]+))re"))) << script;
-  reasons.push_back(unreadable[1].str());
-  EXPECT_LE(10u, reasons.size()) << script;
+    reasons.push_back(
+        std::regex_replace((*it)[2].matched ? (*it)[2].str() : (*it)[3].str(), std::regex(R"(\s+$)"), ""));
+  EXPECT_LE(20u, reasons.size()) << script;
   for (const std::string& reason : reasons) EXPECT_NE(std::string::npos, words.find("\"" + reason)) << reason;
-  // A lack of space, whatever the reason before it.
+  // What the rescue says of what it found and did, besides its reasons.
+  for (const char* said : {"run it as the desk's user, not as root", "is not a word of this script",
+                           "the database is whole", "the database is not whole", "the program cannot use the rescue",
+                           "gfix finds the rescue damaged", "the rescue lacks no counting of the last good backup",
+                           "is now the database", "are only in the rescue", "compared with none",
+                           "and the rescue is not to be used: there is nothing to put in place",
+                           "The next nightly run (or /bin/sh ~/pxdata-backup.sh now) backs the database up."}) {
+    EXPECT_NE(std::string::npos, script.find(said)) << said;
+    EXPECT_NE(std::string::npos, words.find(said)) << said;
+  }
+  // A lack of space, whatever the reason before it, and gbak -b's words for it.
   ASSERT_NE(std::string::npos, script.find("for lack of space")) << script;
   EXPECT_NE(std::string::npos, words.find("\", for lack of space\"")) << words;
+  for (const char* asks : {"Done with volume", "Press return to reopen that file"}) {
+    EXPECT_NE(std::string::npos, script.find(asks)) << asks;
+    EXPECT_NE(std::string::npos, words.find(std::string("\"") + asks + "\"")) << asks;
+  }
 }
 
 // gfix can find a damaged page and still exit with status 0, while gbak -b
@@ -715,8 +804,8 @@ TEST_F(ReadmeBackup, TheRefusalSectionNamesEveryReason) {
 // newest countings, stored since the last good backup and so missing from
 // its list, nothing else tells: the run refuses because gfix said
 // anything, with gfix's words, and leaves every earlier file as it was.
-// The README's lines then find that the rescue lacks none of the last good
-// backup's countings, and make it the desk's database.
+// The README's rescue then finds that the rescue lacks none of the last
+// good backup's countings, and makes it the desk's database.
 // The damage is searched for in a fixed order (the data pages of COUNTINGS
 // from the newest, their records in order, fixed seeds), and is taken only
 // where gfix says something with status 0, plain gbak -b exits 0, and
@@ -808,28 +897,29 @@ TEST_F(ReadmeBackup, WhateverGfixSaysRefusesTheBackupEvenWithStatusZero) {
   expectEntriesOnLinesOfTheirOwn(test::ReadFileBytes(log));
 
   // The rescue lacks none of the last good backup's countings: the README's
-  // lines make it the desk's database, which the next run backs up. The
+  // rescue makes it the desk's database, which the next run backs up. The
   // countings the damage took are lost either way.
-  const Way way = takeTheReadmesWay();
-  SCOPED_TRACE(rescueLines + way.said);
-  ASSERT_TRUE(way.rescue) << "the rescue lacks countings of the last good backup: " << way.lacks;
-  EXPECT_TRUE(damaged == test::ReadFileBytes(home / "pxdata-damaged.fdb")) << "the damaged file was not kept";
+  const Rescue run = rescue();
+  SCOPED_TRACE(run.said);
+  expectPutInPlace(run, damaged);
+  EXPECT_NE(std::string::npos, run.said.find("the rescue lacks no counting of the last good backup")) << run.said;
   const std::set<std::string> rescued = countingsOf(database);
   EXPECT_TRUE(std::includes(rescued.begin(), rescued.end(), lastGood.begin(), lastGood.end()));
   EXPECT_TRUE(std::includes(stored.begin(), stored.end(), rescued.begin(), rescued.end()));
-  std::vector<std::string> since;
-  std::set_difference(rescued.begin(), rescued.end(), lastGood.begin(), lastGood.end(), std::back_inserter(since));
-  EXPECT_EQ(since, countingLines(way.onlyInRescue)) << way.onlyInRescue;
+  EXPECT_GT(rescued.size(), lastGood.size()) << "the rescue holds no counting stored since the last good backup";
   ASSERT_EQ(0, runAsUser("after-rescue", cronLine + "\n", &out)) << out;
   EXPECT_EQ(rescued, linesOf(test::ReadFileBytes(backup / "pxdata-countings.txt")));
 }
 
-// The README's rescue lines, run one after the other as written, get the
-// countings the damage spared out of a damaged database that plain gbak -b
-// cannot back up, going on past gfix -mend's error. The damage took
-// countings of the last good backup, so the lines restore that backup in
-// the database's place and keep the damaged file, and the rescue and its
-// list name the countings stored since, which the restore lacks.
+// The README's rescue gets the countings the damage spared out of a
+// damaged database that plain gbak -b cannot back up, going on past gfix
+// -mend's error. The damage took countings of the last good backup, whose
+// list is missing: the rescue reads them from the backup itself, restores
+// that backup in the database's place and keeps the damaged file, and
+// names the countings stored since, which the restore lacks, in its
+// folder beside the rescue. A second rescue, after countings were stored
+// and given the same numbers again, is decided on its own rescue; run once
+// more, it finds the database whole.
 TEST_F(ReadmeBackup, TheRescueLinesBringBackTheCountingsTheDamageSpared) {
   // The countings of the last good backup fill the first data page; three
   // are stored after it, on a later page.
@@ -876,26 +966,67 @@ TEST_F(ReadmeBackup, TheRescueLinesBringBackTheCountingsTheDamageSpared) {
   ASSERT_TRUE(stops) << "no damage tried stops both plain gbak -b and gfix -mend";
 
   const std::string damaged = test::ReadFileBytes(database);
-  const Way way = takeTheReadmesWay();
-  SCOPED_TRACE(rescueLines + way.said);
-  EXPECT_FALSE(way.rescue) << "the rescue lacks countings of the last good backup, and was moved in";
-  EXPECT_FALSE(countingLines(way.lacks).empty()) << way.lacks;
-  // The last line names exactly the countings stored since the last good
-  // backup.
-  EXPECT_EQ(since, countingLines(way.onlyInRescue)) << way.onlyInRescue;
-  // The last good backup in the database's place, the damaged file kept.
+  fs::remove(backup / "pxdata-countings.txt");
+  const std::map<std::string, std::string> kept = backups();
+  const Rescue run = rescue();
+  SCOPED_TRACE(run.said);
+  expectPutInPlace(run, damaged);
+  EXPECT_NE(std::string::npos, run.said.find("the rescue lacks ")) << run.said;
+  EXPECT_TRUE(kept == backups()) << "a file in the backup folder changed";
+  // The last good backup in the database's place; the countings stored
+  // since it, which the damage spared, named and listed beside the rescue.
   EXPECT_EQ(lastGoodList, countingsOf(database));
-  EXPECT_EQ(uid, ownerOf(database));
-  EXPECT_TRUE(damaged == test::ReadFileBytes(home / "pxdata-damaged.fdb")) << "the damaged file was not kept";
-  const fs::path rescue = home / "pxdata-rescue.fdb";
-  ASSERT_TRUE(fs::exists(rescue));
-  EXPECT_EQ(uid, ownerOf(rescue));
-  const std::set<std::string> rescued = countingsOf(rescue.string());
+  EXPECT_EQ(since, countingLines(test::ReadFileBytes(run.folder / "only-in-rescue.txt")));
+  EXPECT_NE(std::string::npos, run.said.find("3 countings stored since it are only in the rescue")) << run.said;
+  const fs::path rescueFile = run.folder / "rescue.fdb";
+  ASSERT_TRUE(fs::exists(rescueFile));
+  EXPECT_EQ(uid, ownerOf(rescueFile));
+  const std::set<std::string> rescued = countingsOf(rescueFile.string());
   EXPECT_TRUE(std::includes(stored.begin(), stored.end(), rescued.begin(), rescued.end()));
   EXPECT_LE(stored.size() - lines, rescued.size()) << "the rescue lost countings of pages the damage spared";
-  // The check of the rescue shows how many it holds.
-  EXPECT_TRUE(std::regex_search(way.said, std::regex(R"((^|\n)\s*)" + std::to_string(rescued.size()) +
-                                                     R"(\s+2026-12-14 00:00:00)")));
+
+  // Countings stored after the restore get the numbers of those only the
+  // first rescue holds again; a second damage, after a good run.
+  ASSERT_EQ(0, runAsUser("after-restore", cronLine + "\n", &out)) << out;
+  const auto store = [&](int count, int day) {
+    TObjectPtr<TdmDatabase> desk = MakeObject<TdmDatabase>(nullptr);
+    desk->DB->SetDatabaseName(database);
+    std::vector<std::string> added;
+    for (int i = 0; i < count; ++i) {
+      const Integer number =
+          desk->AddCounting(-1, EncodeDate(2026, 12, day), details, "EUR", "Drawer 4", "Corner Shop", Currency(24));
+      added.push_back(std::to_string(number) + " 2026-12-" + std::to_string(day) + " 00:00:00.0000");
+    }
+    desk->DB->SetConnected(false);
+    std::sort(added.begin(), added.end());
+    return added;
+  };
+  store(3, 15);
+  ASSERT_EQ(0, runAsUser("second-good", cronLine + "\n", &out)) << out;
+  const std::set<std::string> secondGood = linesOf(test::ReadFileBytes(backup / "pxdata-countings.txt"));
+  ASSERT_EQ(lastGood + 3, secondGood.size());
+  const std::vector<std::string> sinceSecond = store(2, 16);
+  ASSERT_EQ(0, runAsUser("break-again",
+                         prepareLines + "echo 'DROP PROCEDURE ADDCOUNTING; COMMIT;' | isql-fb -b -q -user SYSDBA " +
+                             shellQuoted(database) + "\n",
+                         &out))
+      << out;
+  const std::string first = test::ReadFileBytes(run.folder / "only-in-rescue.txt"),
+                    broken = test::ReadFileBytes(database);
+  const Rescue second = rescue("second-rescue");
+  SCOPED_TRACE(second.said);
+  expectPutInPlace(second, broken);
+  EXPECT_NE(run.folder, second.folder);
+  EXPECT_NE(std::string::npos, second.said.find("the program cannot use the rescue")) << second.said;
+  EXPECT_EQ(secondGood, countingsOf(database));
+  EXPECT_EQ(sinceSecond, countingLines(test::ReadFileBytes(second.folder / "only-in-rescue.txt")));
+  EXPECT_EQ(first, test::ReadFileBytes(run.folder / "only-in-rescue.txt")) << "the first rescue's folder changed";
+
+  // Run once more: the database put in place is whole.
+  const std::string restored = test::ReadFileBytes(database);
+  const std::map<std::string, std::string> keptNow = backups();
+  const Rescue third = rescue("third-rescue");
+  expectNothingChanged(third, "the database is whole", restored, keptNow);
 }
 
 // A last good backup without its list that cannot be restored (cut short,
@@ -931,7 +1062,13 @@ TEST_F(ReadmeBackup, AnUnreadableLastBackupIsRefusedWithoutWaiting) {
 
   ASSERT_EQ(0, runAsUser("accept", acceptLine, &out)) << acceptLine << out;
   logSize = fs::file_size(log);
-  ASSERT_EQ(0, runAsUser("accepted", cronLine + "\n", &out)) << out;
+  // At a terminal again, over a write-protected backup, which mv would ask
+  // about there.
+  ASSERT_EQ(0, chmod(archive.c_str(), 0444));
+  Background accepted;
+  startAsUser(accepted, "accepted", cronLine + "\n", true);
+  ASSERT_LT(0, accepted.pid);
+  ASSERT_EQ(0, accepted.wait(90)) << test::ReadFileBytes(dir.File("accepted.out"));
   logged = test::ReadFileBytes(log).substr(logSize);
   EXPECT_NE(std::string::npos, logged.find(" accepted on purpose (" + (backup / "pxdata-accept-fewer").string() +
                                            "): cannot read the countings of the last good backup " +
@@ -939,7 +1076,7 @@ TEST_F(ReadmeBackup, AnUnreadableLastBackupIsRefusedWithoutWaiting) {
       << logged;
   EXPECT_NE(std::string::npos, logged.find(" backed up\n")) << logged;
   EXPECT_EQ(afterAGoodRun(), backupFolder());
-  EXPECT_EQ("1 2026-12-13 00:00:00.0000\n", test::ReadFileBytes(list));
+  EXPECT_EQ(std::vector<std::string>{"1 2026-12-13 00:00:00.0000"}, countingLines(test::ReadFileBytes(list)));
   EXPECT_TRUE(test::ReadFileBytes(archive) != whole.substr(0, whole.size() / 3)) << "the cut backup is still in place";
   expectEntriesOnLinesOfTheirOwn(test::ReadFileBytes(log));
 }
@@ -1028,23 +1165,17 @@ long numberOf(const std::string& line) { return std::stol(line.substr(0, line.fi
 // that still holds every counting: the fixture is a database the program
 // made, whose writer was killed in the middle of a store through
 // ADDCOUNTING, with a pointer page that gfix warns about. The nightly run
-// cannot tell that from damage and refuses it; the README's lines find
-// that the rescue lacks none of the last good backup's countings and make
-// it the desk's database; the next run backs every counting up, and the
-// numbers go on after them.
+// cannot tell that from damage and refuses it; the README's rescue, run
+// at a terminal that nothing may wait on, finds that the rescue lacks none
+// of the last good backup's countings and makes it the desk's database,
+// keeping the damaged file as it was, and removes the line that accepts
+// fewer countings made meanwhile; the next run backs every counting up,
+// and the numbers go on after them.
 TEST_F(ReadmeBackup, AStoreCutOffByACrashLosesNoCountingOnTheReadmesWay) {
   dm->DB->SetConnected(false);
   const fs::path log = backup / "pxdata-backup.log", list = backup / "pxdata-countings.txt";
-  struct stat made {};
-  ASSERT_EQ(0, stat(database.c_str(), &made));
-  std::string out;
-  const std::string fixture = std::string(PX_SOURCE_DIR) + "/tests/fixtures/backup/pointer-warning.fdb.gz";
-  ASSERT_EQ(0, test::RunCommand("gzip -dc " + shellQuoted(fixture) + " > " + shellQuoted(database), &out)) << out;
-  giveToUser(home);
-  std::string checked;
-  runAsUser("gfix", gfixLines, &checked);
-  ASSERT_NE("", checked) << "gfix says nothing of the fixture";
-  const std::set<std::string> all = countingsOf(database);
+  const std::string crashed = unpackFixture(database);
+  const std::set<std::string> all = fixtureCountings();
   ASSERT_LE(10u, all.size());
   std::vector<long> numbers;
   for (const std::string& line : all) numbers.push_back(numberOf(line));
@@ -1052,36 +1183,29 @@ TEST_F(ReadmeBackup, AStoreCutOffByACrashLosesNoCountingOnTheReadmesWay) {
   const long largest = numbers.back();
   // The last good backup's list: the countings up to the middle one.
   const long upTo = numbers[numbers.size() / 2];
-  std::string lastGood, since;
-  for (const std::string& line : all) (numberOf(line) <= upTo ? lastGood : since) += line + "\n";
+  std::string lastGood;
+  for (const std::string& line : all)
+    if (numberOf(line) <= upTo) lastGood += line + "\n";
   test::WriteFileBytes(list, lastGood);
   test::WriteFileBytes(log, "2026-12-13 22:30 backed up\n");
   test::WriteFileBytes(backup / "pxdata-backup.lock", "");
   giveToUser(backup);
 
   const std::map<std::string, std::string> kept = backups();
+  std::string out;
   EXPECT_NE(0, runAsUser("refused", cronLine + "\n", &out)) << out;
   EXPECT_TRUE(kept == backups()) << "an earlier file changed";
   EXPECT_FALSE(fs::exists(backup / "pxdata.fbk"));
   const std::string logged = test::ReadFileBytes(log);
   EXPECT_NE(std::string::npos, logged.find(" backup FAILED: gfix finds the copy of the database damaged")) << logged;
+  ASSERT_EQ(0, runAsUser("accept", acceptLine, &out)) << out;
 
-  // Taken here: every attachment, gfix -n's too, writes to the file.
-  const std::string crashed = test::ReadFileBytes(database);
-  const Way way = takeTheReadmesWay();
-  SCOPED_TRACE(rescueLines + way.said);
-  ASSERT_TRUE(way.rescue) << "the rescue lacks countings of the last good backup: " << way.lacks;
-  EXPECT_EQ(countingLines(since), countingLines(way.onlyInRescue)) << way.onlyInRescue;
-  EXPECT_TRUE(crashed == test::ReadFileBytes(home / "pxdata-damaged.fdb")) << "the damaged file was not kept";
-  // The rescue is the desk's own, as a file the program made.
-  struct stat moved {};
-  ASSERT_EQ(0, stat(database.c_str(), &moved));
-  EXPECT_EQ(uid, moved.st_uid);
-  EXPECT_EQ(made.st_mode & 07777, moved.st_mode & 07777);
+  const Rescue run = rescueAtTerminal();
+  SCOPED_TRACE(run.said);
+  expectPutInPlace(run, crashed);
+  EXPECT_NE(std::string::npos, run.said.find("the rescue lacks no counting of the last good backup")) << run.said;
   EXPECT_EQ(all, countingsOf(database));
-  checked.clear();
-  EXPECT_EQ(0, runAsUser("gfix-rescue", gfixLines, &checked)) << checked;
-  EXPECT_EQ("", checked);
+  EXPECT_FALSE(fs::exists(backup / "pxdata-accept-fewer")) << "the line that accepts fewer countings stayed";
 
   ASSERT_EQ(0, runAsUser("after-rescue", cronLine + "\n", &out)) << out;
   EXPECT_EQ(all, linesOf(test::ReadFileBytes(list)));
@@ -1104,6 +1228,263 @@ TEST_F(ReadmeBackup, AStoreCutOffByACrashLosesNoCountingOnTheReadmesWay) {
   EXPECT_GT(next, largest);
 }
 
+// While anything has the database open (here the database module, in the
+// test's process), the rescue changes nothing: the file stays byte for
+// byte as it is while it is held. Closed, the crash's database is rescued
+// although there is no last good backup at all to compare it with.
+TEST_F(ReadmeBackup, TheRescueWaitsForTheDatabaseToBeClosed) {
+  dm->DB->SetConnected(false);
+  unpackFixture(database);
+  const std::set<std::string> all = fixtureCountings();
+  TObjectPtr<TdmDatabase> held = MakeObject<TdmDatabase>(nullptr);
+  held->DB->SetDatabaseName(database);
+  IMemDataSet countings;
+  held->GetCountings(countings);
+  ASSERT_TRUE(held->DB->Connected());
+  ASSERT_EQ(static_cast<int>(all.size()), countings->GetRecordCount());
+  const std::string whileHeld = test::ReadFileBytes(database);
+  test::WriteFileBytes(backup / "pxdata-backup.lock", "");
+  giveToUser(backup);
+  const std::map<std::string, std::string> kept = backups();
+  const Rescue refused = rescue("held");
+  expectNothingChanged(refused, database + " is open", whileHeld, kept);
+  held->DB->SetConnected(false);
+
+  const std::string closed = test::ReadFileBytes(database);
+  const Rescue run = rescue();
+  SCOPED_TRACE(run.said);
+  expectPutInPlace(run, closed);
+  EXPECT_NE(std::string::npos, run.said.find("there is no last good backup yet")) << run.said;
+  EXPECT_EQ(all, countingsOf(database));
+  EXPECT_EQ(std::vector<std::string>{"pxdata-backup.lock"}, backupFolder());
+}
+
+// Putting a new backup in place is a copy and three moves. A run stopped
+// at any of them (here by a cp or mv that fails on its Nth call; a kill or
+// a power cut leaves the same files) leaves a list that the next run
+// trusts only beside the pxdata.fbk it was made of: the next run compares
+// with the countings of the pxdata.fbk then in place, and so refuses a
+// backup that lacks a counting which that pxdata.fbk holds.
+TEST_F(ReadmeBackup, AListIsTrustedOnlyBesideItsOwnBackup) {
+  const fs::path log = backup / "pxdata-backup.log", standIns = dir.Path() / "failing", calls = dir.Path() / "calls";
+  std::string out;
+  ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
+  const std::map<std::string, std::string> first = backups();
+  ASSERT_EQ(2, dm->AddCounting(-1, EncodeDate(2026, 12, 14), details, "EUR", "Drawer 2", "Corner Shop", Currency(24)));
+  dm->DB->SetConnected(false);
+  const std::string withSecond = test::ReadFileBytes(database);
+  ASSERT_EQ(0, runAsUser("without", prepareLines + "echo 'DELETE FROM COUNTINGS WHERE ID = 2; COMMIT;' | isql-fb -b "
+                                                   "-q -user SYSDBA " + shellQuoted(database) + "\n",
+                         &out))
+      << out;
+  const std::string withoutSecond = test::ReadFileBytes(database);
+
+  // A cp and an mv that count their calls in Calls and fail on the one
+  // the file Calls/fail names.
+  fs::create_directories(standIns);
+  fs::create_directories(calls);
+  for (const char* tool : {"cp", "mv"}) {
+    test::WriteFileBytes(standIns / tool, "#!/bin/sh\nn=$(($(cat " + shellQuoted((calls / "count").string()) +
+                                              ") + 1))\necho $n > " + shellQuoted((calls / "count").string()) +
+                                              "\nif test $n -eq $(cat " + shellQuoted((calls / "fail").string()) +
+                                              "); then echo \"" + tool +
+                                              ": Input/output error\" >&2; exit 1; fi\nPATH=${PATH#*:}\nexec " + tool +
+                                              " \"$@\"\n");
+    fs::permissions(standIns / tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+  }
+  int failing = 1;
+  for (;; ++failing) {
+    SCOPED_TRACE("call " + std::to_string(failing) + " fails");
+    ASSERT_GT(10, failing) << "a run with a failing cp or mv never passed";
+    // The backup folder as the first run left it, the database with the
+    // second counting.
+    for (const auto& entry : fs::directory_iterator(backup))
+      if (!first.count(entry.path().filename().string()) && entry.path() != log &&
+          entry.path().filename() != "pxdata-backup.lock")
+        fs::remove_all(entry.path());
+    for (const auto& file : first) test::WriteFileBytes(backup / file.first, file.second);
+    test::WriteFileBytes(database, withSecond);
+    test::WriteFileBytes(calls / "count", "0\n");
+    test::WriteFileBytes(calls / "fail", std::to_string(failing) + "\n");
+    giveToUser(dir.Path());
+    pathBefore = standIns.string() + ":";
+    const int status = runAsUser("failing", cronLine + "\n", &out);
+    pathBefore.clear();
+    if (status == 0) break;
+    EXPECT_NE(std::string::npos, out.find("backup failed: ")) << out;
+
+    // Counting 2 then goes from the database: the next run must refuse
+    // exactly where the pxdata.fbk in place holds it.
+    const bool newInPlace = test::ReadFileBytes(backup / "pxdata.fbk") != first.at("pxdata.fbk");
+    test::WriteFileBytes(database, withoutSecond);
+    const size_t logSize = fs::file_size(log);
+    const int next = runAsUser("next", cronLine + "\n", &out);
+    const std::string logged = test::ReadFileBytes(log).substr(logSize);
+    if (newInPlace) {
+      EXPECT_NE(0, next) << out;
+      EXPECT_NE(std::string::npos,
+                logged.find(" backup FAILED: the new backup lacks 1 counting of the last good one: 2 "))
+          << logged;
+    } else {
+      EXPECT_EQ(0, next) << logged;
+    }
+    expectEntriesOnLinesOfTheirOwn(test::ReadFileBytes(log));
+  }
+  // The copy of the database, the day's copy, and the three moves.
+  EXPECT_EQ(6, failing);
+}
+
+// As root only (a test as another user cannot make a file the desk's user
+// cannot remove): an accept line that the run cannot take away stops it
+// before anything is put in place, and a log it cannot write stops it
+// before anything changes.
+TEST_F(ReadmeBackup, AnAcceptLineOrALogTheRunCannotTouchStopsIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "a file the desk's user cannot remove needs root to make";
+  const fs::path log = backup / "pxdata-backup.log", accept = backup / "pxdata-accept-fewer";
+  std::string out;
+  dm->AddCounting(-1, EncodeDate(2026, 12, 14), details, "EUR", "Drawer 2", "Corner Shop", Currency(24));
+  ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
+  dm->DB->SetConnected(false);
+  ASSERT_EQ(0, runAsUser("fewer", prepareLines + "echo 'DELETE FROM COUNTINGS WHERE ID = 2; COMMIT;' | isql-fb -b -q "
+                                                 "-user SYSDBA " + shellQuoted(database) + "\n",
+                         &out))
+      << out;
+  // A /backup of root's that everybody may write, as /tmp, and the accept
+  // line made with sudo.
+  ASSERT_EQ(0, chown(backup.c_str(), 0, 0));
+  ASSERT_EQ(0, chmod(backup.c_str(), 01777));
+  test::WriteFileBytes(accept, "");
+  const std::map<std::string, std::string> kept = backups();
+  size_t logSize = fs::file_size(log);
+  EXPECT_EQ(1, runAsUser("accept-kept", cronLine + "\n", &out)) << out;
+  EXPECT_NE(std::string::npos, out.find("backup failed: cannot remove " + accept.string() + " (what to do: ")) << out;
+  std::string logged = test::ReadFileBytes(log).substr(logSize);
+  EXPECT_NE(std::string::npos, logged.find(" backup FAILED: cannot remove " + accept.string())) << logged;
+  expectWhatToDo(logged);
+  EXPECT_TRUE(kept == backups()) << "a file in the backup folder changed";
+  EXPECT_EQ(afterAGoodRun().size() + 1, backupFolder().size());
+
+  fs::remove(accept);
+  ASSERT_EQ(0, chown(log.c_str(), 0, 0));
+  ASSERT_EQ(0, chmod(log.c_str(), 0644));
+  const std::map<std::string, std::string> before = backups();
+  const std::string logBefore = test::ReadFileBytes(log);
+  EXPECT_EQ(1, runAsUser("log-kept", cronLine + "\n", &out)) << out;
+  EXPECT_NE(std::string::npos, out.find("backup failed: cannot write " + log.string() + " (what to do: ")) << out;
+  EXPECT_TRUE(logBefore == test::ReadFileBytes(log));
+  EXPECT_TRUE(before == backups()) << "a file in the backup folder changed";
+  EXPECT_EQ(afterAGoodRun(), backupFolder());
+}
+
+// A rescue that cannot be made changes nothing and names why: a gbak that
+// writes part of the rescue's backup and exits 1; a rescue's backup cut
+// short, which gbak -c restores only in part (with status 1, leaving a
+// database that isql reads); a folder of the database that runs out of
+// room; and a rescue the program cannot use where the last good backup
+// cannot be read either. Neither does a word the script does not know, nor
+// a run as root.
+TEST_F(ReadmeBackup, ARescueThatCannotBeMadeChangesNothing) {
+  std::string out;
+  ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
+  dm->DB->SetConnected(false);
+  const std::string whole = test::ReadFileBytes(database);
+  const std::map<std::string, std::string> kept = backups();
+  const auto standIn = [&](const char* name, const std::string& text) {
+    const fs::path folder = dir.Path() / name;
+    fs::create_directories(folder);
+    // Every other call goes to the system's gbak, found past this folder.
+    test::WriteFileBytes(folder / "gbak", "#!/bin/sh\nPATH=${PATH#*:}\neval out=\\${$#}\n" + text);
+    fs::permissions(folder / "gbak", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+    return folder.string() + ":";
+  };
+  const std::string cutBackup = standIn("cut-backup",
+                                        "case \" $* \" in *\" -g \"*) ;; *) exec gbak \"$@\" ;; esac\n"
+                                        "gbak \"$@\" || exit\ntruncate -s $(($(stat -c %s \"$out\") / 2)) \"$out\"\n"
+                                        "exit 1\n");
+  const std::string cutRestore = standIn("cut-restore",
+                                         "n=$(($# - 1))\neval in=\\${$n}\n"
+                                         "case $in in */rescue.fbk) ;; *) exec gbak \"$@\" ;; esac\n"
+                                         "head -c $(($(stat -c %s \"$in\") * 2 / 3)) \"$in\" > \"$in.cut\"\n"
+                                         "exec gbak -c -user SYSDBA \"$in.cut\" \"$out\"\n");
+  const std::string word = std::regex_replace(rescueLine, std::regex(R"(rescue\s*$)"), "resuce\n");
+  const struct {
+    const char* name;
+    std::string pathBefore, line;
+    bool noProcedure;  // the database without the procedure the program stores countings with
+    std::string reason;
+  } cases[] = {
+      {"cut-backup", cutBackup, rescueLine, false, "no rescue was made: gbak cannot back up what the damage spared"},
+      {"cut-restore", cutRestore, rescueLine, false, "no rescue was made: what the damage spared cannot be restored"},
+      {"unreadable", "", rescueLine, true, "cannot read the countings of the last good backup"},
+      {"word", "", word, false, "\"resuce\" is not a word of this script"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string crashed = unpackFixture(database);
+    if (c.noProcedure) {
+      test::WriteFileBytes(database, whole);
+      ASSERT_EQ(0, runAsUser("no-procedure",
+                             prepareLines + "echo 'DROP PROCEDURE ADDCOUNTING; COMMIT;' | isql-fb -b -q -user "
+                                            "SYSDBA " +
+                                 shellQuoted(database) + "\n",
+                             &out))
+          << out;
+      ASSERT_EQ(0, chmod((backup / "pxdata.fbk").c_str(), 0));
+    }
+    const std::string before = test::ReadFileBytes(database);
+    pathBefore = c.pathBefore;
+    Rescue run;
+    run.status = runAsUser(c.name, c.line, &run.said);
+    pathBefore.clear();
+    ASSERT_EQ(0, chmod((backup / "pxdata.fbk").c_str(), 0644));
+    EXPECT_TRUE(rescueFolders().empty()) << run.said;
+    expectNothingChanged(run, c.reason, before, kept);
+  }
+  if (geteuid() == 0) {
+    // Root, in the user's home: files it made would be root's.
+    unpackFixture(database);
+    const std::string before = test::ReadFileBytes(database);
+    Rescue run;
+    run.status = test::RunCommand("env -i HOME=" + shellQuoted(home.string()) + " PATH=/usr/bin:/bin /bin/sh -c " +
+                                      shellQuoted(rescueLine) + " 2>&1",
+                                  &run.said);
+    expectNothingChanged(run, "run it as the desk's user, not as root", before, kept);
+  }
+
+  // The folder of the database on a file system of its own size: room for
+  // a copy and a half. Where the user has to make a namespace of its own
+  // to mount it, the rescue would run as that namespace's root.
+  if (!privateTmp) GTEST_SKIP() << "a folder of its own size for the database needs a mount namespace, which only "
+                                   "root can make here without running the rescue as root";
+  unpackFixture(database);
+  giveToUser(data);
+  const std::string before = test::ReadFileBytes(database);
+  const fs::path staged = dir.Path() / "staged", after = dir.Path() / "after";
+  const uintmax_t kb = (fs::file_size(database) + 4095) / 4096 * 4;
+  namespaceBefore = "rm -rf " + shellQuoted(staged.string()) + "\ncp -a " + shellQuoted(data.string()) + " " +
+                    shellQuoted(staged.string()) + "\nmount -t tmpfs -o size=" + std::to_string(kb + kb + kb / 2) +
+                    "k,mode=0755,uid=" + std::to_string(uid) + ",gid=" + std::to_string(gid) + " px-data " +
+                    shellQuoted(data.string()) + "\ncp -a " + shellQuoted(staged.string()) + "/. " +
+                    shellQuoted(data.string()) + "\n";
+  namespaceAfter = "rm -rf " + shellQuoted(after.string()) + "\nmkdir " + shellQuoted(after.string()) + "\ncp -a " +
+                   shellQuoted(data.string()) + "/. " + shellQuoted(after.string()) + "\n";
+  Rescue run;
+  run.status = runAsUser("no-room", rescueLine, &run.said);
+  namespaceBefore.clear();
+  namespaceAfter.clear();
+  EXPECT_EQ(1, run.status) << run.said;
+  EXPECT_TRUE(
+      std::regex_search(run.said, std::regex(R"(rescue: nothing changed: .*, for lack of space \(what to do: )")))
+      << run.said;
+  EXPECT_NE(std::string::npos, run.said.find("No space left on device")) << run.said;
+  EXPECT_TRUE(before == test::ReadFileBytes(after / "pxdata.fdb")) << "the database changed";
+  for (const auto& entry : fs::directory_iterator(after))
+    EXPECT_NE(0u, entry.path().filename().string().rfind("pxdata-rescue.", 0)) << entry.path();
+  EXPECT_TRUE(kept == backups()) << "a file in the backup folder changed";
+}
+
 // A /backup that fills during a run, or is full before it, keeps every
 // file but the log as it was and no work folder, and the run names the
 // lack of space: in the log, or where not even its entry fits there, on
@@ -1123,18 +1504,35 @@ TEST_F(ReadmeBackup, AFullBackupFolderIsNamedAsSuch) {
                     "one (unshare -Urm)";
   const fs::path log = backup / "pxdata-backup.log", staged = dir.Path() / "staged", after = dir.Path() / "after";
   const uintmax_t kb = fs::file_size(database) / 1024;
+  // The size of the new backup, from a backup made first.
+  const fs::path sized = home / "sized.fbk";
+  ASSERT_EQ(0, runAsUser("sized",
+                         prepareLines + "gbak -b -user SYSDBA " + shellQuoted(database) + " " +
+                             shellQuoted(sized.string()) + "\n",
+                         &out))
+      << out;
+  const uintmax_t backupKb = fs::file_size(sized) / 1024;
+  fs::remove(sized);
+  ASSERT_LT(8u, backupKb);
   const struct {
     const char* name;
     uintmax_t freeKb;  // room besides the last good state
     bool fill;         // a file takes the rest before the run
     bool logFull;      // the log's last page is full too
+    bool logged;       // the entry is in the log
     const char* reason;
   } cases[] = {
-      {"copy", kb / 2, false, false, "cannot copy "},
+      {"copy", kb / 2, false, false, true, "cannot copy "},
+      // The copy fits, the new backup not: gbak asks for a next volume.
+      {"backup-quarter", kb + backupKb / 4, false, false, true, "gbak cannot back the database up"},
+      {"backup-half", kb + backupKb / 2, false, false, true, "gbak cannot back the database up"},
+      {"backup-three-quarters", kb + backupKb * 3 / 4, false, false, true, "gbak cannot back the database up"},
       // The copy and the new backup fit, its restore not.
-      {"restore", kb + kb / 2, false, false, "the new backup cannot be restored"},
-      {"full", 64, true, false, "cannot copy "},
-      {"log-full", 64, true, true, "cannot copy "},
+      {"restore", kb + kb / 2, false, false, true, "the new backup cannot be restored"},
+      {"full", 64, true, false, true, "cannot copy "},
+      {"log-full", 64, true, true, false, "cannot copy "},
+      // The run fills the disk: its entry fits once its work folder is gone.
+      {"copy-log-full", kb / 2, false, true, true, "cannot copy "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1178,15 +1576,18 @@ TEST_F(ReadmeBackup, AFullBackupFolderIsNamedAsSuch) {
     const std::string logged = logAfter.substr(logBefore.size());
     EXPECT_NE(std::string::npos, out.find(std::string("backup failed: ") + c.reason)) << out;
     EXPECT_NE(std::string::npos, out.find(", for lack of space (what to do: ")) << out;
-    EXPECT_NE(std::string::npos, out.find("No space left on device")) << out;
-    if (c.logFull) {
+    // gbak -b asks for a next volume where it cannot write its backup.
+    static const std::regex full("No space left on device|Done with volume");
+    EXPECT_TRUE(std::regex_search(out, full)) << out;
+    if (!c.logged) {
       EXPECT_EQ("", logged);
       EXPECT_NE(std::string::npos, out.find(log.string() + " cannot be written either")) << out;
     } else {
       EXPECT_TRUE(std::regex_search(logged, std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d backup FAILED: .*, for lack )"
                                                        R"(of space \(what to do: )")))
           << logged;
-      EXPECT_NE(std::string::npos, logged.find("No space left on device")) << logged;
+      EXPECT_TRUE(std::regex_search(logged, full)) << logged;
+      EXPECT_EQ(std::string::npos, out.find("cannot be written either")) << out;
       expectWhatToDo(logged);
     }
     expectEntriesOnLinesOfTheirOwn(logAfter);
