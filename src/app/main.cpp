@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -164,8 +163,7 @@ int main(int argc, char** argv) {
   bool stopping = false;
   try {
     if (!scaleFile.empty()) {
-      const auto root = std::filesystem::temp_directory_path() / ("pondarix-scale-" + std::to_string(::getpid()));
-      simulated = std::make_unique<px::TSimulatedScale>(scaleFile, root);
+      simulated = std::make_unique<px::TSimulatedScale>(scaleFile);
       setup.SysfsRoot = simulated->SysfsRoot();
       setup.DevRoot = simulated->DevRoot();
       setup.WatchHotPlug = false;

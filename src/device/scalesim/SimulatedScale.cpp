@@ -1,7 +1,11 @@
 #include "device/scalesim/SimulatedScale.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "device/scalesim/ScaleFile.h"
 #include "platform/core/Exceptions.h"
@@ -10,10 +14,28 @@ namespace px {
 
 namespace {
 constexpr Byte countRequest = 0xF9;
+
+// A fresh folder under the temporary folder. mkdtemp makes it under a name
+// nothing holds yet, so neither a leftover of an earlier program nor one of
+// another program running now can be taken for it.
+std::filesystem::path freshFolder() {
+  std::string name = (std::filesystem::temp_directory_path() / "pondarix-scale-XXXXXX").string();
+  if (!::mkdtemp(name.data()))
+    throw std::filesystem::filesystem_error("cannot make the simulated scale's folder", name,
+                                            std::error_code(errno, std::generic_category()));
+  return name;
+}
+}  // namespace
+
+TSimulatedScale::TFolder::~TFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(Path, ec);
 }
 
+TSimulatedScale::TSimulatedScale(std::string fileName) : TSimulatedScale(std::move(fileName), freshFolder()) {}
+
 TSimulatedScale::TSimulatedScale(std::string fileName, std::filesystem::path root)
-    : fileName_(std::move(fileName)), root_(std::move(root)), tree_(root_) {
+    : fileName_(std::move(fileName)), root_{std::move(root)}, tree_(root_.Path) {
   const TScaleFile file = ReadScaleFile(fileName_);
   scale_ = std::make_unique<TScaleSimulator>(file.Variant, file.Protocol);
   ApplyScaleFile(file, *scale_);
@@ -24,9 +46,9 @@ TSimulatedScale::TSimulatedScale(std::string fileName, std::filesystem::path roo
 }
 
 TSimulatedScale::~TSimulatedScale() {
-  scale_.reset();  // its thread calls back into this object
-  std::error_code ec;
-  std::filesystem::remove_all(root_, ec);
+  // Its thread calls back into this object; the folder goes after it, with
+  // the members.
+  scale_.reset();
 }
 
 void TSimulatedScale::onDisconnectRequest() {

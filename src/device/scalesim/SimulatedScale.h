@@ -30,13 +30,18 @@ class TSimulatedScale {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Reads FILE (its errors leave) and lays the scale out under root, which it
-  // removes again when it goes.
+  // Reads FILE (its errors leave) and lays the scale out in a folder of its
+  // own, made afresh under the temporary folder (TMPDIR): a folder that an
+  // earlier program ended by SIGKILL or a crash left behind, whatever its
+  // name, is never in the way. It removes the folder again when it goes.
+  explicit TSimulatedScale(std::string fileName);
+  // The same under root, which it removes again when it goes.
   TSimulatedScale(std::string fileName, std::filesystem::path root);
   ~TSimulatedScale();
   TSimulatedScale(const TSimulatedScale&) = delete;
   TSimulatedScale& operator=(const TSimulatedScale&) = delete;
 
+  const std::filesystem::path& Root() const { return root_.Path; }
   std::string SysfsRoot() const { return tree_.SysfsRoot(); }
   std::string DevRoot() const { return tree_.DevRoot(); }
   THidDeviceOpener Opener() { return scale_->Opener(); }
@@ -50,8 +55,16 @@ class TSimulatedScale {
   void onDisconnectRequest();
   std::filesystem::file_time_type stamp() const;
 
+  // The scale's folder, removed with all it holds when the scale goes, and
+  // also when a constructor fails after it was made (a file that does not
+  // read).
+  struct TFolder {
+    std::filesystem::path Path;
+    ~TFolder();
+  };
+
   std::string fileName_;
-  std::filesystem::path root_;
+  TFolder root_;
   FakeHidSysfs tree_;
   FakeHidDevice device_;
   std::unique_ptr<TScaleSimulator> scale_;
