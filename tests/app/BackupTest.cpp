@@ -566,6 +566,14 @@ TEST_F(ReadmeBackup, BacksUpAndRestoresAsTheDesksUser) {
   dm->DB->SetConnected(false);
   ASSERT_EQ(0, runAsUser("backup", prepareLines + backupLines, &out)) << prepareLines + backupLines << out;
   ASSERT_TRUE(fs::exists(archive));
+  // A restore that fails (here of a backup cut short) leaves the database
+  // where it was.
+  const std::string whole = test::ReadFileBytes(archive), before = test::ReadFileBytes(database);
+  test::WriteFileBytes(archive, whole.substr(0, whole.size() / 2));
+  EXPECT_NE(0, runAsUser("restore-cut", prepareLines + restoreLines, &out)) << out;
+  EXPECT_TRUE(before == test::ReadFileBytes(database)) << "a failed restore changed the database";
+  test::WriteFileBytes(archive, whole);
+  fs::remove(data / "pxdata-restored.fdb");
   fs::rename(database, data / "pxdata.before.fdb");
   ASSERT_EQ(0, runAsUser("restore", prepareLines + restoreLines, &out)) << prepareLines + restoreLines << out;
   expectRestored();
