@@ -1037,6 +1037,79 @@ TEST_F(ReadmeBackup, TheRescueLinesBringBackTheCountingsTheDamageSpared) {
   expectNothingChanged(third, "the database is whole", restored, keptNow);
 }
 
+// A row that was changed keeps its former version behind it, as the
+// differences from the new one, until the engine collects it as garbage,
+// which plain gbak -b does as it reads each row. Where only such a former
+// version is damaged, gfix -mend finds nothing to mend (it follows the
+// chain of versions, but does not read what they hold), and plain gbak -b
+// stops on it with an internal error all the same; gbak -b -g reads the
+// rows as they are now and leaves their former versions alone. The
+// README's rescue gets every counting back, and puts it in place.
+TEST_F(ReadmeBackup, TheRescueBacksUpWhatTheDamageSparedWithoutCollectingGarbage) {
+  for (int i = 0; i < 4; ++i)
+    dm->AddCounting(-1, EncodeDate(2026, 12, 14), details, "EUR", "Drawer 2", "Corner Shop", Currency(24));
+  std::string out;
+  ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
+  dm->DB->SetConnected(false);
+  const std::set<std::string> stored = countingsOf(database);
+  ASSERT_EQ(5u, stored.size());
+  const unsigned long relation = countingsRelation();
+  ASSERT_NE(0u, relation);
+  // Every counting changed by one transaction, after those that stored
+  // them: each keeps its former version. Nothing reads the file after it,
+  // so none is collected before the damage.
+  ASSERT_EQ(0, runAsUser("update",
+                         prepareLines + "echo \"UPDATE COUNTINGS SET CASHDRAWER = CASHDRAWER || ''; COMMIT;\" | "
+                                        "isql-fb -b -q -user SYSDBA " +
+                             shellQuoted(database) + "\n",
+                         &out))
+      << out;
+
+  // The first former version on the first data page of COUNTINGS: in the
+  // line index from byte 24, the first record (offset and length, two bytes
+  // each) whose header (the transaction, 4 bytes; the page and line of the
+  // version before it, 4 and 2; its flags, 2; its format, 1) flags it as
+  // one (2). Every byte of its differences, past the header, becomes a run
+  // of 127 bytes that the record does not hold.
+  std::string damaged = test::ReadFileBytes(database);
+  size_t pageSize = 0;
+  const std::vector<size_t> pages = dataPages(damaged, relation, pageSize);
+  ASSERT_FALSE(pages.empty());
+  const size_t page = pages.front() * pageSize;
+  const auto word = [&](size_t at) {
+    return static_cast<size_t>(static_cast<uint8_t>(damaged[at])) |
+           static_cast<size_t>(static_cast<uint8_t>(damaged[at + 1])) << 8;
+  };
+  bool found = false;
+  for (size_t line = 0; line < word(page + 22) && !found; ++line) {
+    const size_t offset = word(page + 24 + 4 * line), length = word(page + 26 + 4 * line);
+    if (length <= 13 || offset + length > pageSize || (word(page + offset + 10) & 2) == 0) continue;
+    for (size_t i = 13; i < length; ++i) damaged[page + offset + i] = 0x7f;
+    found = true;
+  }
+  ASSERT_TRUE(found) << "no former version of a counting on page " << pages.front();
+  test::WriteFileBytes(database, damaged);
+
+  // What the rescue does before its backup, then a backup without -g.
+  const std::string mended = (home / "mended.fdb").string();
+  ASSERT_NE(0, runAsUser("plain",
+                         prepareLines + "cp " + shellQuoted(database) + " " + shellQuoted(mended) +
+                             "\ngfix -mend -user SYSDBA " + shellQuoted(mended) + " || true\nset +e\ngbak -b -user "
+                             "SYSDBA " +
+                             shellQuoted(mended) + " stdout > /dev/null\nstatus=$?\nrm " + shellQuoted(mended) +
+                             "\nexit $status\n",
+                         &out))
+      << "plain gbak -b backs up the mended copy: " << out;
+
+  const std::map<std::string, std::string> kept = backups();
+  const Rescue run = rescue();
+  SCOPED_TRACE(run.said);
+  expectPutInPlace(run, damaged);
+  EXPECT_NE(std::string::npos, run.said.find("the rescue lacks no counting of the last good backup")) << run.said;
+  EXPECT_TRUE(kept == backups()) << "a file in the backup folder changed";
+  EXPECT_EQ(stored, countingsOf(database));
+}
+
 // A last good backup without its list that cannot be restored (cut short,
 // as on a full disk) is a refusal, also for a run started by hand at a
 // terminal, where gbak would ask for another file's name and wait: the run
