@@ -1241,7 +1241,7 @@ TEST(Desktop, FirstCountInAFreshHomeWaitsVisiblyForTheNewDatabase) {
                     "socat pty,raw,echo=0,link=\"$WORK/port\" pty,raw,echo=0,link=\"$WORK/printer\" >/dev/null 2>&1 &\n"
                     "for i in $(seq 50); do [ -e \"$WORK/printer\" ] && break; sleep 0.1; done\n"
                     "'" PX_PROGRAM_PATH "' --receipt-port \"$WORK/port\" & P=$!\n"
-                    "W=$(timeout 120 xdotool search --sync --onlyvisible --name 'Pondarix 7350 - Cash counting' | head -1)\n"
+                    "waitwindow\n"
                     "T0=$(date +%s%N)\n"
                     "waitfor 'openbox to maximize the window' maximized || { unmaximized; exit 1; }\n"
                     "eval $(xwininfo -id $W | awk '/Absolute upper-left X/{print \"X=\"$4} /Absolute upper-left Y/{print \"Y=\"$4} "

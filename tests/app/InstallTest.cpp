@@ -65,10 +65,8 @@ TEST(Desktop, InstalledIntoAnEmptyFolderItFindsItsFiles) {
   OnDesktop(work, "PROGRAM='" + (bin / "Pondarix7350").string() +
                       "'\n"
                       "\"$PROGRAM\" & P=$!\n"
-                      "W=$(timeout 120 xdotool search --sync --onlyvisible --name 'Pondarix 7350 - Cash counting' "
-                      "| head -1)\n"
-                      "[ -n \"$W\" ] || { echo 'the window did not show within two minutes' >&2; exit 1; }\n"
-                      "waitfor 'openbox to maximize the window' maximized\n"
+                      "waitwindow\n"
+                      "waitfor 'openbox to maximize the window' maximized || { unmaximized; exit 1; }\n"
                       "settle 2\n"
                       "shot installed\n"
                       "kill -TERM $P\n"
