@@ -7,9 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include "app/UnitData.h"
+#include "dbclient/dbclib.h"
 #include "support/XServer.h"
 
 namespace px::test {
+
+namespace {
+// Once every case has run, the embedded engine stops its threads in order,
+// as the program stops it at its end, and not from the client library's
+// exit handlers, which have crashed reaching into its character sets.
+class StopTheEngine : public testing::Environment {
+ public:
+  void TearDown() override { ShutdownClientEngine(TdmDatabase::ClientLibraryName); }
+};
+const testing::Environment* const stopTheEngine = testing::AddGlobalTestEnvironment(new StopTheEngine);
+}  // namespace
 
 FreshHome::FreshHome() {
   const std::pair<const char*, std::string> vars[] = {
