@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -139,6 +140,19 @@ std::vector<size_t> recordOffsets(const std::string& bytes, size_t pageSize, siz
   return offsets;
 }
 
+// Sets the line count of every data page of the table whose relation number
+// is Relation to 0 (see recordOffsets): the engine then finds no record on
+// them, and the countings on them are gone for every reader, gbak -b -g
+// included. Returns how many pages there were.
+size_t emptyDataPages(const fs::path& file, unsigned long relation) {
+  std::string bytes = test::ReadFileBytes(file);
+  size_t pageSize = 0;
+  const std::vector<size_t> pages = dataPages(bytes, relation, pageSize);
+  for (size_t page : pages) bytes[page * pageSize + 22] = bytes[page * pageSize + 23] = 0;
+  test::WriteFileBytes(file, bytes);
+  return pages.size();
+}
+
 // The lines of Text that are a counting as the nightly script lists them:
 // its number and the time it was stored.
 std::vector<std::string> countingLines(const std::string& text) {
@@ -149,6 +163,9 @@ std::vector<std::string> countingLines(const std::string& text) {
     if (std::regex_match(line, counting)) lines.push_back(line);
   return lines;
 }
+
+// The number of a counting's line as the nightly script lists it.
+long numberOf(const std::string& line) { return std::stol(line.substr(0, line.find(' '))); }
 
 class ReadmeBackup : public testing::Test {
  protected:
@@ -436,29 +453,58 @@ class ReadmeBackup : public testing::Test {
     const std::vector<std::string> lines = countingLines(out);
     return {lines.begin(), lines.end()};
   }
+  // The counters of database File after which the program numbers its
+  // countings and its employees, read as the desk's user.
+  std::pair<long, long> countersOf(const std::string& file) {
+    std::string out;
+    EXPECT_EQ(0, runAsUser("counters",
+                           prepareLines + "echo 'SET HEADING OFF; SELECT GEN_ID(COUNTINGIDS, 0), GEN_ID(USERIDS, 0) "
+                                          "FROM RDB$DATABASE;' | isql-fb -b -q -user SYSDBA " +
+                               shellQuoted(file) + "\n",
+                           &out))
+        << out;
+    std::istringstream in(out);
+    std::pair<long, long> counters{-1, -1};
+    EXPECT_TRUE(in >> counters.first >> counters.second) << out;
+    return counters;
+  }
   // What the README's rescue after a refusal did: its exit status, what it
-  // printed, and its folder beside the database ("" where it left none).
+  // printed (both outputs, standard error last), what it wrote to standard
+  // error alone, and its folder beside the database ("" where it left
+  // none).
   struct Rescue {
     int status = -1;
-    std::string said;
+    std::string said, errors;
     fs::path folder;
   };
-  // The rescue folders beside the database, sorted.
-  std::vector<fs::path> rescueFolders() const {
+  // The rescue folders in Folder (beside the database by default), sorted.
+  std::vector<fs::path> rescueFolders(const fs::path& folder = {}) const {
     std::vector<fs::path> folders;
-    for (const auto& entry : fs::directory_iterator(data))
+    for (const auto& entry : fs::directory_iterator(folder.empty() ? data : folder))
       if (entry.is_directory() && entry.path().filename().string().rfind("pxdata-rescue.", 0) == 0)
         folders.push_back(entry.path());
     std::sort(folders.begin(), folders.end());
     return folders;
   }
+  // Line (the README's rescue command as written), with its standard error
+  // also kept apart in the file Errors (which its user may write).
+  static std::string keepingErrors(std::string line, const fs::path& errors) {
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    return "set +e\n" + line + " 2> " + shellQuoted(errors.string()) + "\nstatus=$?\ncat " +
+           shellQuoted(errors.string()) + " >&2\nexit $status\n";
+  }
   // Runs the README's rescue command as written, as the desk's user with
-  // the program closed.
-  Rescue rescue(const std::string& name = "rescue") {
-    const std::vector<fs::path> before = rescueFolders();
+  // the program closed; its folder is looked for beside the file Real (the
+  // database by default).
+  Rescue rescue(const std::string& name = "rescue", const fs::path& real = {}) {
+    const fs::path where = real.empty() ? data : real.parent_path();
+    const std::vector<fs::path> before = rescueFolders(where);
+    const fs::path errors = home / (name + ".err");
     Rescue run;
-    run.status = runAsUser(name, rescueLine, &run.said);
-    for (const fs::path& folder : rescueFolders())
+    run.status = runAsUser(name, keepingErrors(rescueLine, errors), &run.said);
+    run.errors = test::ReadFileBytes(errors);
+    fs::remove(errors);
+    for (const fs::path& folder : rescueFolders(where))
       if (std::find(before.begin(), before.end(), folder) == before.end()) run.folder = folder;
     return run;
   }
@@ -482,7 +528,9 @@ class ReadmeBackup : public testing::Test {
     std::string out;
     EXPECT_EQ(0, test::RunCommand("gzip -dc " + shellQuoted(fixture) + " > " + shellQuoted(file.string()), &out))
         << out;
-    if (geteuid() == 0) EXPECT_EQ(0, lchown(file.c_str(), uid, gid)) << file;
+    if (geteuid() == 0) {
+      EXPECT_EQ(0, lchown(file.c_str(), uid, gid)) << file;
+    }
     return test::ReadFileBytes(file);
   }
   // The countings of the crash fixture, read from a copy of it: every
@@ -497,7 +545,8 @@ class ReadmeBackup : public testing::Test {
   void expectNothingChanged(const Rescue& run, const std::string& reason, const std::string& expected,
                             const std::map<std::string, std::string>& kept) {
     EXPECT_EQ(1, run.status) << run.said;
-    EXPECT_NE(std::string::npos, run.said.find(": nothing changed: " + reason)) << run.said;
+    // On standard error, as every failure's words.
+    EXPECT_NE(std::string::npos, run.errors.find(": nothing changed: " + reason)) << run.said;
     EXPECT_TRUE(expected == test::ReadFileBytes(database)) << "the database changed";
     EXPECT_TRUE(run.folder.empty()) << run.folder;
     EXPECT_TRUE(kept == backups()) << "a file in the backup folder changed";
@@ -507,6 +556,7 @@ class ReadmeBackup : public testing::Test {
   // mode the program gives its own.
   void expectPutInPlace(const Rescue& run, const std::string& damaged) {
     EXPECT_EQ(0, run.status) << run.said;
+    EXPECT_EQ("", run.errors) << "a success writes nothing to standard error";
     ASSERT_FALSE(run.folder.empty()) << run.said;
     EXPECT_TRUE(damaged == test::ReadFileBytes(run.folder / "damaged.fdb")) << "the damaged file was not kept";
     struct stat moved {};
@@ -625,8 +675,12 @@ TEST_F(ReadmeBackup, ABackupReplacesTheLastGoodOneOnlyOnceChecked) {
   // An isql that answers with a line that is no counting, and status 0.
   const fs::path noisy = dir.Path() / "noisy";
   fs::create_directories(noisy);
-  test::WriteFileBytes(noisy / "isql-fb", "#!/bin/sh\n/usr/bin/isql-fb \"$@\"\nstatus=$?\necho 'Statement failed, "
-                                          "SQLSTATE = 08001'\nexit $status\n");
+  // Only the list of the countings gets the line, not the script's other
+  // statements.
+  test::WriteFileBytes(noisy / "isql-fb",
+                       "#!/bin/sh\ninput=$(cat)\nprintf '%s\\n' \"$input\" | /usr/bin/isql-fb \"$@\"\nstatus=$?\n"
+                       "case $input in *'SELECT ID, \"WHEN\" FROM COUNTINGS'*) echo 'Statement failed, SQLSTATE = "
+                       "08001' ;; esac\nexit $status\n");
   for (const fs::path& standIn : {standIns / "gbak", noisy / "isql-fb"})
     fs::permissions(standIn, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
@@ -793,6 +847,12 @@ TEST_F(ReadmeBackup, TheRefusalSectionNamesEveryReason) {
                            "the database is whole", "the database is not whole", "the program cannot use the rescue",
                            "gfix finds the rescue damaged", "the rescue lacks no counting of the last good backup",
                            "is now the database", "are only in the rescue", "compared with none",
+                           "the rescue is compared with the last good backup", "there is no last good backup yet",
+                           "cannot be read: it belongs to somebody else (sudo chown",
+                           "cannot be read: the desk's user may not read it (chmod u+r",
+                           "cannot be restored: it is cut short or damaged", "the newest backup that can be read:",
+                           "employee added since it is only in the rescue", "employees-only-in-rescue.txt",
+                           "is kept, with the damaged file as damaged.fdb",
                            "and the rescue is not to be used: there is nothing to put in place",
                            "The next nightly run (or /bin/sh ~/pxdata-backup.sh now) backs the database up."}) {
     EXPECT_NE(std::string::npos, script.find(said)) << said;
@@ -938,6 +998,8 @@ TEST_F(ReadmeBackup, TheRescueLinesBringBackTheCountingsTheDamageSpared) {
   const std::set<std::string> lastGoodList = linesOf(test::ReadFileBytes(backup / "pxdata-countings.txt"));
   const size_t lastGood = lastGoodList.size();
   ASSERT_EQ(81u, lastGood);
+  // An employee added since, whom only the rescue will hold.
+  const Integer robin = dm->AddUser("Robin Vos");
   std::vector<std::string> since;
   for (int i = 0; i < 3; ++i) {
     const Integer number =
@@ -993,8 +1055,14 @@ TEST_F(ReadmeBackup, TheRescueLinesBringBackTheCountingsTheDamageSpared) {
   EXPECT_TRUE(std::includes(stored.begin(), stored.end(), rescued.begin(), rescued.end()));
   EXPECT_LE(stored.size() - lines, rescued.size()) << "the rescue lost countings of pages the damage spared";
 
-  // Countings stored after the restore get the numbers of those only the
-  // first rescue holds again; a second damage, after a good run.
+  // The employee the restored database lacks is named beside the rescue.
+  EXPECT_EQ(std::to_string(robin) + " Robin Vos\n",
+            test::ReadFileBytes(run.folder / "employees-only-in-rescue.txt"));
+  EXPECT_NE(std::string::npos, run.said.find("1 employee added since it is only in the rescue")) << run.said;
+
+  // Countings and employees added after the restore are numbered after
+  // those only the first rescue holds: no number is given twice. Then a
+  // second damage, after a good run.
   ASSERT_EQ(0, runAsUser("after-restore", cronLine + "\n", &out)) << out;
   const auto store = [&](int count, int day) {
     TObjectPtr<TdmDatabase> desk = MakeObject<TdmDatabase>(nullptr);
@@ -1009,7 +1077,15 @@ TEST_F(ReadmeBackup, TheRescueLinesBringBackTheCountingsTheDamageSpared) {
     std::sort(added.begin(), added.end());
     return added;
   };
-  store(3, 15);
+  long onlyInRescue = 0;
+  for (const std::string& line : since) onlyInRescue = std::max(onlyInRescue, numberOf(line));
+  for (const std::string& line : store(3, 15)) EXPECT_GT(numberOf(line), onlyInRescue) << line;
+  {
+    TObjectPtr<TdmDatabase> desk = MakeObject<TdmDatabase>(nullptr);
+    desk->DB->SetDatabaseName(database);
+    EXPECT_GT(desk->AddUser("Kim"), robin);
+    desk->DB->SetConnected(false);
+  }
   ASSERT_EQ(0, runAsUser("second-good", cronLine + "\n", &out)) << out;
   const std::set<std::string> secondGood = linesOf(test::ReadFileBytes(backup / "pxdata-countings.txt"));
   ASSERT_EQ(lastGood + 3, secondGood.size());
@@ -1110,12 +1186,12 @@ TEST_F(ReadmeBackup, TheRescueBacksUpWhatTheDamageSparedWithoutCollectingGarbage
   EXPECT_EQ(stored, countingsOf(database));
 }
 
-// A last good backup without its list that cannot be restored (cut short,
-// as on a full disk) is a refusal, also for a run started by hand at a
-// terminal, where gbak would ask for another file's name and wait: the run
-// ends on its own, its entries in the log each on a line of their own. The
-// line that accepts fewer countings lets the next run go on without that
-// comparison.
+// A last good backup without its list that cannot be restored, nor can the
+// dated copy beside it (both cut short, as on a full disk), is a refusal,
+// also for a run started by hand at a terminal, where gbak would ask for
+// another file's name and wait: the run ends on its own, its entries in the
+// log each on a line of their own. The line that accepts fewer countings
+// lets the next run go on without that comparison.
 TEST_F(ReadmeBackup, AnUnreadableLastBackupIsRefusedWithoutWaiting) {
   const fs::path archive = backup / "pxdata.fbk", log = backup / "pxdata-backup.log",
                  list = backup / "pxdata-countings.txt";
@@ -1124,6 +1200,8 @@ TEST_F(ReadmeBackup, AnUnreadableLastBackupIsRefusedWithoutWaiting) {
   fs::remove(list);
   const std::string whole = test::ReadFileBytes(archive);
   test::WriteFileBytes(archive, whole.substr(0, whole.size() / 3));
+  // The day's copy too: a dated copy that restores would be compared with.
+  test::WriteFileBytes(backup / ("pxdata-" + today() + ".fbk"), whole.substr(0, whole.size() / 3));
   const std::map<std::string, std::string> kept = backups();
 
   size_t logSize = fs::file_size(log);
@@ -1239,9 +1317,6 @@ TEST_F(ReadmeBackup, RunsTakeTurnsAndAKilledRunLeavesNothingBehind) {
       << log;
 }
 
-// The number of a counting's line as the nightly script lists it.
-long numberOf(const std::string& line) { return std::stol(line.substr(0, line.find(' '))); }
-
 // A store cut off by a crash can leave gfix a warning to give on a database
 // that still holds every counting: the fixture is a database the program
 // made, whose writer was killed in the middle of a store through
@@ -1281,10 +1356,12 @@ TEST_F(ReadmeBackup, AStoreCutOffByACrashLosesNoCountingOnTheReadmesWay) {
   EXPECT_NE(std::string::npos, logged.find(" backup FAILED: gfix finds the copy of the database damaged")) << logged;
   ASSERT_EQ(0, runAsUser("accept", acceptLine, &out)) << out;
 
+  const std::pair<long, long> crashCounters = countersOf((home / "fixture.fdb").string());
   const Rescue run = rescueAtTerminal();
   SCOPED_TRACE(run.said);
   expectPutInPlace(run, crashed);
   EXPECT_NE(std::string::npos, run.said.find("the rescue lacks no counting of the last good backup")) << run.said;
+  EXPECT_NE(std::string::npos, run.said.find("(" + std::to_string(all.size()) + " in all)")) << run.said;
   EXPECT_EQ(all, countingsOf(database));
   EXPECT_FALSE(fs::exists(backup / "pxdata-accept-fewer")) << "the line that accepts fewer countings stayed";
 
@@ -1300,13 +1377,18 @@ TEST_F(ReadmeBackup, AStoreCutOffByACrashLosesNoCountingOnTheReadmesWay) {
       << out;
   EXPECT_EQ(all, countingsOf(check.string()));
 
-  // The program goes on numbering after every counting it holds.
+  // The program goes on numbering after every counting it holds, with
+  // the number after the damaged database's counter: no number was used
+  // up by the checks, which leave a gap that looks like a lost counting.
   TObjectPtr<TdmDatabase> desk = MakeObject<TdmDatabase>(nullptr);
   desk->DB->SetDatabaseName(database);
   const Integer next =
       desk->AddCounting(-1, EncodeDate(2026, 12, 15), details, "EUR", "Drawer 8", "Corner Shop", Currency(24));
+  const Integer employee = desk->AddUser("Sam");
   desk->DB->SetConnected(false);
   EXPECT_GT(next, largest);
+  EXPECT_EQ(crashCounters.first + 1, next);
+  EXPECT_EQ(crashCounters.second + 1, employee);
 }
 
 // While anything has the database open (here the database module, in the
@@ -1336,6 +1418,7 @@ TEST_F(ReadmeBackup, TheRescueWaitsForTheDatabaseToBeClosed) {
   SCOPED_TRACE(run.said);
   expectPutInPlace(run, closed);
   EXPECT_NE(std::string::npos, run.said.find("there is no last good backup yet")) << run.said;
+  EXPECT_EQ(std::string::npos, run.said.find("lacks no counting")) << run.said;
   EXPECT_EQ(all, countingsOf(database));
   EXPECT_EQ(std::vector<std::string>{"pxdata-backup.lock"}, backupFolder());
 }
@@ -1512,25 +1595,48 @@ TEST_F(ReadmeBackup, ARescueThatCannotBeMadeChangesNothing) {
                                  shellQuoted(database) + "\n",
                              &out))
           << out;
-      ASSERT_EQ(0, chmod((backup / "pxdata.fbk").c_str(), 0));
+      // No backup can be read, neither pxdata.fbk nor the day's copy.
+      for (const auto& file : kept) {
+        if (file.first.size() > 4 && file.first.substr(file.first.size() - 4) == ".fbk") {
+          ASSERT_EQ(0, chmod((backup / file.first).c_str(), 0));
+        }
+      }
     }
     const std::string before = test::ReadFileBytes(database);
     pathBefore = c.pathBefore;
+    const fs::path errors = home / "errors";
     Rescue run;
-    run.status = runAsUser(c.name, c.line, &run.said);
+    run.status = runAsUser(c.name, keepingErrors(c.line, errors), &run.said);
+    run.errors = test::ReadFileBytes(errors);
     pathBefore.clear();
-    ASSERT_EQ(0, chmod((backup / "pxdata.fbk").c_str(), 0644));
+    for (const auto& file : kept) {
+      if (file.first.size() > 4 && file.first.substr(file.first.size() - 4) == ".fbk") {
+        ASSERT_EQ(0, chmod((backup / file.first).c_str(), 0644));
+      }
+    }
     EXPECT_TRUE(rescueFolders().empty()) << run.said;
     expectNothingChanged(run, c.reason, before, kept);
+    if (c.noProcedure) {
+      // Each backup named, with what to do.
+      for (const auto& file : kept) {
+        if (file.first.size() > 4 && file.first.substr(file.first.size() - 4) == ".fbk") {
+          EXPECT_NE(std::string::npos, run.errors.find((backup / file.first).string() + " cannot be read: the desk's "
+                                                       "user may not read it (chmod u+r "))
+              << run.errors;
+        }
+      }
+    }
   }
   if (geteuid() == 0) {
     // Root, in the user's home: files it made would be root's.
     unpackFixture(database);
     const std::string before = test::ReadFileBytes(database);
+    const fs::path errors = dir.Path() / "root-errors";
     Rescue run;
     run.status = test::RunCommand("env -i HOME=" + shellQuoted(home.string()) + " PATH=/usr/bin:/bin /bin/sh -c " +
-                                      shellQuoted(rescueLine) + " 2>&1",
+                                      shellQuoted(keepingErrors(rescueLine, errors)) + " 2>&1",
                                   &run.said);
+    run.errors = test::ReadFileBytes(errors);
     expectNothingChanged(run, "run it as the desk's user, not as root", before, kept);
   }
 
@@ -1551,8 +1657,10 @@ TEST_F(ReadmeBackup, ARescueThatCannotBeMadeChangesNothing) {
                     shellQuoted(data.string()) + "\n";
   namespaceAfter = "rm -rf " + shellQuoted(after.string()) + "\nmkdir " + shellQuoted(after.string()) + "\ncp -a " +
                    shellQuoted(data.string()) + "/. " + shellQuoted(after.string()) + "\n";
+  const fs::path errors = home / "errors";
   Rescue run;
-  run.status = runAsUser("no-room", rescueLine, &run.said);
+  run.status = runAsUser("no-room", keepingErrors(rescueLine, errors), &run.said);
+  run.errors = test::ReadFileBytes(errors);
   namespaceBefore.clear();
   namespaceAfter.clear();
   EXPECT_EQ(1, run.status) << run.said;
@@ -1673,6 +1781,267 @@ TEST_F(ReadmeBackup, AFullBackupFolderIsNamedAsSuch) {
     }
     expectEntriesOnLinesOfTheirOwn(logAfter);
   }
+}
+
+// A stand-in for a tool, written into Folder: the lines Text, after which
+// the system's tool runs (found past Folder, which goes first on the path).
+// Returns what goes before the path.
+std::string standInTool(const fs::path& folder, const std::string& tool, const std::string& text) {
+  fs::create_directories(folder);
+  test::WriteFileBytes(folder / tool, "#!/bin/sh\n" + text + "PATH=${PATH#*:}\nexec " + tool + " \"$@\"\n");
+  fs::permissions(folder / tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  return folder.string() + ":";
+}
+
+// Where pxdata.fbk cannot be read (the desk's user may not read it, or it
+// is cut short), the newest dated copy that restores is the last good
+// backup: the rescue compares with it and names it, and where the damage
+// took countings, restores that copy with every one of them. The nightly
+// run compares with the same copy and says so in its log.
+TEST_F(ReadmeBackup, TheNewestDatedCopyThatReadsStandsInForALastBackupThatDoesNot) {
+  for (int i = 0; i < 20; ++i)
+    dm->AddCounting(-1, EncodeDate(2026, 12, 14), details, "EUR", "Drawer 2", "Corner Shop", Currency(24));
+  dm->DB->SetConnected(false);
+  std::string out;
+  ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
+  const fs::path archive = backup / "pxdata.fbk", log = backup / "pxdata-backup.log",
+                 list = backup / "pxdata-countings.txt", dated = backup / "pxdata-2026-12-01.fbk",
+                 older = backup / "pxdata-2026-11-30.fbk";
+  // The run's copy, under an earlier day (today's name the next run takes),
+  // and one older still that is cut short: the newest comes first.
+  fs::rename(backup / ("pxdata-" + today() + ".fbk"), dated);
+  const std::string whole = test::ReadFileBytes(archive);
+  test::WriteFileBytes(older, whole.substr(0, whole.size() / 2));
+  giveToUser(backup);
+  const std::set<std::string> lastGood = linesOf(test::ReadFileBytes(list));
+  ASSERT_EQ(21u, lastGood.size());
+  const std::map<std::string, std::string> first = backups();
+  const std::string saved = test::ReadFileBytes(database);
+  const unsigned long relation = countingsRelation();
+
+  const struct {
+    const char* name;
+    bool cut;  // cut short, rather than unreadable
+  } cases[] = {{"unreadable", false}, {"cut-short", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(backup))
+      if (!first.count(entry.path().filename().string()) && entry.path() != log &&
+          entry.path().filename() != "pxdata-backup.lock")
+        fs::remove_all(entry.path());
+    for (const auto& file : first) test::WriteFileBytes(backup / file.first, file.second);
+    if (c.cut)
+      test::WriteFileBytes(archive, whole.substr(0, whole.size() / 3));
+    else
+      ASSERT_EQ(0, chmod(archive.c_str(), 0));
+    test::WriteFileBytes(database, saved);
+    ASSERT_LT(0u, emptyDataPages(database, relation));
+    const std::string broken = test::ReadFileBytes(database);
+
+    const Rescue run = rescue(std::string("rescue-") + c.name);
+    SCOPED_TRACE(run.said);
+    expectPutInPlace(run, broken);
+    EXPECT_NE(std::string::npos, run.said.find("the rescue is compared with the last good backup, " +
+                                               dated.string() + "\n"));
+    EXPECT_NE(std::string::npos, run.said.find(archive.string() + (c.cut ? " cannot be restored: it is cut short"
+                                                                          : " cannot be read: the desk's user may "
+                                                                            "not read it (chmod u+r ")));
+    EXPECT_NE(std::string::npos, run.said.find("the rescue lacks 21 countings of the last good backup"));
+    EXPECT_NE(std::string::npos, run.said.find("the last good backup (" + dated.string() + ") is now the database"));
+    EXPECT_EQ(lastGood, countingsOf(database));
+
+    const size_t logSize = fs::file_size(log);
+    ASSERT_EQ(0, runAsUser(std::string("after-") + c.name, cronLine + "\n", &out)) << out;
+    const std::string logged = test::ReadFileBytes(log).substr(logSize);
+    EXPECT_NE(std::string::npos,
+              logged.find(" compared with " + dated.string() + ", the newest backup that can be read:\n"))
+        << logged;
+    EXPECT_EQ(lastGood, linesOf(test::ReadFileBytes(list)));
+    ASSERT_EQ(0, chmod(archive.c_str(), 0644));
+  }
+}
+
+// Where backups exist and none can be read, the rescue changes nothing,
+// although it could be used: it would be compared with nothing, and it
+// names each backup and why it cannot be read. The shop's word that fewer
+// countings are accepted lets it in, compared with none, and stays for the
+// nightly run, which cannot compare either.
+TEST_F(ReadmeBackup, BackupsThatCannotBeReadLetARescueInOnlyWhereTheShopSaysSo) {
+  std::string out;
+  ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
+  dm->DB->SetConnected(false);
+  const fs::path archive = backup / "pxdata.fbk", dated = backup / ("pxdata-" + today() + ".fbk"),
+                 accept = backup / "pxdata-accept-fewer";
+  ASSERT_EQ(0, chmod(archive.c_str(), 0));
+  ASSERT_EQ(0, chmod(dated.c_str(), 0));
+  const std::string crashed = unpackFixture(database);
+  const std::map<std::string, std::string> kept = backups();
+  const Rescue refused = rescue("refused");
+  expectNothingChanged(refused, "cannot read the countings of the last good backup " + archive.string(), crashed,
+                       kept);
+  for (const fs::path& file : {archive, dated})
+    EXPECT_NE(std::string::npos, refused.errors.find(file.string() + " cannot be read")) << refused.errors;
+
+  ASSERT_EQ(0, runAsUser("accept", acceptLine, &out)) << out;
+  const Rescue run = rescue();
+  SCOPED_TRACE(run.said);
+  expectPutInPlace(run, crashed);
+  EXPECT_NE(std::string::npos, run.said.find("the rescue is compared with none")) << run.said;
+  EXPECT_EQ(std::string::npos, run.said.find("lacks no counting")) << run.said;
+  EXPECT_TRUE(fs::exists(accept)) << "the line the nightly run needs was taken";
+  EXPECT_EQ(fixtureCountings(), countingsOf(database));
+  ASSERT_EQ(0, chmod(archive.c_str(), 0644));
+  ASSERT_EQ(0, chmod(dated.c_str(), 0644));
+}
+
+// A database that the Database setting names through a symbolic link (a
+// file moved to another disk) is rescued beside the file itself: the link
+// stays a link to it, the file holds the rescue, and the damaged file is
+// kept as a file of its own, not as a link.
+TEST_F(ReadmeBackup, ALinkedDatabaseIsRescuedBesideItsFile) {
+  dm->DB->SetConnected(false);
+  const fs::path disk = dir.Path() / "disk", real = disk / "pxdata.fdb";
+  fs::create_directories(disk);
+  const std::string crashed = unpackFixture(real);
+  fs::remove(database);
+  fs::create_symlink(real, database);
+  giveToUser(disk);
+  giveToUser(data);
+  const Rescue run = rescue("linked", real);
+  SCOPED_TRACE(run.said);
+  expectPutInPlace(run, crashed);
+  EXPECT_EQ(disk, run.folder.parent_path());
+  EXPECT_TRUE(fs::is_symlink(database));
+  EXPECT_EQ(real, fs::read_symlink(database));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(run.folder / "damaged.fdb")));
+  EXPECT_EQ(fixtureCountings(), countingsOf(real.string()));
+  EXPECT_TRUE(rescueFolders().empty());
+}
+
+// A rescue stopped by a signal (here SIGTERM to its process group, as a
+// shell's ^C reaches it) before it kept the damaged file leaves no folder
+// and the database as it was: during its gbak -b, held by a stand-in that
+// waits. Once it kept the damaged file, its folder stays, also where the
+// signal comes during the rename (a stand-in mv that waits and, as a
+// rename, cannot be cut short), with whichever database is then in place.
+TEST_F(ReadmeBackup, ARescueStoppedByASignalKeepsItsFolderOnlyOnceItKeptTheDamagedFile) {
+  dm->DB->SetConnected(false);
+  const std::string crashed = unpackFixture(database);
+  const std::set<std::string> all = fixtureCountings();
+  const fs::path marks = dir.Path() / "marks", go = dir.Path() / "go", lock = backup / "pxdata-backup.lock";
+  fs::create_directories(marks);
+  giveToUser(marks);
+  const std::string wait = "while ! test -e " + shellQuoted(go.string()) + "; do sleep 0.1; done\n";
+  const std::string gbak = standInTool(dir.Path() / "waiting-gbak", "gbak",
+                                       "case \" $* \" in *\" -g \"*) : > " + shellQuoted((marks / "gbak").string()) +
+                                           "\n" + wait + ";; esac\n");
+  const std::string mv = standInTool(dir.Path() / "waiting-mv", "mv",
+                                     "trap '' HUP INT TERM\ncase $* in *pxdata.fdb) : > " +
+                                         shellQuoted((marks / "mv").string()) + "\n" + wait + ";; esac\n");
+  const struct {
+    const char* tool;
+    std::string pathBefore;
+  } cases[] = {{"gbak", gbak}, {"mv", mv}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    test::WriteFileBytes(database, crashed);
+    fs::remove(go);
+    for (const fs::path& folder : rescueFolders()) fs::remove_all(folder);
+    pathBefore = c.pathBefore;
+    Background run;
+    startAsUser(run, std::string("stopped-in-") + c.tool, rescueLine);
+    pathBefore.clear();
+    ASSERT_LT(0, run.pid);
+    for (int i = 0; i < 6000 && !fs::exists(marks / c.tool) && run.wait(0) == -1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(marks / c.tool)) << test::ReadFileBytes(dir.File(std::string("stopped-in-") + c.tool + ".out"));
+    fs::remove(marks / c.tool);
+    ASSERT_EQ(0, kill(-run.pid, SIGTERM));
+    test::WriteFileBytes(go, "");
+    EXPECT_NE(-1, run.wait(60));
+    // The rescue, and every program it started, holds the backup's lock to
+    // its end.
+    const int held = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_LE(0, held);
+    bool ended = false;
+    for (int i = 0; i < 6000 && !ended; ++i) {
+      ended = flock(held, LOCK_EX | LOCK_NB) == 0;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    close(held);
+    ASSERT_TRUE(ended) << "the stopped rescue never ended";
+    const std::string said = test::ReadFileBytes(dir.File(std::string("stopped-in-") + c.tool + ".out"));
+    const std::vector<fs::path> left = rescueFolders();
+    if (std::string(c.tool) == "gbak") {
+      EXPECT_TRUE(crashed == test::ReadFileBytes(database)) << "the database changed: " << said;
+      EXPECT_TRUE(left.empty()) << said;
+    } else {
+      EXPECT_TRUE(crashed == test::ReadFileBytes(database) || countingsOf(database) == all) << said;
+      ASSERT_EQ(1u, left.size()) << said;
+      EXPECT_TRUE(crashed == test::ReadFileBytes(left.front() / "damaged.fdb")) << said;
+    }
+  }
+}
+
+// Where the database's folder has room for the rescue but not for
+// restoring the last good backup, whose countings can only be read from
+// the backup itself (its list is not its list), nothing changes: the lack
+// of room is named, and the shop's word that fewer countings are accepted
+// does not let the rescue in compared with none.
+TEST_F(ReadmeBackup, NoRoomToReadTheLastGoodBackupStopsTheRescue) {
+  if (!privateTmp) GTEST_SKIP() << "a folder of its own size for the database needs a mount namespace, which only "
+                                   "root can make here without running the rescue as root";
+  for (int i = 0; i < 20; ++i)
+    dm->AddCounting(-1, EncodeDate(2026, 12, 14), details, "EUR", "Drawer 2", "Corner Shop", Currency(24));
+  dm->DB->SetConnected(false);
+  std::string out;
+  ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
+  const fs::path list = backup / "pxdata-countings.txt", archive = backup / "pxdata.fbk";
+  // A list as an older script wrote it, which names no backup.
+  std::string rows = test::ReadFileBytes(list);
+  rows = rows.substr(rows.find('\n') + 1);
+  test::WriteFileBytes(list, rows);
+  ASSERT_EQ(0, runAsUser("accept", acceptLine, &out)) << out;
+  ASSERT_LT(0u, emptyDataPages(database, countingsRelation()));
+  giveToUser(data);
+  giveToUser(backup);
+  const std::string before = test::ReadFileBytes(database);
+  const std::map<std::string, std::string> kept = backups();
+  // The folder's file system fills up once the rescue is made: a file of
+  // the test's takes the room that is left just before the last good
+  // backup is restored there.
+  const std::string filling = standInTool(
+      dir.Path() / "filling-gbak", "gbak",
+      "case \" $* \" in *\" -c \"*\"/pxdata.fbk \"*) head -c 1073741824 /dev/zero > " +
+          shellQuoted((data / "filler").string()) + " 2> /dev/null ;; esac\n");
+  const fs::path staged = dir.Path() / "staged", after = dir.Path() / "after";
+  const uintmax_t kb = (fs::file_size(database) + 4095) / 4096 * 4;
+  namespaceBefore = "rm -rf " + shellQuoted(staged.string()) + "\ncp -a " + shellQuoted(data.string()) + " " +
+                    shellQuoted(staged.string()) + "\nmount -t tmpfs -o size=" + std::to_string(6 * kb) +
+                    "k,mode=0755,uid=" + std::to_string(uid) + ",gid=" + std::to_string(gid) + " px-data " +
+                    shellQuoted(data.string()) + "\ncp -a " + shellQuoted(staged.string()) + "/. " +
+                    shellQuoted(data.string()) + "\n";
+  namespaceAfter = "rm -rf " + shellQuoted(after.string()) + "\nmkdir " + shellQuoted(after.string()) + "\ncp -a " +
+                   shellQuoted(data.string()) + "/. " + shellQuoted(after.string()) + "\n";
+  const fs::path errors = home / "errors";
+  Rescue run;
+  pathBefore = filling;
+  run.status = runAsUser("no-room-to-compare", keepingErrors(rescueLine, errors), &run.said);
+  pathBefore.clear();
+  run.errors = test::ReadFileBytes(errors);
+  namespaceBefore.clear();
+  namespaceAfter.clear();
+  EXPECT_EQ(1, run.status) << run.said;
+  EXPECT_NE(std::string::npos, run.said.find("the database is not whole")) << run.said;
+  EXPECT_NE(std::string::npos, run.errors.find("rescue: nothing changed: cannot read the countings of the last good "
+                                               "backup " +
+                                               archive.string() + ", for lack of space (what to do: "))
+      << run.said;
+  EXPECT_TRUE(before == test::ReadFileBytes(after / "pxdata.fdb")) << "the database changed";
+  for (const auto& entry : fs::directory_iterator(after))
+    EXPECT_NE(0u, entry.path().filename().string().rfind("pxdata-rescue.", 0)) << entry.path();
+  EXPECT_TRUE(kept == backups()) << "a file in the backup folder changed";
 }
 
 // Where a server package owns /tmp/firebird, the desk's user may not write
