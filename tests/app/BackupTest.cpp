@@ -167,6 +167,17 @@ std::vector<std::string> countingLines(const std::string& text) {
 // The number of a counting's line as the nightly script lists it.
 long numberOf(const std::string& line) { return std::stol(line.substr(0, line.find(' '))); }
 
+// A stand-in for a tool, written into Folder: the lines Text, after which
+// the system's tool runs (found past Folder, which goes first on the path).
+// Returns what goes before the path.
+std::string standInTool(const fs::path& folder, const std::string& tool, const std::string& text) {
+  fs::create_directories(folder);
+  test::WriteFileBytes(folder / tool, "#!/bin/sh\n" + text + "PATH=${PATH#*:}\nexec " + tool + " \"$@\"\n");
+  fs::permissions(folder / tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  return folder.string() + ":";
+}
+
 class ReadmeBackup : public testing::Test {
  protected:
   void SetUp() override {
@@ -513,10 +524,12 @@ class ReadmeBackup : public testing::Test {
   Rescue rescueAtTerminal() {
     const std::vector<fs::path> before = rescueFolders();
     Rescue run;
+    const fs::path errors = home / "rescue-at-terminal.err";
     Background atTerminal;
-    startAsUser(atTerminal, "rescue-at-terminal", rescueLine, true);
+    startAsUser(atTerminal, "rescue-at-terminal", keepingErrors(rescueLine, errors), true);
     run.status = atTerminal.wait(300);
     run.said = test::ReadFileBytes(dir.File("rescue-at-terminal.out"));
+    run.errors = test::ReadFileBytes(errors);
     EXPECT_NE(-1, run.status) << "the rescue waits at the terminal: " << run.said;
     for (const fs::path& folder : rescueFolders())
       if (std::find(before.begin(), before.end(), folder) == before.end()) run.folder = folder;
@@ -1544,10 +1557,12 @@ TEST_F(ReadmeBackup, AnAcceptLineOrALogTheRunCannotTouchStopsIt) {
 // A rescue that cannot be made changes nothing and names why: a gbak that
 // writes part of the rescue's backup and exits 1; a rescue's backup cut
 // short, which gbak -c restores only in part (with status 1, leaving a
-// database that isql reads); a folder of the database that runs out of
-// room; and a rescue the program cannot use where the last good backup
-// cannot be read either. Neither does a word the script does not know, nor
-// a run as root.
+// database that isql reads), also at a terminal that nothing may wait on;
+// an isql that cannot list the rescue's countings; a chmod or an mv that
+// fail on the file to put in place (after the mv, the folder with the
+// damaged file stays); a folder of the database that runs out of room;
+// and a rescue the program cannot use where no backup can be read. Neither
+// does a word the script does not know, nor a run as root.
 TEST_F(ReadmeBackup, ARescueThatCannotBeMadeChangesNothing) {
   std::string out;
   ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
@@ -1572,20 +1587,41 @@ TEST_F(ReadmeBackup, ARescueThatCannotBeMadeChangesNothing) {
                                          "case $in in */rescue.fbk) ;; *) exec gbak \"$@\" ;; esac\n"
                                          "head -c $(($(stat -c %s \"$in\") * 2 / 3)) \"$in\" > \"$in.cut\"\n"
                                          "exec gbak -c -user SYSDBA \"$in.cut\" \"$out\"\n");
+  // An isql that cannot list the rescue's countings.
+  const std::string unlisted = standInTool(
+      dir.Path() / "unlisted", "isql-fb",
+      "input=$(cat)\ncase \"$input $*\" in *'SELECT ID, \"WHEN\" FROM COUNTINGS'*/rescue.fdb) echo 'Statement "
+      "failed, SQLSTATE = 08001' >&2; exit 1 ;; esac\nPATH=${PATH#*:}\nprintf '%s\\n' \"$input\" | isql-fb \"$@\"\n"
+      "exit $?\n");
+  // A chmod and an mv that fail on the file put in place.
+  const std::string noChmod = standInTool(dir.Path() / "no-chmod", "chmod",
+                                          "case $1 in 0660) echo 'chmod: Operation not permitted' >&2; exit 1 ;; "
+                                          "esac\n");
+  const std::string noMove = standInTool(dir.Path() / "no-move", "mv",
+                                         "case $* in *pxdata.fdb) echo 'mv: Input/output error' >&2; exit 1 ;; "
+                                         "esac\n");
   const std::string word = std::regex_replace(rescueLine, std::regex(R"(rescue\s*$)"), "resuce\n");
   const struct {
     const char* name;
     std::string pathBefore, line;
     bool noProcedure;  // the database without the procedure the program stores countings with
     std::string reason;
+    bool terminal = false;    // at a terminal whose keyboard stays silent (see startAsUser)
+    bool folderKept = false;  // the damaged file was kept: its folder stays
   } cases[] = {
       {"cut-backup", cutBackup, rescueLine, false, "no rescue was made: gbak cannot back up what the damage spared"},
-      {"cut-restore", cutRestore, rescueLine, false, "no rescue was made: what the damage spared cannot be restored"},
+      {"cut-restore", cutRestore, rescueLine, false, "no rescue was made: what the damage spared cannot be restored",
+       true},
+      {"unlisted", unlisted, rescueLine, false,
+       "no rescue was made: cannot read the numbers of the countings in the rescue"},
       {"unreadable", "", rescueLine, true, "cannot read the countings of the last good backup"},
+      {"no-chmod", noChmod, rescueLine, false, "cannot put a database in the place of " + database},
+      {"no-move", noMove, rescueLine, false, "cannot put a database in the place of " + database, false, true},
       {"word", "", word, false, "\"resuce\" is not a word of this script"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    for (const fs::path& folder : rescueFolders()) fs::remove_all(folder);
     const std::string crashed = unpackFixture(database);
     if (c.noProcedure) {
       test::WriteFileBytes(database, whole);
@@ -1606,7 +1642,15 @@ TEST_F(ReadmeBackup, ARescueThatCannotBeMadeChangesNothing) {
     pathBefore = c.pathBefore;
     const fs::path errors = home / "errors";
     Rescue run;
-    run.status = runAsUser(c.name, keepingErrors(c.line, errors), &run.said);
+    if (c.terminal) {
+      Background atTerminal;
+      startAsUser(atTerminal, c.name, keepingErrors(c.line, errors), true);
+      run.status = atTerminal.wait(300);
+      run.said = test::ReadFileBytes(dir.File(std::string(c.name) + ".out"));
+      ASSERT_NE(-1, run.status) << "the rescue waits at the terminal: " << run.said;
+    } else {
+      run.status = runAsUser(c.name, keepingErrors(c.line, errors), &run.said);
+    }
     run.errors = test::ReadFileBytes(errors);
     pathBefore.clear();
     for (const auto& file : kept) {
@@ -1614,7 +1658,16 @@ TEST_F(ReadmeBackup, ARescueThatCannotBeMadeChangesNothing) {
         ASSERT_EQ(0, chmod((backup / file.first).c_str(), 0644));
       }
     }
-    EXPECT_TRUE(rescueFolders().empty()) << run.said;
+    if (c.folderKept) {
+      // Kept with the damaged file, which is still the database.
+      const std::vector<fs::path> folders = rescueFolders();
+      ASSERT_EQ(1u, folders.size()) << run.said;
+      EXPECT_TRUE(before == test::ReadFileBytes(folders.front() / "damaged.fdb"));
+      EXPECT_NE(std::string::npos, run.errors.find(folders.front().string() + " is kept")) << run.said;
+      run.folder.clear();
+    } else {
+      EXPECT_TRUE(rescueFolders().empty()) << run.said;
+    }
     expectNothingChanged(run, c.reason, before, kept);
     if (c.noProcedure) {
       // Each backup named, with what to do.
@@ -1640,38 +1693,72 @@ TEST_F(ReadmeBackup, ARescueThatCannotBeMadeChangesNothing) {
     expectNothingChanged(run, "run it as the desk's user, not as root", before, kept);
   }
 
-  // The folder of the database on a file system of its own size: room for
-  // a copy and a half. Where the user has to make a namespace of its own
-  // to mount it, the rescue would run as that namespace's root.
+  // The folder of the database on a file system of its own size. Where the
+  // user has to make a namespace of its own to mount it, the rescue would
+  // run as that namespace's root.
   if (!privateTmp) GTEST_SKIP() << "a folder of its own size for the database needs a mount namespace, which only "
                                    "root can make here without running the rescue as root";
-  unpackFixture(database);
-  giveToUser(data);
-  const std::string before = test::ReadFileBytes(database);
-  const fs::path staged = dir.Path() / "staged", after = dir.Path() / "after";
-  const uintmax_t kb = (fs::file_size(database) + 4095) / 4096 * 4;
-  namespaceBefore = "rm -rf " + shellQuoted(staged.string()) + "\ncp -a " + shellQuoted(data.string()) + " " +
-                    shellQuoted(staged.string()) + "\nmount -t tmpfs -o size=" + std::to_string(kb + kb + kb / 2) +
-                    "k,mode=0755,uid=" + std::to_string(uid) + ",gid=" + std::to_string(gid) + " px-data " +
-                    shellQuoted(data.string()) + "\ncp -a " + shellQuoted(staged.string()) + "/. " +
-                    shellQuoted(data.string()) + "\n";
-  namespaceAfter = "rm -rf " + shellQuoted(after.string()) + "\nmkdir " + shellQuoted(after.string()) + "\ncp -a " +
-                   shellQuoted(data.string()) + "/. " + shellQuoted(after.string()) + "\n";
-  const fs::path errors = home / "errors";
-  Rescue run;
-  run.status = runAsUser("no-room", keepingErrors(rescueLine, errors), &run.said);
-  run.errors = test::ReadFileBytes(errors);
-  namespaceBefore.clear();
-  namespaceAfter.clear();
-  EXPECT_EQ(1, run.status) << run.said;
-  EXPECT_TRUE(
-      std::regex_search(run.said, std::regex(R"(rescue: nothing changed: .*, for lack of space \(what to do: )")))
-      << run.said;
-  EXPECT_NE(std::string::npos, run.said.find("No space left on device")) << run.said;
-  EXPECT_TRUE(before == test::ReadFileBytes(after / "pxdata.fdb")) << "the database changed";
-  for (const auto& entry : fs::directory_iterator(after))
-    EXPECT_NE(0u, entry.path().filename().string().rfind("pxdata-rescue.", 0)) << entry.path();
-  EXPECT_TRUE(kept == backups()) << "a file in the backup folder changed";
+  const auto pages = [](uintmax_t bytes) { return (bytes + 4095) / 4096 * 4; };
+  // The sizes of a backup of the whole database and of its restore.
+  test::WriteFileBytes(database, whole);
+  const fs::path sized = home / "sized";
+  ASSERT_EQ(0, runAsUser("sized",
+                         prepareLines + "gbak -b -user SYSDBA " + shellQuoted(database) + " " +
+                             shellQuoted(sized.string() + ".fbk") + "\ngbak -c -user SYSDBA " +
+                             shellQuoted(sized.string() + ".fbk") + " " + shellQuoted(sized.string() + ".fdb") + "\n",
+                         &out))
+      << out;
+  const uintmax_t wholeKb = pages(whole.size()), backupKb = pages(fs::file_size(sized.string() + ".fbk")),
+                  restoreKb = pages(fs::file_size(sized.string() + ".fdb"));
+  fs::remove(sized.string() + ".fbk");
+  fs::remove(sized.string() + ".fdb");
+  const std::string crashed = unpackFixture(database);
+  const uintmax_t crashedKb = pages(crashed.size());
+  const struct {
+    const char* name;
+    std::string database;
+    uintmax_t sizeKb;
+    std::string reason;  // "" for any
+  } rooms[] = {
+      // The crash's database, with room for a copy and a half.
+      {"no-room", crashed, crashedKb + crashedKb + crashedKb / 2, ""},
+      // A whole database, with room for its copy and new backup, and half
+      // the restore of that backup: the rescue, which needs no such
+      // restore, would fit.
+      {"no-room-to-check", whole, wholeKb + wholeKb + backupKb + restoreKb / 2, "the new backup cannot be restored"},
+  };
+  for (const auto& room : rooms) {
+    SCOPED_TRACE(room.name);
+    test::WriteFileBytes(database, room.database);
+    giveToUser(data);
+    const fs::path staged = dir.Path() / "staged", after = dir.Path() / "after";
+    namespaceBefore = "rm -rf " + shellQuoted(staged.string()) + "\ncp -a " + shellQuoted(data.string()) + " " +
+                      shellQuoted(staged.string()) + "\nmount -t tmpfs -o size=" + std::to_string(room.sizeKb) +
+                      "k,mode=0755,uid=" + std::to_string(uid) + ",gid=" + std::to_string(gid) + " px-data " +
+                      shellQuoted(data.string()) + "\ncp -a " + shellQuoted(staged.string()) + "/. " +
+                      shellQuoted(data.string()) + "\n";
+    namespaceAfter = "rm -rf " + shellQuoted(after.string()) + "\nmkdir " + shellQuoted(after.string()) +
+                     "\ncp -a " + shellQuoted(data.string()) + "/. " + shellQuoted(after.string()) + "\n";
+    const fs::path errors = home / "errors";
+    Rescue run;
+    run.status = runAsUser(room.name, keepingErrors(rescueLine, errors), &run.said);
+    run.errors = test::ReadFileBytes(errors);
+    namespaceBefore.clear();
+    namespaceAfter.clear();
+    EXPECT_EQ(1, run.status) << run.said;
+    EXPECT_TRUE(std::regex_search(run.errors, std::regex("rescue: nothing changed: " +
+                                                         (room.reason.empty() ? ".*" : room.reason) +
+                                                         R"(, for lack of space \(what to do: )")))
+        << run.said;
+    EXPECT_NE(std::string::npos, run.said.find("No space left on device")) << run.said;
+    if (!room.reason.empty()) {
+      EXPECT_EQ(std::string::npos, run.said.find("the database is not whole")) << "a lack of room is no damage";
+    }
+    EXPECT_TRUE(room.database == test::ReadFileBytes(after / "pxdata.fdb")) << "the database changed";
+    for (const auto& entry : fs::directory_iterator(after))
+      EXPECT_NE(0u, entry.path().filename().string().rfind("pxdata-rescue.", 0)) << entry.path();
+    EXPECT_TRUE(kept == backups()) << "a file in the backup folder changed";
+  }
 }
 
 // A /backup that fills during a run, or is full before it, keeps every
@@ -1701,7 +1788,19 @@ TEST_F(ReadmeBackup, AFullBackupFolderIsNamedAsSuch) {
                          &out))
       << out;
   const uintmax_t backupKb = fs::file_size(sized) / 1024;
+  // The sizes of its restore, and of the last good backup's.
+  const fs::path restored = home / "sized.fdb", lastRestored = home / "last.fdb";
+  ASSERT_EQ(0, runAsUser("restored",
+                         prepareLines + "gbak -c -user SYSDBA " + shellQuoted(sized.string()) + " " +
+                             shellQuoted(restored.string()) + "\ngbak -c -user SYSDBA " +
+                             shellQuoted((backup / "pxdata.fbk").string()) + " " + shellQuoted(lastRestored.string()) +
+                             "\n",
+                         &out))
+      << out;
+  const uintmax_t restoreKb = fs::file_size(restored) / 1024, lastKb = fs::file_size(lastRestored) / 1024;
   fs::remove(sized);
+  fs::remove(restored);
+  fs::remove(lastRestored);
   ASSERT_LT(8u, backupKb);
   const struct {
     const char* name;
@@ -1710,6 +1809,9 @@ TEST_F(ReadmeBackup, AFullBackupFolderIsNamedAsSuch) {
     bool logFull;      // the log's last page is full too
     bool logged;       // the entry is in the log
     const char* reason;
+    // The list is not pxdata.fbk's, and the shop said fewer countings are
+    // accepted: the countings of pxdata.fbk are read from a restore of it.
+    bool restoreLast = false;
   } cases[] = {
       {"copy", kb / 2, false, false, true, "cannot copy "},
       // The copy fits, the new backup not: gbak asks for a next volume.
@@ -1722,6 +1824,10 @@ TEST_F(ReadmeBackup, AFullBackupFolderIsNamedAsSuch) {
       {"log-full", 64, true, true, false, "cannot copy "},
       // The run fills the disk: its entry fits once its work folder is gone.
       {"copy-log-full", kb / 2, false, true, true, "cannot copy "},
+      // Every check fits, the restore of the last good backup not: no lack
+      // of room lets a run go on without comparing.
+      {"last", kb + backupKb + restoreKb + 8 + lastKb / 2, false, false, true,
+       "cannot read the countings of the last good backup ", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1731,8 +1837,14 @@ TEST_F(ReadmeBackup, AFullBackupFolderIsNamedAsSuch) {
       if (pad > 0) test::WriteFileBytes(log, test::ReadFileBytes(log) + std::string(pad - 1, '#') + "\n");
       ASSERT_EQ(0u, fs::file_size(log) % 4096);
     }
+    if (c.restoreLast) {
+      const fs::path list = backup / "pxdata-countings.txt";
+      const std::string rows = test::ReadFileBytes(list);
+      test::WriteFileBytes(list, rows.substr(rows.find('\n') + 1));
+      test::WriteFileBytes(backup / "pxdata-accept-fewer", "");
+    }
     giveToUser(backup);
-    const std::map<std::string, std::string> kept = backups();
+    std::map<std::string, std::string> kept = backups();
     const std::string logBefore = test::ReadFileBytes(log);
     // A tmpfs takes whole pages of 4 KB for a file's data and none for a
     // folder.
@@ -1757,6 +1869,8 @@ TEST_F(ReadmeBackup, AFullBackupFolderIsNamedAsSuch) {
     ASSERT_TRUE(fs::exists(after / "pxdata-backup.log")) << out;
     std::map<std::string, std::string> left = backups(after);
     left.erase("filler");
+    // A run that took the accept line has used it up.
+    kept.erase("pxdata-accept-fewer");
     EXPECT_TRUE(kept == left) << "an earlier file changed";
     for (const auto& entry : fs::directory_iterator(after))
       EXPECT_NE(0u, entry.path().filename().string().rfind("pxdata-work.", 0)) << entry.path();
@@ -1781,17 +1895,6 @@ TEST_F(ReadmeBackup, AFullBackupFolderIsNamedAsSuch) {
     }
     expectEntriesOnLinesOfTheirOwn(logAfter);
   }
-}
-
-// A stand-in for a tool, written into Folder: the lines Text, after which
-// the system's tool runs (found past Folder, which goes first on the path).
-// Returns what goes before the path.
-std::string standInTool(const fs::path& folder, const std::string& tool, const std::string& text) {
-  fs::create_directories(folder);
-  test::WriteFileBytes(folder / tool, "#!/bin/sh\n" + text + "PATH=${PATH#*:}\nexec " + tool + " \"$@\"\n");
-  fs::permissions(folder / tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
-  return folder.string() + ":";
 }
 
 // Where pxdata.fbk cannot be read (the desk's user may not read it, or it
@@ -1873,16 +1976,21 @@ TEST_F(ReadmeBackup, BackupsThatCannotBeReadLetARescueInOnlyWhereTheShopSaysSo) 
   dm->DB->SetConnected(false);
   const fs::path archive = backup / "pxdata.fbk", dated = backup / ("pxdata-" + today() + ".fbk"),
                  accept = backup / "pxdata-accept-fewer";
-  ASSERT_EQ(0, chmod(archive.c_str(), 0));
-  ASSERT_EQ(0, chmod(dated.c_str(), 0));
   const std::string crashed = unpackFixture(database);
   const std::map<std::string, std::string> kept = backups();
+  // The test, as the desk's user, cannot read them either meanwhile.
+  const auto readable = [&](bool yes) {
+    for (const fs::path& file : {archive, dated}) ASSERT_EQ(0, chmod(file.c_str(), yes ? 0644 : 0));
+  };
+  readable(false);
   const Rescue refused = rescue("refused");
+  readable(true);
   expectNothingChanged(refused, "cannot read the countings of the last good backup " + archive.string(), crashed,
                        kept);
   for (const fs::path& file : {archive, dated})
     EXPECT_NE(std::string::npos, refused.errors.find(file.string() + " cannot be read")) << refused.errors;
 
+  readable(false);
   ASSERT_EQ(0, runAsUser("accept", acceptLine, &out)) << out;
   const Rescue run = rescue();
   SCOPED_TRACE(run.said);
@@ -1890,9 +1998,8 @@ TEST_F(ReadmeBackup, BackupsThatCannotBeReadLetARescueInOnlyWhereTheShopSaysSo) 
   EXPECT_NE(std::string::npos, run.said.find("the rescue is compared with none")) << run.said;
   EXPECT_EQ(std::string::npos, run.said.find("lacks no counting")) << run.said;
   EXPECT_TRUE(fs::exists(accept)) << "the line the nightly run needs was taken";
+  readable(true);
   EXPECT_EQ(fixtureCountings(), countingsOf(database));
-  ASSERT_EQ(0, chmod(archive.c_str(), 0644));
-  ASSERT_EQ(0, chmod(dated.c_str(), 0644));
 }
 
 // A database that the Database setting names through a symbolic link (a
