@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -181,6 +182,11 @@ std::string standInTool(const fs::path& folder, const std::string& tool, const s
 class ReadmeBackup : public testing::Test {
  protected:
   void SetUp() override {
+    // The lines run in cron's bare environment under a locale of their own
+    // (and the script sets LC_ALL=C), whatever the suite's locale: the
+    // suite's second run under decimal commas would run them the same way.
+    if (std::getenv("PX_LOCALE_RERUN") != nullptr)
+      GTEST_SKIP() << "the backup's lines run under a locale of their own, whatever the suite's";
     // The folders above the desk's files must let the desk's user through.
     fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
