@@ -1625,6 +1625,10 @@ TEST_F(ReadmeBackup, ARescueThatCannotBeMadeChangesNothing) {
       {"no-move", noMove, rescueLine, false, "cannot put a database in the place of " + database, false, true},
       {"word", "", word, false, "\"resuce\" is not a word of this script"},
   };
+  // The backups in the backup folder: pxdata.fbk and the day's copy.
+  std::vector<fs::path> backupFiles;
+  for (const auto& file : kept)
+    if (fs::path(file.first).extension() == ".fbk") backupFiles.push_back(backup / file.first);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const fs::path& folder : rescueFolders()) fs::remove_all(folder);
@@ -1638,11 +1642,7 @@ TEST_F(ReadmeBackup, ARescueThatCannotBeMadeChangesNothing) {
                              &out))
           << out;
       // No backup can be read, neither pxdata.fbk nor the day's copy.
-      for (const auto& file : kept) {
-        if (file.first.size() > 4 && file.first.substr(file.first.size() - 4) == ".fbk") {
-          ASSERT_EQ(0, chmod((backup / file.first).c_str(), 0));
-        }
-      }
+      for (const fs::path& file : backupFiles) ASSERT_EQ(0, chmod(file.c_str(), 0));
     }
     const std::string before = test::ReadFileBytes(database);
     pathBefore = c.pathBefore;
@@ -1659,11 +1659,7 @@ TEST_F(ReadmeBackup, ARescueThatCannotBeMadeChangesNothing) {
     }
     run.errors = test::ReadFileBytes(errors);
     pathBefore.clear();
-    for (const auto& file : kept) {
-      if (file.first.size() > 4 && file.first.substr(file.first.size() - 4) == ".fbk") {
-        ASSERT_EQ(0, chmod((backup / file.first).c_str(), 0644));
-      }
-    }
+    for (const fs::path& file : backupFiles) ASSERT_EQ(0, chmod(file.c_str(), 0644));
     if (c.folderKept) {
       // Kept with the damaged file, which is still the database.
       const std::vector<fs::path> folders = rescueFolders();
@@ -1677,13 +1673,10 @@ TEST_F(ReadmeBackup, ARescueThatCannotBeMadeChangesNothing) {
     expectNothingChanged(run, c.reason, before, kept);
     if (c.noProcedure) {
       // Each backup named, with what to do.
-      for (const auto& file : kept) {
-        if (file.first.size() > 4 && file.first.substr(file.first.size() - 4) == ".fbk") {
-          EXPECT_NE(std::string::npos, run.errors.find((backup / file.first).string() + " cannot be read: the desk's "
-                                                       "user may not read it (chmod u+r "))
-              << run.errors;
-        }
-      }
+      for (const fs::path& file : backupFiles)
+        EXPECT_NE(std::string::npos,
+                  run.errors.find(file.string() + " cannot be read: the desk's user may not read it (chmod u+r "))
+            << run.errors;
     }
   }
   if (geteuid() == 0) {
