@@ -2038,7 +2038,10 @@ TEST_F(ReadmeBackup, ARescueStoppedByASignalKeepsItsFolderOnlyOnceItKeptTheDamag
   const fs::path marks = dir.Path() / "marks", go = dir.Path() / "go", lock = backup / "pxdata-backup.lock";
   fs::create_directories(marks);
   giveToUser(marks);
-  const std::string wait = "while ! test -e " + shellQuoted(go.string()) + "; do sleep 0.1; done\n";
+  // A stand-in left waiting by a test that failed early (out of reach of
+  // the run's process group, in gbak's session) ends with the test's folder.
+  const std::string wait = "while ! test -e " + shellQuoted(go.string()) + " && test -d " +
+                           shellQuoted(marks.string()) + "; do sleep 0.1; done\n";
   const std::string gbak = standInTool(dir.Path() / "waiting-gbak", "gbak",
                                        "case \" $* \" in *\" -g \"*) : > " + shellQuoted((marks / "gbak").string()) +
                                            "\n" + wait + ";; esac\n");
