@@ -29,6 +29,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -379,13 +380,45 @@ class ReadmeBackup : public testing::Test {
     return names;
   }
   // Every file in the backup folder (or in Folder) but the log, with its
-  // bytes: what a refused run must leave as it was.
+  // bytes: what a refused run must leave as it was. A file of the test's
+  // own that it may not read is read with its mode set back after.
   std::map<std::string, std::string> backups(const fs::path& folder = {}) const {
     std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(folder.empty() ? backup : folder))
-      if (entry.is_regular_file() && entry.path().filename() != "pxdata-backup.log")
-        files[entry.path().filename().string()] = test::ReadFileBytes(entry.path());
+    for (const auto& entry : fs::directory_iterator(folder.empty() ? backup : folder)) {
+      if (!entry.is_regular_file() || entry.path().filename() == "pxdata-backup.log") continue;
+      const std::string name = entry.path().string();
+      struct stat st {};
+      const bool shut = access(name.c_str(), R_OK) != 0 && stat(name.c_str(), &st) == 0;
+      if (shut) chmod(name.c_str(), st.st_mode | S_IRUSR);
+      files[entry.path().filename().string()] = test::ReadFileBytes(entry.path());
+      if (shut) chmod(name.c_str(), st.st_mode & 07777);
+    }
     return files;
+  }
+  // Makes File a backup that the desk's user cannot read, as a shop comes to
+  // have one: root's with mode 0600 where the test runs as root (a gbak or
+  // cp -p run with sudo), otherwise the user's own with mode 000. Returns
+  // the line that makes it readable, which the runs must name.
+  std::string shutOut(const fs::path& file) const {
+    if (geteuid() == 0) {
+      EXPECT_EQ(0, chown(file.c_str(), 0, 0)) << file;
+      EXPECT_EQ(0, chmod(file.c_str(), 0600)) << file;
+      const passwd* pw = getpwuid(uid);
+      return "sudo chown " + std::string(pw != nullptr ? pw->pw_name : "?") + ": " + file.string();
+    }
+    EXPECT_EQ(0, chmod(file.c_str(), 0)) << file;
+    return "chmod u+r " + file.string();
+  }
+  // Runs Line, a line that a run named to make a backup readable, as the
+  // shop would: with sudo as root, otherwise as the desk's user.
+  void runTheLine(const std::string& line) {
+    std::string out;
+    if (line.rfind("sudo ", 0) == 0) {
+      ASSERT_EQ(0, geteuid()) << line;
+      ASSERT_EQ(0, test::RunCommand(line.substr(5) + " 2>&1", &out)) << line << out;
+    } else {
+      ASSERT_EQ(0, runAsUser("the-line", line + "\n", &out)) << line << out;
+    }
   }
   // The folder after a good run.
   static std::vector<std::string> afterAGoodRun() {
@@ -503,6 +536,16 @@ class ReadmeBackup : public testing::Test {
     std::sort(folders.begin(), folders.end());
     return folders;
   }
+  // The README's nightly run as cron calls it, its standard error also kept
+  // apart.
+  Rescue nightly(const std::string& name) {
+    const fs::path errors = home / (name + ".err");
+    Rescue run;
+    run.status = runAsUser(name, keepingErrors(cronLine, errors), &run.said);
+    run.errors = test::ReadFileBytes(errors);
+    fs::remove(errors);
+    return run;
+  }
   // Line (the README's rescue command as written), with its standard error
   // also kept apart in the file Errors (which its user may write).
   static std::string keepingErrors(std::string line, const fs::path& errors) {
@@ -559,11 +602,21 @@ class ReadmeBackup : public testing::Test {
     unpackFixture(copy);
     return countingsOf(copy.string());
   }
+  // Every line of the rescue's own starts "rescue: ": each that names the
+  // backup folder does, unless it is a tool's words, which the rescue
+  // indents where it names a backup.
+  void expectOwnLinesLed(const std::string& said) const {
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(backup.string() + "/") != std::string::npos)
+        EXPECT_TRUE(line.rfind("rescue: ", 0) == 0 || line.rfind("  ", 0) == 0) << line << "\n" << said;
+  }
   // A rescue that changed nothing: status 1, the reason named, the
   // database byte for byte as Database, no folder left, /backup as Kept.
   void expectNothingChanged(const Rescue& run, const std::string& reason, const std::string& expected,
                             const std::map<std::string, std::string>& kept) {
     EXPECT_EQ(1, run.status) << run.said;
+    expectOwnLinesLed(run.said);
     // On standard error, as every failure's words.
     EXPECT_NE(std::string::npos, run.errors.find(": nothing changed: " + reason)) << run.said;
     EXPECT_TRUE(expected == test::ReadFileBytes(database)) << "the database changed";
@@ -575,6 +628,7 @@ class ReadmeBackup : public testing::Test {
   // mode the program gives its own.
   void expectPutInPlace(const Rescue& run, const std::string& damaged) {
     EXPECT_EQ(0, run.status) << run.said;
+    expectOwnLinesLed(run.said);
     EXPECT_EQ("", run.errors) << "a success writes nothing to standard error";
     ASSERT_FALSE(run.folder.empty()) << run.said;
     EXPECT_TRUE(damaged == test::ReadFileBytes(run.folder / "damaged.fdb")) << "the damaged file was not kept";
@@ -867,9 +921,11 @@ TEST_F(ReadmeBackup, TheRefusalSectionNamesEveryReason) {
                            "gfix finds the rescue damaged", "the rescue lacks no counting of the last good backup",
                            "is now the database", "are only in the rescue", "compared with none",
                            "the rescue is compared with the last good backup", "there is no last good backup yet",
-                           "cannot be read: it belongs to somebody else (sudo chown",
-                           "cannot be read: the desk's user may not read it (chmod u+r",
-                           "cannot be restored: it is cut short or damaged", "the newest backup that can be read:",
+                           "it belongs to somebody else (sudo chown", "the desk's user may not read it (chmod u+r",
+                           "cannot be restored: it is cut short or damaged", "the newest backup that can be read",
+                           "an older backup does not stand in for it",
+                           "which is not there (mount the disk it is on, or remove the link if that disk is gone)",
+                           "none of them restores: where fewer countings are accepted",
                            "employee added since it is only in the rescue", "employees-only-in-rescue.txt",
                            "is kept, with the damaged file as damaged.fdb",
                            "and the rescue is not to be used: there is nothing to put in place",
@@ -1620,7 +1676,7 @@ TEST_F(ReadmeBackup, ARescueThatCannotBeMadeChangesNothing) {
        true},
       {"unlisted", unlisted, rescueLine, false,
        "no rescue was made: cannot read the numbers of the countings in the rescue"},
-      {"unreadable", "", rescueLine, true, "cannot read the countings of the last good backup"},
+      {"unreadable", "", rescueLine, true, "cannot read the backup "},
       {"no-chmod", noChmod, rescueLine, false, "cannot put a database in the place of " + database},
       {"no-move", noMove, rescueLine, false, "cannot put a database in the place of " + database, false, true},
       {"word", "", word, false, "\"resuce\" is not a word of this script"},
@@ -1868,8 +1924,8 @@ TEST_F(ReadmeBackup, AFullBackupFolderIsNamedAsSuch) {
     ASSERT_TRUE(fs::exists(after / "pxdata-backup.log")) << out;
     std::map<std::string, std::string> left = backups(after);
     left.erase("filler");
-    // A run that took the accept line has used it up.
-    kept.erase("pxdata-accept-fewer");
+    // A run that stops while it looks for the last good backup leaves the
+    // accept line for the next.
     EXPECT_TRUE(kept == left) << "an earlier file changed";
     for (const auto& entry : fs::directory_iterator(after))
       EXPECT_NE(0u, entry.path().filename().string().rfind("pxdata-work.", 0)) << entry.path();
@@ -1896,25 +1952,27 @@ TEST_F(ReadmeBackup, AFullBackupFolderIsNamedAsSuch) {
   }
 }
 
-// Where pxdata.fbk cannot be read (the desk's user may not read it, or it
-// is cut short), the newest dated copy that restores is the last good
-// backup: the rescue compares with it and names it, and where the damage
-// took countings, restores that copy with every one of them. The nightly
-// run compares with the same copy and says so in its log.
-TEST_F(ReadmeBackup, TheNewestDatedCopyThatReadsStandsInForALastBackupThatDoesNot) {
-  for (int i = 0; i < 20; ++i)
-    dm->AddCounting(-1, EncodeDate(2026, 12, 14), details, "EUR", "Drawer 2", "Corner Shop", Currency(24));
-  dm->DB->SetConnected(false);
+// Where pxdata.fbk does not restore (it is cut short) or is not there at
+// all, the newest dated copy that restores is the last good backup, not an
+// older one that restores too but holds fewer countings: the rescue
+// compares with it and names it, and where the damage took countings,
+// restores that copy with every one of them. The nightly run compares with
+// the same copy and says so in its log.
+TEST_F(ReadmeBackup, TheNewestDatedCopyThatRestoresStandsInForALastBackupThatDoesNot) {
   std::string out;
-  ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
   const fs::path archive = backup / "pxdata.fbk", log = backup / "pxdata-backup.log",
                  list = backup / "pxdata-countings.txt", dated = backup / "pxdata-2026-12-01.fbk",
                  older = backup / "pxdata-2026-11-30.fbk";
-  // The run's copy, under an earlier day (today's name the next run takes),
-  // and one older still that is cut short: the newest comes first.
+  // An older day's copy of one counting, then the newer one of 21: each the
+  // run's copy under an earlier day (today's name the next run takes).
+  ASSERT_EQ(0, runAsUser("older", cronLine + "\n", &out)) << out;
+  fs::rename(backup / ("pxdata-" + today() + ".fbk"), older);
+  for (int i = 0; i < 20; ++i)
+    dm->AddCounting(-1, EncodeDate(2026, 12, 14), details, "EUR", "Drawer 2", "Corner Shop", Currency(24));
+  dm->DB->SetConnected(false);
+  ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
   fs::rename(backup / ("pxdata-" + today() + ".fbk"), dated);
   const std::string whole = test::ReadFileBytes(archive);
-  test::WriteFileBytes(older, whole.substr(0, whole.size() / 2));
   giveToUser(backup);
   const std::set<std::string> lastGood = linesOf(test::ReadFileBytes(list));
   ASSERT_EQ(21u, lastGood.size());
@@ -1924,19 +1982,20 @@ TEST_F(ReadmeBackup, TheNewestDatedCopyThatReadsStandsInForALastBackupThatDoesNo
 
   const struct {
     const char* name;
-    bool cut;  // cut short, rather than unreadable
-  } cases[] = {{"unreadable", false}, {"cut-short", true}};
+    bool cut;  // pxdata.fbk cut short, rather than gone with its list
+  } cases[] = {{"cut-short", true}, {"no-pxdata.fbk", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& entry : fs::directory_iterator(backup))
-      if (!first.count(entry.path().filename().string()) && entry.path() != log &&
-          entry.path().filename() != "pxdata-backup.lock")
-        fs::remove_all(entry.path());
+      if (entry.path() != log && entry.path().filename() != "pxdata-backup.lock") fs::remove_all(entry.path());
     for (const auto& file : first) test::WriteFileBytes(backup / file.first, file.second);
-    if (c.cut)
+    if (c.cut) {
       test::WriteFileBytes(archive, whole.substr(0, whole.size() / 3));
-    else
-      ASSERT_EQ(0, chmod(archive.c_str(), 0));
+    } else {
+      fs::remove(archive);
+      fs::remove(list);
+    }
+    giveToUser(backup);
     test::WriteFileBytes(database, saved);
     ASSERT_LT(0u, emptyDataPages(database, relation));
     const std::string broken = test::ReadFileBytes(database);
@@ -1946,9 +2005,8 @@ TEST_F(ReadmeBackup, TheNewestDatedCopyThatReadsStandsInForALastBackupThatDoesNo
     expectPutInPlace(run, broken);
     EXPECT_NE(std::string::npos, run.said.find("the rescue is compared with the last good backup, " +
                                                dated.string() + "\n"));
-    EXPECT_NE(std::string::npos, run.said.find(archive.string() + (c.cut ? " cannot be restored: it is cut short"
-                                                                          : " cannot be read: the desk's user may "
-                                                                            "not read it (chmod u+r ")));
+    EXPECT_EQ(c.cut, run.said.find("rescue: " + archive.string() + " cannot be restored: it is cut short") !=
+                         std::string::npos);
     EXPECT_NE(std::string::npos, run.said.find("the rescue lacks 21 countings of the last good backup"));
     EXPECT_NE(std::string::npos, run.said.find("the last good backup (" + dated.string() + ") is now the database"));
     EXPECT_EQ(lastGood, countingsOf(database));
@@ -1957,39 +2015,41 @@ TEST_F(ReadmeBackup, TheNewestDatedCopyThatReadsStandsInForALastBackupThatDoesNo
     ASSERT_EQ(0, runAsUser(std::string("after-") + c.name, cronLine + "\n", &out)) << out;
     const std::string logged = test::ReadFileBytes(log).substr(logSize);
     EXPECT_NE(std::string::npos,
-              logged.find(" compared with " + dated.string() + ", the newest backup that can be read:\n"))
+              logged.find(" compared with " + dated.string() + ", the newest backup that can be read" +
+                          (c.cut ? ":\n" + archive.string() + " cannot be restored: it is cut short" : "\n")))
         << logged;
     EXPECT_EQ(lastGood, linesOf(test::ReadFileBytes(list)));
-    ASSERT_EQ(0, chmod(archive.c_str(), 0644));
   }
 }
 
-// Where backups exist and none can be read, the rescue changes nothing,
-// although it could be used: it would be compared with nothing, and it
-// names each backup and why it cannot be read. The shop's word that fewer
-// countings are accepted lets it in, compared with none, and stays for the
-// nightly run, which cannot compare either.
-TEST_F(ReadmeBackup, BackupsThatCannotBeReadLetARescueInOnlyWhereTheShopSaysSo) {
+// Where backups exist and none restores (each cut short), the rescue
+// changes nothing, although it could be used: it would be compared with
+// nothing, and it names each backup. The shop's word that fewer countings
+// are accepted lets it in, compared with none, and stays for the nightly
+// run, which cannot compare either.
+TEST_F(ReadmeBackup, BackupsThatDoNotRestoreLetARescueInOnlyWhereTheShopSaysSo) {
   std::string out;
   ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
   dm->DB->SetConnected(false);
   const fs::path archive = backup / "pxdata.fbk", dated = backup / ("pxdata-" + today() + ".fbk"),
                  accept = backup / "pxdata-accept-fewer";
+  fs::remove(backup / "pxdata-countings.txt");
+  for (const fs::path& file : {archive, dated}) {
+    const std::string whole = test::ReadFileBytes(file);
+    test::WriteFileBytes(file, whole.substr(0, whole.size() / 2));
+  }
   const std::string crashed = unpackFixture(database);
   const std::map<std::string, std::string> kept = backups();
-  // The test, as the desk's user, cannot read them either meanwhile.
-  const auto readable = [&](bool yes) {
-    for (const fs::path& file : {archive, dated}) ASSERT_EQ(0, chmod(file.c_str(), yes ? 0644 : 0));
-  };
-  readable(false);
   const Rescue refused = rescue("refused");
-  readable(true);
   expectNothingChanged(refused, "cannot read the countings of the last good backup " + archive.string(), crashed,
                        kept);
   for (const fs::path& file : {archive, dated})
-    EXPECT_NE(std::string::npos, refused.errors.find(file.string() + " cannot be read")) << refused.errors;
+    EXPECT_NE(std::string::npos, refused.errors.find("rescue: " + file.string() + " cannot be restored: it is cut short"))
+        << refused.errors;
+  EXPECT_NE(std::string::npos, refused.errors.find("rescue: none of them restores: where fewer countings are accepted, "
+                                                   "touch " + accept.string() + ", then run it again"))
+      << refused.errors;
 
-  readable(false);
   ASSERT_EQ(0, runAsUser("accept", acceptLine, &out)) << out;
   const Rescue run = rescue();
   SCOPED_TRACE(run.said);
@@ -1997,8 +2057,214 @@ TEST_F(ReadmeBackup, BackupsThatCannotBeReadLetARescueInOnlyWhereTheShopSaysSo) 
   EXPECT_NE(std::string::npos, run.said.find("the rescue is compared with none")) << run.said;
   EXPECT_EQ(std::string::npos, run.said.find("lacks no counting")) << run.said;
   EXPECT_TRUE(fs::exists(accept)) << "the line the nightly run needs was taken";
-  readable(true);
   EXPECT_EQ(fixtureCountings(), countingsOf(database));
+}
+
+// A pxdata.fbk that is whole but that the desk's user cannot read (root's
+// after a backup taken with sudo, or the user's own at mode 000) is never
+// passed over for an older dated copy, even where today's copy is cut
+// short and an earlier one restores: that one lacks the countings the
+// database lost without a word, which pxdata.fbk holds. The nightly run
+// changes nothing, leaves the accept file for the run after it, and names
+// pxdata.fbk with the line that makes it readable; so does the rescue,
+// accept file or not. Once the shop ran that line, the rescue compares
+// with pxdata.fbk and brings back every one of its countings.
+TEST_F(ReadmeBackup, ABackupTheDesksUserCannotReadIsNeverPassedOver) {
+  const fs::path archive = backup / "pxdata.fbk", list = backup / "pxdata-countings.txt",
+                 todays = backup / ("pxdata-" + today() + ".fbk"), earlier = backup / "pxdata-2026-12-01.fbk",
+                 accept = backup / "pxdata-accept-fewer";
+  for (int i = 0; i < 9; ++i)
+    dm->AddCounting(-1, EncodeDate(2026, 12, 14), details, "EUR", "Drawer 2", "Corner Shop", Currency(24));
+  std::string out;
+  ASSERT_EQ(0, runAsUser("earlier", cronLine + "\n", &out)) << out;
+  fs::rename(todays, earlier);
+  for (int i = 0; i < 11; ++i)
+    dm->AddCounting(-1, EncodeDate(2026, 12, 15), details, "EUR", "Drawer 3", "Corner Shop", Currency(24));
+  ASSERT_EQ(0, runAsUser("last", cronLine + "\n", &out)) << out;
+  dm->DB->SetConnected(false);
+  const std::set<std::string> all = linesOf(test::ReadFileBytes(list));
+  ASSERT_EQ(21u, all.size());
+  const std::string whole = test::ReadFileBytes(todays);
+  test::WriteFileBytes(todays, whole.substr(0, whole.size() / 2));
+  ASSERT_EQ(0, runAsUser("lost", prepareLines + "echo 'DELETE FROM COUNTINGS WHERE ID > 10; COMMIT;' | isql-fb -b -q "
+                                                "-user SYSDBA " + shellQuoted(database) + "\n",
+                         &out))
+      << out;
+  const unsigned long relation = countingsRelation();
+  const std::string line = shutOut(archive);
+  ASSERT_EQ(0, runAsUser("accept", acceptLine, &out)) << out;
+  const std::map<std::string, std::string> kept = backups();
+  const std::string named = archive.string() + " cannot be read: ";
+
+  const Rescue refused = nightly("refused");
+  EXPECT_EQ(1, refused.status) << refused.said;
+  EXPECT_TRUE(kept == backups()) << "a backup changed";
+  EXPECT_TRUE(fs::exists(accept)) << "a run that stopped before comparing took the accept file";
+  EXPECT_NE(std::string::npos, refused.errors.find("backup failed: cannot read the backup " + archive.string() +
+                                                   ": an older backup does not stand in for it (what to do: "))
+      << refused.errors;
+  EXPECT_NE(std::string::npos, refused.errors.find("\n" + named)) << refused.errors;
+  EXPECT_NE(std::string::npos, refused.errors.find("(" + line + ")\n")) << refused.errors;
+
+  // A damage that leaves the rescue no counting at all.
+  ASSERT_LT(0u, emptyDataPages(database, relation));
+  const std::string broken = test::ReadFileBytes(database);
+  for (const bool accepting : {true, false}) {
+    SCOPED_TRACE(accepting ? "with the accept file" : "without it");
+    if (!accepting) fs::remove(accept);
+    const std::map<std::string, std::string> before = backups();
+    const Rescue run = rescue(accepting ? "refused-accepting" : "refused-rescue");
+    expectNothingChanged(run,
+                         "cannot read the backup " + archive.string() + ": an older backup does not stand in for it",
+                         broken, before);
+    EXPECT_NE(std::string::npos, run.errors.find("\nrescue: " + named)) << run.errors;
+    EXPECT_NE(std::string::npos, run.errors.find("(" + line + ")\n")) << run.errors;
+  }
+
+  runTheLine(line);
+  const Rescue run = rescue();
+  SCOPED_TRACE(run.said);
+  expectPutInPlace(run, broken);
+  EXPECT_NE(std::string::npos, run.said.find("the rescue is compared with the last good backup, " +
+                                             archive.string() + "\n"));
+  EXPECT_NE(std::string::npos, run.said.find("the last good backup (" + archive.string() + ") is now the database"));
+  EXPECT_EQ(all, countingsOf(database));
+}
+
+// A backup that the desk's user cannot read stops both runs wherever the
+// search for the last good backup would meet it, accept file or not: a
+// dated copy newer than the one that restores, unreadable or a link to a
+// disk that is not mounted; a list standing alone (no pxdata.fbk) that
+// cannot be read; pxdata.fbk and its list as links to nothing, which are
+// no "no backup". Each run changes nothing, names the file and the line
+// that makes it readable, and the links stay links.
+TEST_F(ReadmeBackup, ABackupThatCannotBeReadStopsBothRunsWhereverItStands) {
+  std::string out;
+  ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
+  dm->DB->SetConnected(false);
+  const fs::path archive = backup / "pxdata.fbk", list = backup / "pxdata-countings.txt",
+                 log = backup / "pxdata-backup.log", newer = backup / "pxdata-2026-12-01.fbk",
+                 older = backup / "pxdata-2026-11-30.fbk", accept = backup / "pxdata-accept-fewer",
+                 gone = dir.Path() / "unmounted";
+  fs::rename(backup / ("pxdata-" + today() + ".fbk"), newer);
+  fs::copy_file(newer, older);
+  giveToUser(backup);
+  const std::map<std::string, std::string> first = backups();
+  const std::string whole = test::ReadFileBytes(database), cutShort = first.at("pxdata.fbk").substr(0, 4096);
+  const std::string unmounted = " cannot be read: it is a link to ";
+  const std::string mount = ", which is not there (mount the disk it is on, or remove the link if that disk is gone)";
+  // Turns File into a link to a file on a disk that is not mounted; returns
+  // what the runs must say of it.
+  const auto linkToNothing = [&](const fs::path& file) {
+    fs::remove(file);
+    fs::create_symlink(gone / file.filename(), file);
+    return file.string() + unmounted + (gone / file.filename()).string() + mount;
+  };
+  const struct {
+    const char* name;
+    std::function<std::vector<std::string>()> make;  // what the runs must name
+    std::string reason;
+  } cases[] = {
+      {"newer-unreadable",
+       [&] {
+         test::WriteFileBytes(archive, cutShort);
+         return std::vector<std::string>{newer.string() + " cannot be read: ", "(" + shutOut(newer) + ")"};
+       },
+       "cannot read the backup " + newer.string() + ": an older backup does not stand in for it"},
+      {"newer-link",
+       [&] {
+         test::WriteFileBytes(archive, cutShort);
+         return std::vector<std::string>{linkToNothing(newer)};
+       },
+       "cannot read the backup " + newer.string() + ": an older backup does not stand in for it"},
+      {"list-alone",
+       [&] {
+         fs::remove(archive);
+         return std::vector<std::string>{list.string() + " cannot be read: ", "(" + shutOut(list) + ")"};
+       },
+       "cannot read " + list.string()},
+      {"links",
+       [&] {
+         fs::remove(newer);
+         fs::remove(older);
+         return std::vector<std::string>{linkToNothing(archive), linkToNothing(list)};
+       },
+       "cannot read the backup " + archive.string() + ": an older backup does not stand in for it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(backup))
+      if (entry.path() != log && entry.path().filename() != "pxdata-backup.lock") fs::remove_all(entry.path());
+    for (const auto& file : first) test::WriteFileBytes(backup / file.first, file.second);
+    test::WriteFileBytes(accept, "");
+    giveToUser(backup);
+    const std::vector<std::string> named = c.make();
+    std::vector<fs::path> links;
+    for (const auto& entry : fs::directory_iterator(backup))
+      if (entry.is_symlink()) links.push_back(entry.path());
+    const std::map<std::string, std::string> kept = backups();
+    const auto expectNamed = [&](const std::string& errors, const std::string& lead) {
+      for (const std::string& words : named)
+        EXPECT_NE(std::string::npos, words[0] == '(' ? errors.find(words + "\n") : errors.find("\n" + lead + words))
+            << words << "\n" << errors;
+    };
+
+    test::WriteFileBytes(database, whole);
+    const Rescue nightlyRun = nightly(std::string("nightly-") + c.name);
+    EXPECT_EQ(1, nightlyRun.status) << nightlyRun.said;
+    EXPECT_NE(std::string::npos, nightlyRun.errors.find("backup failed: " + c.reason + " (what to do: "))
+        << nightlyRun.errors;
+    expectNamed(nightlyRun.errors, "");
+    EXPECT_TRUE(kept == backups()) << "a backup changed";
+    for (const fs::path& link : links) EXPECT_TRUE(fs::is_symlink(link)) << link;
+
+    const std::string crashed = unpackFixture(database);
+    const Rescue run = rescue(std::string("rescue-") + c.name);
+    expectNothingChanged(run, c.reason, crashed, kept);
+    expectNamed(run.errors, "rescue: ");
+    for (const fs::path& link : links) EXPECT_TRUE(fs::is_symlink(link)) << link;
+  }
+}
+
+// The database a rescue puts in place numbers what is stored from then on
+// after every counting and employee it holds, also where the counters of
+// the damaged database lie below them (here set back, with the number after
+// each left free, so that the check's own trial of the procedures passes).
+TEST_F(ReadmeBackup, ARescuePutInPlaceNumbersAfterEveryNumberItHolds) {
+  dm->DB->SetConnected(false);
+  unpackFixture(database);
+  std::string out;
+  ASSERT_EQ(0, runAsUser("set-back", prepareLines + "isql-fb -b -q -user SYSDBA " + shellQuoted(database) +
+                                         " << 'END'\nSELECT ID FROM ADDUSER('Robin Vos');\nCOMMIT;\n"
+                                         "SET GENERATOR COUNTINGIDS TO -100;\nSET GENERATOR USERIDS TO -100;\n"
+                                         "COMMIT;\nEND\n",
+                         &out))
+      << out;
+  const std::string crashed = test::ReadFileBytes(database);
+  const fs::path copy = home / "set-back.fdb";
+  test::WriteFileBytes(copy, crashed);
+  giveToUser(home);
+  const std::set<std::string> all = countingsOf(copy.string());
+  ASSERT_LE(10u, all.size());
+  long largest = 0;
+  for (const std::string& counting : all) largest = std::max(largest, numberOf(counting));
+  ASSERT_EQ(std::make_pair(-100L, -100L), countersOf(copy.string()));
+
+  const Rescue run = rescue();
+  SCOPED_TRACE(run.said);
+  expectPutInPlace(run, crashed);
+  EXPECT_NE(std::string::npos, run.said.find("the rescue, compared with none, is now the database")) << run.said;
+  EXPECT_EQ(all, countingsOf(database));
+  std::string employees;
+  ASSERT_EQ(0, runAsUser("employees", prepareLines + "echo 'SET HEADING OFF; SELECT MAX(ID) FROM USERS;' | isql-fb -b "
+                                                     "-q -user SYSDBA " + shellQuoted(database) + "\n",
+                         &employees))
+      << employees;
+  const long lastEmployee = std::stol(employees);
+  EXPECT_LT(0, lastEmployee);
+  const std::pair<long, long> counters = countersOf(database);
+  EXPECT_LE(largest, counters.first);
+  EXPECT_LE(lastEmployee, counters.second);
 }
 
 // A database that the Database setting names through a symbolic link (a
