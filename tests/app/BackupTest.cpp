@@ -608,8 +608,9 @@ class ReadmeBackup : public testing::Test {
   void expectOwnLinesLed(const std::string& said) const {
     std::istringstream lines(said);
     for (std::string line; std::getline(lines, line);)
-      if (line.find(backup.string() + "/") != std::string::npos)
+      if (line.find(backup.string() + "/") != std::string::npos) {
         EXPECT_TRUE(line.rfind("rescue: ", 0) == 0 || line.rfind("  ", 0) == 0) << line << "\n" << said;
+      }
   }
   // A rescue that changed nothing: status 1, the reason named, the
   // database byte for byte as Database, no folder left, /backup as Kept.
