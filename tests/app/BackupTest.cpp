@@ -420,6 +420,15 @@ class ReadmeBackup : public testing::Test {
       ASSERT_EQ(0, runAsUser("the-line", line + "\n", &out)) << line << out;
     }
   }
+  // The backup folder holding Files (as backups() lists them) and, of what
+  // it held, only the log and the lock, all of them the desk's user's.
+  void putBack(const std::map<std::string, std::string>& files) {
+    for (const auto& entry : fs::directory_iterator(backup))
+      if (entry.path().filename() != "pxdata-backup.log" && entry.path().filename() != "pxdata-backup.lock")
+        fs::remove_all(entry.path());
+    for (const auto& file : files) test::WriteFileBytes(backup / file.first, file.second);
+    giveToUser(backup);
+  }
   // The folder after a good run.
   static std::vector<std::string> afterAGoodRun() {
     return {"pxdata-" + today() + ".fbk", "pxdata-backup.lock", "pxdata-backup.log", "pxdata-countings.txt",
@@ -536,16 +545,17 @@ class ReadmeBackup : public testing::Test {
     std::sort(folders.begin(), folders.end());
     return folders;
   }
-  // The README's nightly run as cron calls it, its standard error also kept
-  // apart.
-  Rescue nightly(const std::string& name) {
+  // Runs Line as the desk's user, its standard error also kept apart.
+  Rescue runKeepingErrors(const std::string& name, const std::string& line) {
     const fs::path errors = home / (name + ".err");
     Rescue run;
-    run.status = runAsUser(name, keepingErrors(cronLine, errors), &run.said);
+    run.status = runAsUser(name, keepingErrors(line, errors), &run.said);
     run.errors = test::ReadFileBytes(errors);
     fs::remove(errors);
     return run;
   }
+  // The README's nightly run as cron calls it.
+  Rescue nightly(const std::string& name) { return runKeepingErrors(name, cronLine); }
   // Line (the README's rescue command as written), with its standard error
   // also kept apart in the file Errors (which its user may write).
   static std::string keepingErrors(std::string line, const fs::path& errors) {
@@ -559,11 +569,7 @@ class ReadmeBackup : public testing::Test {
   Rescue rescue(const std::string& name = "rescue", const fs::path& real = {}) {
     const fs::path where = real.empty() ? data : real.parent_path();
     const std::vector<fs::path> before = rescueFolders(where);
-    const fs::path errors = home / (name + ".err");
-    Rescue run;
-    run.status = runAsUser(name, keepingErrors(rescueLine, errors), &run.said);
-    run.errors = test::ReadFileBytes(errors);
-    fs::remove(errors);
+    Rescue run = runKeepingErrors(name, rescueLine);
     for (const fs::path& folder : rescueFolders(where))
       if (std::find(before.begin(), before.end(), folder) == before.end()) run.folder = folder;
     return run;
@@ -1539,11 +1545,7 @@ TEST_F(ReadmeBackup, AListIsTrustedOnlyBesideItsOwnBackup) {
     ASSERT_GT(10, failing) << "a run with a failing cp or mv never passed";
     // The backup folder as the first run left it, the database with the
     // second counting.
-    for (const auto& entry : fs::directory_iterator(backup))
-      if (!first.count(entry.path().filename().string()) && entry.path() != log &&
-          entry.path().filename() != "pxdata-backup.lock")
-        fs::remove_all(entry.path());
-    for (const auto& file : first) test::WriteFileBytes(backup / file.first, file.second);
+    putBack(first);
     test::WriteFileBytes(database, withSecond);
     test::WriteFileBytes(calls / "count", "0\n");
     test::WriteFileBytes(calls / "fail", std::to_string(failing) + "\n");
@@ -1987,9 +1989,7 @@ TEST_F(ReadmeBackup, TheNewestDatedCopyThatRestoresStandsInForALastBackupThatDoe
   } cases[] = {{"cut-short", true}, {"no-pxdata.fbk", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& entry : fs::directory_iterator(backup))
-      if (entry.path() != log && entry.path().filename() != "pxdata-backup.lock") fs::remove_all(entry.path());
-    for (const auto& file : first) test::WriteFileBytes(backup / file.first, file.second);
+    putBack(first);
     if (c.cut) {
       test::WriteFileBytes(archive, whole.substr(0, whole.size() / 3));
     } else {
@@ -2144,7 +2144,7 @@ TEST_F(ReadmeBackup, ABackupThatCannotBeReadStopsBothRunsWhereverItStands) {
   ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
   dm->DB->SetConnected(false);
   const fs::path archive = backup / "pxdata.fbk", list = backup / "pxdata-countings.txt",
-                 log = backup / "pxdata-backup.log", newer = backup / "pxdata-2026-12-01.fbk",
+                 newer = backup / "pxdata-2026-12-01.fbk",
                  older = backup / "pxdata-2026-11-30.fbk", accept = backup / "pxdata-accept-fewer",
                  gone = dir.Path() / "unmounted";
   fs::rename(backup / ("pxdata-" + today() + ".fbk"), newer);
@@ -2194,9 +2194,7 @@ TEST_F(ReadmeBackup, ABackupThatCannotBeReadStopsBothRunsWhereverItStands) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& entry : fs::directory_iterator(backup))
-      if (entry.path() != log && entry.path().filename() != "pxdata-backup.lock") fs::remove_all(entry.path());
-    for (const auto& file : first) test::WriteFileBytes(backup / file.first, file.second);
+    putBack(first);
     test::WriteFileBytes(accept, "");
     giveToUser(backup);
     const std::vector<std::string> named = c.make();
