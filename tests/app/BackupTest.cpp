@@ -380,11 +380,17 @@ class ReadmeBackup : public testing::Test {
     return names;
   }
   // Every file in the backup folder (or in Folder) but the log, with its
-  // bytes: what a refused run must leave as it was. A file of the test's
-  // own that it may not read is read with its mode set back after.
+  // bytes: what a refused run must leave as it was. A symbolic link is
+  // listed as such, with where it leads (see symlinkMark), whether or not
+  // the file behind it is there. A file of the test's own that it may not
+  // read is read with its mode set back after.
   std::map<std::string, std::string> backups(const fs::path& folder = {}) const {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(folder.empty() ? backup : folder)) {
+      if (entry.is_symlink()) {
+        files[entry.path().filename().string()] = symlinkMark + fs::read_symlink(entry.path()).string();
+        continue;
+      }
       if (!entry.is_regular_file() || entry.path().filename() == "pxdata-backup.log") continue;
       const std::string name = entry.path().string();
       struct stat st {};
@@ -426,7 +432,12 @@ class ReadmeBackup : public testing::Test {
     for (const auto& entry : fs::directory_iterator(backup))
       if (entry.path().filename() != "pxdata-backup.log" && entry.path().filename() != "pxdata-backup.lock")
         fs::remove_all(entry.path());
-    for (const auto& file : files) test::WriteFileBytes(backup / file.first, file.second);
+    for (const auto& file : files) {
+      if (file.second.rfind(symlinkMark, 0) == 0)
+        fs::create_symlink(file.second.substr(symlinkMark.size()), backup / file.first);
+      else
+        test::WriteFileBytes(backup / file.first, file.second);
+    }
     giveToUser(backup);
   }
   // The folder after a good run.
@@ -608,15 +619,18 @@ class ReadmeBackup : public testing::Test {
     unpackFixture(copy);
     return countingsOf(copy.string());
   }
-  // Every line of the rescue's own starts "rescue: ": each that names the
-  // backup folder does, unless it is a tool's words, which the rescue
-  // indents where it names a backup.
-  void expectOwnLinesLed(const std::string& said) const {
+  // Every line the rescue writes, on either stream, is its own, starting
+  // "rescue: ", or a tool's words, indented. (A word that is not the
+  // script's is answered before any rescue starts, in the script's name.)
+  static void expectOwnLinesLed(const std::string& said) {
     std::istringstream lines(said);
-    for (std::string line; std::getline(lines, line);)
-      if (line.find(backup.string() + "/") != std::string::npos) {
-        EXPECT_TRUE(line.rfind("rescue: ", 0) == 0 || line.rfind("  ", 0) == 0) << line << "\n" << said;
-      }
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.rfind("pxdata-backup.sh: nothing changed: ", 0) == 0 &&
+          line.find("is not a word of this script") != std::string::npos)
+        continue;
+      EXPECT_TRUE(line.rfind("rescue: ", 0) == 0 || line.rfind("  ", 0) == 0) << line << "\n" << said;
+    }
   }
   // A rescue that changed nothing: status 1, the reason named, the
   // database byte for byte as Database, no folder left, /backup as Kept.
@@ -659,6 +673,8 @@ class ReadmeBackup : public testing::Test {
     EXPECT_TRUE(log.empty() || log.back() == '\n') << log;
   }
 
+  // How backups() lists a symbolic link: no file starts with these bytes.
+  inline static const std::string symlinkMark = std::string("\0symlink to ", 12);
   test::TempDir dir;
   uid_t uid = 0;
   gid_t gid = 0;
@@ -916,7 +932,7 @@ TEST_F(ReadmeBackup, TheRefusalSectionNamesEveryReason) {
   const std::string words = text.substr(section, text.find("To reset a desk", section) - section);
   std::vector<std::string> reasons;
   // Each up to its first $: what follows is a file's name.
-  const std::regex refusal(R"re((fail|because|refuse) "([^"$]+)|why="([^"$]+))re");
+  const std::regex refusal(R"re((fail|because|refuse|unable) "([^"$]+)|why="([^"$]+))re");
   for (auto it = std::sregex_iterator(script.begin(), script.end(), refusal); it != std::sregex_iterator(); ++it)
     reasons.push_back(
         std::regex_replace((*it)[2].matched ? (*it)[2].str() : (*it)[3].str(), std::regex(R"(\s+$)"), ""));
@@ -932,6 +948,7 @@ TEST_F(ReadmeBackup, TheRefusalSectionNamesEveryReason) {
                            "cannot be restored: it is cut short or damaged", "the newest backup that can be read",
                            "an older backup does not stand in for it",
                            "which is not there (mount the disk it is on, or remove the link if that disk is gone)",
+                           "which the desk's user may not enter (", "which is not there: mount the disk it is on",
                            "none of them restores: where fewer countings are accepted",
                            "employee added since it is only in the rescue", "employees-only-in-rescue.txt",
                            "is kept, with the damaged file as damaged.fdb",
@@ -1625,7 +1642,8 @@ TEST_F(ReadmeBackup, AnAcceptLineOrALogTheRunCannotTouchStopsIt) {
 // database that isql reads), also at a terminal that nothing may wait on;
 // an isql that cannot list the rescue's countings; a chmod or an mv that
 // fail on the file to put in place (after the mv, the folder with the
-// damaged file stays); a folder of the database that runs out of room;
+// damaged file stays); a link and a copy that both fail to keep the
+// damaged file (no folder stays, and none is said to); a folder of the database that runs out of room;
 // and a rescue the program cannot use where no backup can be read. Neither
 // does a word the script does not know, nor a run as root.
 TEST_F(ReadmeBackup, ARescueThatCannotBeMadeChangesNothing) {
@@ -1665,6 +1683,11 @@ TEST_F(ReadmeBackup, ARescueThatCannotBeMadeChangesNothing) {
   const std::string noMove = standInTool(dir.Path() / "no-move", "mv",
                                          "case $* in *pxdata.fdb) echo 'mv: Input/output error' >&2; exit 1 ;; "
                                          "esac\n");
+  // A link and a copy that both fail to keep the damaged file.
+  const fs::path noKeepFolder = dir.Path() / "no-keep";
+  standInTool(noKeepFolder, "ln", "case $* in */damaged.fdb) echo 'ln: Operation not permitted' >&2; exit 1 ;; esac\n");
+  const std::string noKeep = standInTool(
+      noKeepFolder, "cp", "case $* in */damaged.fdb) echo 'cp: Input/output error' >&2; exit 1 ;; esac\n");
   const std::string word = std::regex_replace(rescueLine, std::regex(R"(rescue\s*$)"), "resuce\n");
   const struct {
     const char* name;
@@ -1682,6 +1705,7 @@ TEST_F(ReadmeBackup, ARescueThatCannotBeMadeChangesNothing) {
       {"unreadable", "", rescueLine, true, "cannot read the backup "},
       {"no-chmod", noChmod, rescueLine, false, "cannot put a database in the place of " + database},
       {"no-move", noMove, rescueLine, false, "cannot put a database in the place of " + database, false, true},
+      {"no-keep", noKeep, rescueLine, false, "cannot keep the damaged database in a folder beside " + database},
       {"word", "", word, false, "\"resuce\" is not a word of this script"},
   };
   // The backups in the backup folder: pxdata.fbk and the day's copy.
@@ -1728,6 +1752,7 @@ TEST_F(ReadmeBackup, ARescueThatCannotBeMadeChangesNothing) {
       run.folder.clear();
     } else {
       EXPECT_TRUE(rescueFolders().empty()) << run.said;
+      EXPECT_EQ(std::string::npos, run.said.find(" is kept")) << run.said;
     }
     expectNothingChanged(run, c.reason, before, kept);
     if (c.noProcedure) {
@@ -1804,6 +1829,7 @@ TEST_F(ReadmeBackup, ARescueThatCannotBeMadeChangesNothing) {
     namespaceBefore.clear();
     namespaceAfter.clear();
     EXPECT_EQ(1, run.status) << run.said;
+    expectOwnLinesLed(run.said);
     EXPECT_TRUE(std::regex_search(run.errors, std::regex("rescue: nothing changed: " +
                                                          (room.reason.empty() ? ".*" : room.reason) +
                                                          R"(, for lack of space \(what to do: )")))
@@ -2137,8 +2163,9 @@ TEST_F(ReadmeBackup, ABackupTheDesksUserCannotReadIsNeverPassedOver) {
 // dated copy newer than the one that restores, unreadable or a link to a
 // disk that is not mounted; a list standing alone (no pxdata.fbk) that
 // cannot be read; pxdata.fbk and its list as links to nothing, which are
-// no "no backup". Each run changes nothing, names the file and the line
-// that makes it readable, and the links stay links.
+// no "no backup"; pxdata.fbk a link to a link to nothing; two such backups
+// in one search. Each run changes nothing, names every such file in one
+// entry with the line that makes it readable, and the links stay links.
 TEST_F(ReadmeBackup, ABackupThatCannotBeReadStopsBothRunsWhereverItStands) {
   std::string out;
   ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
@@ -2191,6 +2218,25 @@ TEST_F(ReadmeBackup, ABackupThatCannotBeReadStopsBothRunsWhereverItStands) {
          return std::vector<std::string>{linkToNothing(archive), linkToNothing(list)};
        },
        "cannot read the backup " + archive.string() + ": an older backup does not stand in for it"},
+      // Two in one search, each named with its line in one entry.
+      {"two",
+       [&] {
+         return std::vector<std::string>{archive.string() + " cannot be read: ", "(" + shutOut(archive) + ")",
+                                         linkToNothing(newer)};
+       },
+       "cannot read the backup " + archive.string() + ": an older backup does not stand in for it"},
+      // A link to a link to nothing: the file that is not there is the one
+      // at the end, not the link in the middle, which is there.
+      {"chain",
+       [&] {
+         const fs::path middle = dir.Path() / "middle.fbk";
+         fs::remove(middle);
+         fs::create_symlink(gone / "pxdata.fbk", middle);
+         fs::remove(archive);
+         fs::create_symlink(middle, archive);
+         return std::vector<std::string>{archive.string() + unmounted + (gone / "pxdata.fbk").string() + mount};
+       },
+       "cannot read the backup " + archive.string() + ": an older backup does not stand in for it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2223,6 +2269,210 @@ TEST_F(ReadmeBackup, ABackupThatCannotBeReadStopsBothRunsWhereverItStands) {
     expectNamed(run.errors, "rescue: ");
     for (const fs::path& link : links) EXPECT_TRUE(fs::is_symlink(link)) << link;
   }
+}
+
+// A backup disk that is not mounted leaves /backup its bare mount point,
+// which only root may write (as a user that is not root, the test's own
+// folder at mode 0555 stands in for it), or, where /backup is a link to a
+// folder on the disk, a link to a folder that is not there. Neither run
+// writes to the machine's own disk then: both stop at their start, with
+// nothing written there or beside the database, and standard error holds
+// only the script's own line, which says to mount the disk. A lock of
+// somebody else's, and the nightly run as root, stop them as well.
+TEST_F(ReadmeBackup, ABackupDiskThatIsNotMountedStopsBothRunsAtTheirStart) {
+  dm->DB->SetConnected(false);
+  const std::string whole = test::ReadFileBytes(database);
+  const fs::path disk = dir.Path() / "disk", lock = backup / "pxdata-backup.lock";
+  // Standard error is one line, the script's own, that holds Words; the
+  // run wrote nothing to its standard output.
+  const auto expectOneLine = [](const Rescue& run, const std::string& start, const std::string& words) {
+    EXPECT_EQ(1, run.status) << run.said;
+    EXPECT_EQ(0u, run.errors.rfind(start, 0)) << run.errors;
+    EXPECT_EQ(run.errors.size() - 1, run.errors.find('\n')) << run.errors;
+    EXPECT_NE(std::string::npos, run.errors.find(words)) << run.errors;
+    EXPECT_EQ(run.errors, run.said);
+  };
+  // Both runs as the desk's user: the nightly run on the whole database,
+  // the rescue on a damaged one, each stopped with Words.
+  const auto expectBothStopped = [&](const std::string& name, const std::string& words) {
+    SCOPED_TRACE(name);
+    test::WriteFileBytes(database, whole);
+    giveToUser(data);
+    expectOneLine(nightly("nightly-" + name), "backup failed: ", words);
+    EXPECT_TRUE(whole == test::ReadFileBytes(database)) << "the database changed";
+    const std::string crashed = unpackFixture(database);
+    const Rescue run = rescue("rescue-" + name);
+    expectOneLine(run, "rescue: nothing changed: ", words);
+    EXPECT_TRUE(crashed == test::ReadFileBytes(database)) << "the database changed";
+    EXPECT_TRUE(run.folder.empty()) << run.folder;
+    EXPECT_TRUE(rescueFolders().empty());
+  };
+
+  // The bare mount point.
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, chown(backup.c_str(), 0, 0));
+    ASSERT_EQ(0, chmod(backup.c_str(), 0755));
+  } else {
+    ASSERT_EQ(0, chmod(backup.c_str(), 0555));
+  }
+  expectBothStopped("bare", "the desk's user may not write in " + backup.string() +
+                                ": where the backups are on a disk of their own, it is not mounted (mount it");
+  EXPECT_TRUE(backupFolder().empty());
+  ASSERT_EQ(0, chmod(backup.c_str(), 0755));
+  giveToUser(backup);
+
+  // A link to a folder on the disk.
+  fs::remove(backup);
+  fs::create_symlink(disk / "backups", backup);
+  expectBothStopped("link", backup.string() + " is a link to " + (disk / "backups").string() +
+                                ", which is not there: mount the disk it is on");
+  EXPECT_TRUE(fs::is_symlink(backup));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(disk)));
+  fs::remove(backup);
+  fs::create_directories(backup);
+  giveToUser(backup);
+
+  if (geteuid() != 0) GTEST_SKIP() << "a lock of somebody else's, and a run as root, need root";
+  // A lock that a run with sudo left, root's, in a /backup of the user's.
+  test::WriteFileBytes(lock, "");
+  expectBothStopped("lock", "cannot open the lock " + lock.string() + ": it belongs to somebody else (sudo chown " +
+                                std::string(getpwuid(uid)->pw_name) + ": " + lock.string() + ")");
+  EXPECT_EQ(std::vector<std::string>{"pxdata-backup.lock"}, backupFolder());
+  fs::remove(lock);
+
+  // The nightly run from root's crontab, on the mount point of root's.
+  ASSERT_EQ(0, chown(backup.c_str(), 0, 0));
+  test::WriteFileBytes(database, whole);
+  const fs::path errors = dir.Path() / "root-errors";
+  Rescue run;
+  run.status = test::RunCommand("env -i HOME=" + shellQuoted(home.string()) + " PATH=/usr/bin:/bin /bin/sh -c " +
+                                    shellQuoted(keepingErrors(cronLine, errors)) + " 2>&1",
+                                &run.said);
+  run.errors = test::ReadFileBytes(errors);
+  expectOneLine(run, "backup failed: ", "run it as the desk's user, not as root");
+  EXPECT_TRUE(backupFolder().empty());
+  EXPECT_TRUE(whole == test::ReadFileBytes(database)) << "the database changed";
+}
+
+// pxdata.fbk a link to a whole backup that the desk's user may read, but
+// inside a folder the user may not enter (root's at mode 0700, or, as a
+// user that is not root, the test's own at mode 000): the file is there,
+// so the runs do not call it "not there" nor tell the shop to remove the
+// link, the one way to the last good backup. They stop, changing nothing,
+// and name the folder with the line that lets the user through; once the
+// shop ran it, the rescue compares with pxdata.fbk and puts every one of
+// its countings in place, though today's copy is cut short and an older
+// copy, with fewer countings, restores.
+TEST_F(ReadmeBackup, ALinkThroughAFolderTheDesksUserMayNotEnterIsNamedForWhatItIs) {
+  const fs::path archive = backup / "pxdata.fbk", list = backup / "pxdata-countings.txt",
+                 todays = backup / ("pxdata-" + today() + ".fbk"), earlier = backup / "pxdata-2026-12-01.fbk",
+                 vault = dir.Path() / "vault", inVault = vault / "pxdata.fbk";
+  for (int i = 0; i < 9; ++i)
+    dm->AddCounting(-1, EncodeDate(2026, 12, 14), details, "EUR", "Drawer 2", "Corner Shop", Currency(24));
+  std::string out;
+  ASSERT_EQ(0, runAsUser("earlier", cronLine + "\n", &out)) << out;
+  fs::rename(todays, earlier);
+  for (int i = 0; i < 11; ++i)
+    dm->AddCounting(-1, EncodeDate(2026, 12, 15), details, "EUR", "Drawer 3", "Corner Shop", Currency(24));
+  ASSERT_EQ(0, runAsUser("last", cronLine + "\n", &out)) << out;
+  dm->DB->SetConnected(false);
+  const std::set<std::string> all = linesOf(test::ReadFileBytes(list));
+  ASSERT_EQ(21u, all.size());
+  const std::string whole = test::ReadFileBytes(todays);
+  test::WriteFileBytes(todays, whole.substr(0, whole.size() / 2));
+  ASSERT_EQ(0, runAsUser("lost", prepareLines + "echo 'DELETE FROM COUNTINGS WHERE ID > 10; COMMIT;' | isql-fb -b -q "
+                                                "-user SYSDBA " + shellQuoted(database) + "\n",
+                         &out))
+      << out;
+  const unsigned long relation = countingsRelation();
+
+  fs::create_directories(vault);
+  fs::rename(archive, inVault);
+  fs::create_symlink(inVault, archive);
+  giveToUser(vault);
+  giveToUser(backup);
+  // The folder lets the test through again on every way out.
+  const std::shared_ptr<void> reopen(nullptr, [&](void*) { chmod(vault.c_str(), 0755); });
+  std::string line;
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, chown(vault.c_str(), 0, 0));
+    ASSERT_EQ(0, chmod(vault.c_str(), 0700));
+    line = "sudo chmod a+x " + vault.string();
+  } else {
+    ASSERT_EQ(0, chmod(vault.c_str(), 0));
+    line = "chmod u+x " + vault.string();
+  }
+  const std::map<std::string, std::string> kept = backups();
+  const std::string reason = "cannot read the backup " + archive.string() + ": an older backup does not stand in for it";
+  const std::string named = archive.string() + " cannot be read: it is a link to " + inVault.string() +
+                            ", behind the folder " + vault.string() + ", which the desk's user may not enter (" +
+                            line + ")\n";
+  const auto expectNamedForWhatItIs = [&](const std::string& errors, const std::string& lead) {
+    EXPECT_NE(std::string::npos, errors.find("\n" + lead + named)) << errors;
+    EXPECT_EQ(std::string::npos, errors.find("not there")) << errors;
+    EXPECT_EQ(std::string::npos, errors.find("remove the link")) << errors;
+    EXPECT_TRUE(fs::is_symlink(archive));
+    EXPECT_TRUE(kept == backups()) << "a backup changed";
+  };
+  const Rescue night = nightly("refused");
+  EXPECT_EQ(1, night.status) << night.said;
+  EXPECT_NE(std::string::npos, night.errors.find("backup failed: " + reason + " (what to do: ")) << night.errors;
+  expectNamedForWhatItIs(night.errors, "");
+  // A damage that leaves the rescue no counting at all.
+  ASSERT_LT(0u, emptyDataPages(database, relation));
+  const std::string broken = test::ReadFileBytes(database);
+  const Rescue refused = rescue("refused-rescue");
+  expectNothingChanged(refused, reason, broken, kept);
+  expectNamedForWhatItIs(refused.errors, "rescue: ");
+
+  runTheLine(line);
+  const Rescue run = rescue();
+  SCOPED_TRACE(run.said);
+  expectPutInPlace(run, broken);
+  EXPECT_NE(std::string::npos, run.said.find("the rescue is compared with the last good backup, " +
+                                             archive.string() + "\n"));
+  EXPECT_EQ(all, countingsOf(database));
+  EXPECT_TRUE(fs::is_symlink(archive));
+}
+
+// Where /backup is a link to a folder on a disk, a good run removes the
+// dated copies older than two weeks there all the same; it looks into no
+// folder inside /backup, and a dated copy that is a link (old by its own
+// time) goes as a link, leaving the file it leads to.
+TEST_F(ReadmeBackup, OldDatedCopiesGoAlsoThroughALinkedBackupFolder) {
+  std::string out;
+  ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
+  const fs::path disk = dir.Path() / "disk", folder = disk / "backups", elsewhere = dir.Path() / "elsewhere";
+  fs::create_directories(disk);
+  fs::rename(backup, folder);
+  fs::create_symlink(folder, backup);
+  const auto daysAgo = [](int days) {
+    std::string out;
+    test::RunCommand("env -i date -d '" + std::to_string(days) + " days ago' +%Y-%m-%d", &out);
+    return "pxdata-" + out.substr(0, out.find('\n')) + ".fbk";
+  };
+  const fs::path stale = backup / daysAgo(30), inner = backup / "kept" / daysAgo(30), linked = backup / daysAgo(31),
+                 target = elsewhere / daysAgo(31);
+  fs::create_directories(backup / "kept");
+  fs::create_directories(elsewhere);
+  for (const fs::path& file : {stale, inner, target}) test::WriteFileBytes(file, "an old backup\n");
+  fs::create_symlink(target, linked);
+  giveToUser(backup);
+  giveToUser(elsewhere);
+  ASSERT_EQ(0, test::RunCommand("touch -d '30 days ago' " + shellQuoted(stale.string()) + " " +
+                                    shellQuoted(inner.string()) + " && touch -h -d '30 days ago' " +
+                                    shellQuoted(linked.string()) + " 2>&1",
+                                &out))
+      << out;
+
+  const Rescue run = nightly("linked");
+  ASSERT_EQ(0, run.status) << run.said;
+  EXPECT_TRUE(fs::is_symlink(backup));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(stale))) << "a dated copy 30 days old stayed";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(linked))) << "an old link stayed";
+  EXPECT_TRUE(fs::exists(target)) << "the file an old link led to went";
+  EXPECT_TRUE(fs::exists(inner)) << "the clean-up went into a folder inside /backup";
+  EXPECT_TRUE(fs::exists(folder / ("pxdata-" + today() + ".fbk")));
 }
 
 // The database a rescue puts in place numbers what is stored from then on
@@ -2407,6 +2657,7 @@ TEST_F(ReadmeBackup, NoRoomToReadTheLastGoodBackupStopsTheRescue) {
   namespaceBefore.clear();
   namespaceAfter.clear();
   EXPECT_EQ(1, run.status) << run.said;
+  expectOwnLinesLed(run.said);
   EXPECT_NE(std::string::npos, run.said.find("the database is not whole")) << run.said;
   EXPECT_NE(std::string::npos, run.errors.find("rescue: nothing changed: cannot read the countings of the last good "
                                                "backup " +
