@@ -426,6 +426,29 @@ class ReadmeBackup : public testing::Test {
       ASSERT_EQ(0, runAsUser("the-line", line + "\n", &out)) << line << out;
     }
   }
+  // A last good backup of 21 countings (pxdata.fbk and its list), today's
+  // copy of it cut short, and an earlier dated copy of 10 that restores;
+  // the database, closed, lacks the 11 countings stored between the two.
+  // Returns the last good backup's countings.
+  std::set<std::string> lostSinceAnEarlierCopy() {
+    const fs::path todays = backup / ("pxdata-" + today() + ".fbk");
+    for (int i = 0; i < 9; ++i)
+      dm->AddCounting(-1, EncodeDate(2026, 12, 14), details, "EUR", "Drawer 2", "Corner Shop", Currency(24));
+    std::string out;
+    EXPECT_EQ(0, runAsUser("earlier", cronLine + "\n", &out)) << out;
+    fs::rename(todays, backup / "pxdata-2026-12-01.fbk");
+    for (int i = 0; i < 11; ++i)
+      dm->AddCounting(-1, EncodeDate(2026, 12, 15), details, "EUR", "Drawer 3", "Corner Shop", Currency(24));
+    EXPECT_EQ(0, runAsUser("last", cronLine + "\n", &out)) << out;
+    dm->DB->SetConnected(false);
+    const std::string whole = test::ReadFileBytes(todays);
+    test::WriteFileBytes(todays, whole.substr(0, whole.size() / 2));
+    EXPECT_EQ(0, runAsUser("lost", prepareLines + "echo 'DELETE FROM COUNTINGS WHERE ID > 10; COMMIT;' | isql-fb -b "
+                                                  "-q -user SYSDBA " + shellQuoted(database) + "\n",
+                           &out))
+        << out;
+    return linesOf(test::ReadFileBytes(backup / "pxdata-countings.txt"));
+  }
   // The backup folder holding Files (as backups() lists them) and, of what
   // it held, only the log and the lock, all of them the desk's user's.
   void putBack(const std::map<std::string, std::string>& files) {
@@ -565,6 +588,17 @@ class ReadmeBackup : public testing::Test {
     fs::remove(errors);
     return run;
   }
+  // Line run by root (the test, as root) in the desk's user's home, as a
+  // shop's root runs it with sudo or from root's crontab.
+  Rescue runAsRoot(const std::string& line) {
+    const fs::path errors = dir.Path() / "root-errors";
+    Rescue run;
+    run.status = test::RunCommand("env -i HOME=" + shellQuoted(home.string()) + " PATH=/usr/bin:/bin /bin/sh -c " +
+                                      shellQuoted(keepingErrors(line, errors)) + " 2>&1",
+                                  &run.said);
+    run.errors = test::ReadFileBytes(errors);
+    return run;
+  }
   // The README's nightly run as cron calls it.
   Rescue nightly(const std::string& name) { return runKeepingErrors(name, cronLine); }
   // Line (the README's rescue command as written), with its standard error
@@ -660,6 +694,17 @@ class ReadmeBackup : public testing::Test {
     EXPECT_NE(std::string::npos, run.said.find("The next nightly run (or /bin/sh ~/pxdata-backup.sh now) backs the "
                                                "database up."))
         << run.said;
+  }
+  // The rescue of Broken, a damage that left no counting, compares with
+  // pxdata.fbk and puts it in place, with all its countings, All.
+  void expectTheLastBackupRestored(const std::string& broken, const std::set<std::string>& all) {
+    const std::string archive = (backup / "pxdata.fbk").string();
+    const Rescue run = rescue();
+    SCOPED_TRACE(run.said);
+    expectPutInPlace(run, broken);
+    EXPECT_NE(std::string::npos, run.said.find("the rescue is compared with the last good backup, " + archive + "\n"));
+    EXPECT_NE(std::string::npos, run.said.find("the last good backup (" + archive + ") is now the database"));
+    EXPECT_EQ(all, countingsOf(database));
   }
   static std::set<std::string> linesOf(const std::string& text) {
     const std::vector<std::string> lines = countingLines(text);
@@ -1767,12 +1812,7 @@ TEST_F(ReadmeBackup, ARescueThatCannotBeMadeChangesNothing) {
     // Root, in the user's home: files it made would be root's.
     unpackFixture(database);
     const std::string before = test::ReadFileBytes(database);
-    const fs::path errors = dir.Path() / "root-errors";
-    Rescue run;
-    run.status = test::RunCommand("env -i HOME=" + shellQuoted(home.string()) + " PATH=/usr/bin:/bin /bin/sh -c " +
-                                      shellQuoted(keepingErrors(rescueLine, errors)) + " 2>&1",
-                                  &run.said);
-    run.errors = test::ReadFileBytes(errors);
+    const Rescue run = runAsRoot(rescueLine);
     expectNothingChanged(run, "run it as the desk's user, not as root", before, kept);
   }
 
@@ -2097,26 +2137,10 @@ TEST_F(ReadmeBackup, BackupsThatDoNotRestoreLetARescueInOnlyWhereTheShopSaysSo) 
 // accept file or not. Once the shop ran that line, the rescue compares
 // with pxdata.fbk and brings back every one of its countings.
 TEST_F(ReadmeBackup, ABackupTheDesksUserCannotReadIsNeverPassedOver) {
-  const fs::path archive = backup / "pxdata.fbk", list = backup / "pxdata-countings.txt",
-                 todays = backup / ("pxdata-" + today() + ".fbk"), earlier = backup / "pxdata-2026-12-01.fbk",
-                 accept = backup / "pxdata-accept-fewer";
-  for (int i = 0; i < 9; ++i)
-    dm->AddCounting(-1, EncodeDate(2026, 12, 14), details, "EUR", "Drawer 2", "Corner Shop", Currency(24));
-  std::string out;
-  ASSERT_EQ(0, runAsUser("earlier", cronLine + "\n", &out)) << out;
-  fs::rename(todays, earlier);
-  for (int i = 0; i < 11; ++i)
-    dm->AddCounting(-1, EncodeDate(2026, 12, 15), details, "EUR", "Drawer 3", "Corner Shop", Currency(24));
-  ASSERT_EQ(0, runAsUser("last", cronLine + "\n", &out)) << out;
-  dm->DB->SetConnected(false);
-  const std::set<std::string> all = linesOf(test::ReadFileBytes(list));
+  const fs::path archive = backup / "pxdata.fbk", accept = backup / "pxdata-accept-fewer";
+  const std::set<std::string> all = lostSinceAnEarlierCopy();
   ASSERT_EQ(21u, all.size());
-  const std::string whole = test::ReadFileBytes(todays);
-  test::WriteFileBytes(todays, whole.substr(0, whole.size() / 2));
-  ASSERT_EQ(0, runAsUser("lost", prepareLines + "echo 'DELETE FROM COUNTINGS WHERE ID > 10; COMMIT;' | isql-fb -b -q "
-                                                "-user SYSDBA " + shellQuoted(database) + "\n",
-                         &out))
-      << out;
+  std::string out;
   const unsigned long relation = countingsRelation();
   const std::string line = shutOut(archive);
   ASSERT_EQ(0, runAsUser("accept", acceptLine, &out)) << out;
@@ -2149,13 +2173,7 @@ TEST_F(ReadmeBackup, ABackupTheDesksUserCannotReadIsNeverPassedOver) {
   }
 
   runTheLine(line);
-  const Rescue run = rescue();
-  SCOPED_TRACE(run.said);
-  expectPutInPlace(run, broken);
-  EXPECT_NE(std::string::npos, run.said.find("the rescue is compared with the last good backup, " +
-                                             archive.string() + "\n"));
-  EXPECT_NE(std::string::npos, run.said.find("the last good backup (" + archive.string() + ") is now the database"));
-  EXPECT_EQ(all, countingsOf(database));
+  expectTheLastBackupRestored(broken, all);
 }
 
 // A backup that the desk's user cannot read stops both runs wherever the
@@ -2332,6 +2350,13 @@ TEST_F(ReadmeBackup, ABackupDiskThatIsNotMountedStopsBothRunsAtTheirStart) {
   fs::create_directories(backup);
   giveToUser(backup);
 
+  // A lock that no run can open: a link into a folder that is not there.
+  fs::create_symlink(disk / "backups" / "pxdata-backup.lock", lock);
+  expectBothStopped("lock-link", "cannot open the lock " + lock.string() + " (what to do: ");
+  EXPECT_EQ(std::vector<std::string>{"pxdata-backup.lock"}, backupFolder());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(disk)));
+  fs::remove(lock);
+
   if (geteuid() != 0) GTEST_SKIP() << "a lock of somebody else's, and a run as root, need root";
   // A lock that a run with sudo left, root's, in a /backup of the user's.
   test::WriteFileBytes(lock, "");
@@ -2343,12 +2368,7 @@ TEST_F(ReadmeBackup, ABackupDiskThatIsNotMountedStopsBothRunsAtTheirStart) {
   // The nightly run from root's crontab, on the mount point of root's.
   ASSERT_EQ(0, chown(backup.c_str(), 0, 0));
   test::WriteFileBytes(database, whole);
-  const fs::path errors = dir.Path() / "root-errors";
-  Rescue run;
-  run.status = test::RunCommand("env -i HOME=" + shellQuoted(home.string()) + " PATH=/usr/bin:/bin /bin/sh -c " +
-                                    shellQuoted(keepingErrors(cronLine, errors)) + " 2>&1",
-                                &run.said);
-  run.errors = test::ReadFileBytes(errors);
+  const Rescue run = runAsRoot(cronLine);
   expectOneLine(run, "backup failed: ", "run it as the desk's user, not as root");
   EXPECT_TRUE(backupFolder().empty());
   EXPECT_TRUE(whole == test::ReadFileBytes(database)) << "the database changed";
@@ -2364,26 +2384,9 @@ TEST_F(ReadmeBackup, ABackupDiskThatIsNotMountedStopsBothRunsAtTheirStart) {
 // its countings in place, though today's copy is cut short and an older
 // copy, with fewer countings, restores.
 TEST_F(ReadmeBackup, ALinkThroughAFolderTheDesksUserMayNotEnterIsNamedForWhatItIs) {
-  const fs::path archive = backup / "pxdata.fbk", list = backup / "pxdata-countings.txt",
-                 todays = backup / ("pxdata-" + today() + ".fbk"), earlier = backup / "pxdata-2026-12-01.fbk",
-                 vault = dir.Path() / "vault", inVault = vault / "pxdata.fbk";
-  for (int i = 0; i < 9; ++i)
-    dm->AddCounting(-1, EncodeDate(2026, 12, 14), details, "EUR", "Drawer 2", "Corner Shop", Currency(24));
-  std::string out;
-  ASSERT_EQ(0, runAsUser("earlier", cronLine + "\n", &out)) << out;
-  fs::rename(todays, earlier);
-  for (int i = 0; i < 11; ++i)
-    dm->AddCounting(-1, EncodeDate(2026, 12, 15), details, "EUR", "Drawer 3", "Corner Shop", Currency(24));
-  ASSERT_EQ(0, runAsUser("last", cronLine + "\n", &out)) << out;
-  dm->DB->SetConnected(false);
-  const std::set<std::string> all = linesOf(test::ReadFileBytes(list));
+  const fs::path archive = backup / "pxdata.fbk", vault = dir.Path() / "vault", inVault = vault / "pxdata.fbk";
+  const std::set<std::string> all = lostSinceAnEarlierCopy();
   ASSERT_EQ(21u, all.size());
-  const std::string whole = test::ReadFileBytes(todays);
-  test::WriteFileBytes(todays, whole.substr(0, whole.size() / 2));
-  ASSERT_EQ(0, runAsUser("lost", prepareLines + "echo 'DELETE FROM COUNTINGS WHERE ID > 10; COMMIT;' | isql-fb -b -q "
-                                                "-user SYSDBA " + shellQuoted(database) + "\n",
-                         &out))
-      << out;
   const unsigned long relation = countingsRelation();
 
   fs::create_directories(vault);
@@ -2426,12 +2429,7 @@ TEST_F(ReadmeBackup, ALinkThroughAFolderTheDesksUserMayNotEnterIsNamedForWhatItI
   expectNamedForWhatItIs(refused.errors, "rescue: ");
 
   runTheLine(line);
-  const Rescue run = rescue();
-  SCOPED_TRACE(run.said);
-  expectPutInPlace(run, broken);
-  EXPECT_NE(std::string::npos, run.said.find("the rescue is compared with the last good backup, " +
-                                             archive.string() + "\n"));
-  EXPECT_EQ(all, countingsOf(database));
+  expectTheLastBackupRestored(broken, all);
   EXPECT_TRUE(fs::is_symlink(archive));
 }
 
