@@ -294,9 +294,14 @@ class ReadmeBackup : public testing::Test {
     if (!privateTmp) {
       if (namespaceBefore.empty()) return userShell(name, script, terminal);
       // Not root: a user namespace of the run's own, in which the user may
-      // mount (see AFullBackupFolderIsNamedAsSuch).
+      // mount (see AFullBackupFolderIsNamedAsSuch) as its root. The lines
+      // run in one more user namespace, nested in it, as the user again:
+      // as root they would be refused.
+      const std::string asItself = "set +e\nunshare -U --map-user=" + std::to_string(uid) +
+                                   " --map-group=" + std::to_string(gid) + " " + userShell(name, script, terminal) +
+                                   "\nstatus=$?\nset -e\n" + namespaceAfter;
       const std::string file = dir.File(name + "-namespace.sh");
-      test::WriteFileBytes(file, "set -e\n" + namespaceBefore + run + "exit $status\n");
+      test::WriteFileBytes(file, "set -e\n" + namespaceBefore + asItself + "exit $status\n");
       return "unshare -Urm /bin/sh " + shellQuoted(file) + " 2>&1";
     }
     const fs::path fakeTmp = dir.Path() / "tmp";
