@@ -289,19 +289,21 @@ class ReadmeBackup : public testing::Test {
   std::string commandAsUser(const std::string& name, const std::string& script, bool serverFolder = false,
                             bool terminal = false) {
     // The lines of namespaceBefore and namespaceAfter run as root in the
-    // run's mount namespace, before and after the user's script.
-    const std::string run = "set +e\n" + userShell(name, script, terminal) + "\nstatus=$?\nset -e\n" + namespaceAfter;
+    // run's mount namespace, before and after the user's script. Not root,
+    // that namespace is a user namespace's (see below), whose root the
+    // user's script must not run as, or it would be refused: it runs in one
+    // more user namespace, nested in it, as the user again.
+    const std::string asItself = privateTmp ? std::string()
+                                            : "unshare -U --map-user=" + std::to_string(uid) +
+                                                  " --map-group=" + std::to_string(gid) + " ";
+    const std::string run =
+        "set +e\n" + asItself + userShell(name, script, terminal) + "\nstatus=$?\nset -e\n" + namespaceAfter;
     if (!privateTmp) {
       if (namespaceBefore.empty()) return userShell(name, script, terminal);
       // Not root: a user namespace of the run's own, in which the user may
-      // mount (see AFullBackupFolderIsNamedAsSuch) as its root. The lines
-      // run in one more user namespace, nested in it, as the user again:
-      // as root they would be refused.
-      const std::string asItself = "set +e\nunshare -U --map-user=" + std::to_string(uid) +
-                                   " --map-group=" + std::to_string(gid) + " " + userShell(name, script, terminal) +
-                                   "\nstatus=$?\nset -e\n" + namespaceAfter;
+      // mount (see AFullBackupFolderIsNamedAsSuch) as its root.
       const std::string file = dir.File(name + "-namespace.sh");
-      test::WriteFileBytes(file, "set -e\n" + namespaceBefore + asItself + "exit $status\n");
+      test::WriteFileBytes(file, "set -e\n" + namespaceBefore + run + "exit $status\n");
       return "unshare -Urm /bin/sh " + shellQuoted(file) + " 2>&1";
     }
     const fs::path fakeTmp = dir.Path() / "tmp";
@@ -481,11 +483,11 @@ class ReadmeBackup : public testing::Test {
     EXPECT_NE(std::string::npos, readme().find("**" + named[1].str() + "**")) << named[1];
   }
 
-  // The day as the script names its copies (in the machine's time zone, as
-  // cron's bare environment has it).
-  static std::string today() {
+  // The day Days before today as the script names its copies (in the
+  // machine's time zone, as cron's bare environment has it).
+  static std::string today(int days = 0) {
     std::string out;
-    test::RunCommand("env -i date +%Y-%m-%d", &out);
+    test::RunCommand("env -i date -d '" + std::to_string(days) + " days ago' +%Y-%m-%d", &out);
     return out.substr(0, out.find('\n'));
   }
 
@@ -1693,9 +1695,10 @@ TEST_F(ReadmeBackup, AnAcceptLineOrALogTheRunCannotTouchStopsIt) {
 // an isql that cannot list the rescue's countings; a chmod or an mv that
 // fail on the file to put in place (after the mv, the folder with the
 // damaged file stays); a link and a copy that both fail to keep the
-// damaged file (no folder stays, and none is said to); a folder of the database that runs out of room;
-// and a rescue the program cannot use where no backup can be read. Neither
-// does a word the script does not know, nor a run as root.
+// damaged file (no folder stays, and none is said to); a folder of the
+// database that runs out of room; and a rescue the program cannot use
+// where no backup can be read. Neither does a word the script does not
+// know, nor a run as root.
 TEST_F(ReadmeBackup, ARescueThatCannotBeMadeChangesNothing) {
   std::string out;
   ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
@@ -1735,7 +1738,8 @@ TEST_F(ReadmeBackup, ARescueThatCannotBeMadeChangesNothing) {
                                          "esac\n");
   // A link and a copy that both fail to keep the damaged file.
   const fs::path noKeepFolder = dir.Path() / "no-keep";
-  standInTool(noKeepFolder, "ln", "case $* in */damaged.fdb) echo 'ln: Operation not permitted' >&2; exit 1 ;; esac\n");
+  standInTool(noKeepFolder, "ln",
+              "case $* in */damaged.fdb) echo 'ln: Operation not permitted' >&2; exit 1 ;; esac\n");
   const std::string noKeep = standInTool(
       noKeepFolder, "cp", "case $* in */damaged.fdb) echo 'cp: Input/output error' >&2; exit 1 ;; esac\n");
   const std::string word = std::regex_replace(rescueLine, std::regex(R"(rescue\s*$)"), "resuce\n");
@@ -2449,11 +2453,7 @@ TEST_F(ReadmeBackup, OldDatedCopiesGoAlsoThroughALinkedBackupFolder) {
   fs::create_directories(disk);
   fs::rename(backup, folder);
   fs::create_symlink(folder, backup);
-  const auto daysAgo = [](int days) {
-    std::string out;
-    test::RunCommand("env -i date -d '" + std::to_string(days) + " days ago' +%Y-%m-%d", &out);
-    return "pxdata-" + out.substr(0, out.find('\n')) + ".fbk";
-  };
+  const auto daysAgo = [](int days) { return "pxdata-" + today(days) + ".fbk"; };
   const fs::path stale = backup / daysAgo(30), inner = backup / "kept" / daysAgo(30), linked = backup / daysAgo(31),
                  target = elsewhere / daysAgo(31);
   fs::create_directories(backup / "kept");
