@@ -713,6 +713,50 @@ class ReadmeBackup : public testing::Test {
     EXPECT_NE(std::string::npos, run.said.find("the last good backup (" + archive + ") is now the database"));
     EXPECT_EQ(all, countingsOf(database));
   }
+  // A run stopped at its start: status 1, standard error one line, the
+  // script's own, that starts with Start and holds Words; nothing on
+  // standard output.
+  static void expectOneLine(const Rescue& run, const std::string& start, const std::string& words) {
+    EXPECT_EQ(1, run.status) << run.said;
+    EXPECT_EQ(0u, run.errors.rfind(start, 0)) << run.errors;
+    EXPECT_EQ(run.errors.size() - 1, run.errors.find('\n')) << run.errors;
+    EXPECT_NE(std::string::npos, run.errors.find(words)) << run.errors;
+    EXPECT_EQ(run.errors, run.said);
+  }
+  // Both runs as the desk's user, each stopped at its start with Words:
+  // the nightly run on the database Whole, the rescue on the crash
+  // fixture, which it leaves as it was, with no new folder beside it. Each
+  // runs under timeout, so that a run that waits fails the case instead of
+  // holding up the suite. The database is Whole again after.
+  void expectBothStopped(const std::string& name, const std::string& whole, const std::string& words) {
+    SCOPED_TRACE(name);
+    test::WriteFileBytes(database, whole);
+    giveToUser(data);
+    expectOneLine(runKeepingErrors("nightly-" + name, "timeout 120 " + cronLine), "backup failed: ", words);
+    EXPECT_TRUE(whole == test::ReadFileBytes(database)) << "the database changed";
+    const std::string crashed = unpackFixture(database);
+    const std::vector<fs::path> folders = rescueFolders();
+    expectOneLine(runKeepingErrors("rescue-" + name, "timeout 120 " + rescueLine), "rescue: nothing changed: ", words);
+    EXPECT_TRUE(crashed == test::ReadFileBytes(database)) << "the database changed";
+    EXPECT_EQ(folders, rescueFolders()) << "the rescue left a folder";
+    test::WriteFileBytes(database, whole);
+    giveToUser(data);
+  }
+  // Whether the lines can run in a mount namespace of their own, with
+  // NamespaceBefore's mounts: as root with a private /tmp, otherwise in a
+  // user namespace (unshare -Urm). The reason where not.
+  std::string noMountNamespace() const {
+    if (geteuid() == 0) return privateTmp ? "" : "this machine does not let the test make a mount namespace (unshare -m)";
+    return test::RunCommand("unshare -Urm true 2>&1") == 0
+               ? ""
+               : "this machine does not let a user make a mount namespace (unshare -Urm)";
+  }
+  // The owner options of a file system the namespace's root mounts for the
+  // desk's user: as root, the user's numbers; in a user namespace its root
+  // is the user already.
+  std::string ownerOptions() const {
+    return geteuid() == 0 ? ",uid=" + std::to_string(uid) + ",gid=" + std::to_string(gid) : std::string();
+  }
   static std::set<std::string> linesOf(const std::string& text) {
     const std::vector<std::string> lines = countingLines(text);
     return {lines.begin(), lines.end()};
@@ -1000,6 +1044,12 @@ TEST_F(ReadmeBackup, TheRefusalSectionNamesEveryReason) {
                            "cannot be restored: it is cut short or damaged", "the newest backup that can be read",
                            "an older backup does not stand in for it",
                            "which is not there (mount the disk it is on, or remove the link if that disk is gone)",
+                           "the backup disk of ", " is not mounted at ", " is on a file system mounted read-only at ",
+                           " is on a file system that turned read-only by itself at ", "sudo mount -o remount,rw ",
+                           "not a plain file: remove it while no run is under way (",
+                           "it belongs to somebody else: remove it while no run is under way (", "sudo setfacl -m ",
+                           "which belongs to ", "the desk's user's own, which it may not read (chmod u+r ",
+                           "which the desk's user may not read and which is not named like a backup",
                            "which the desk's user may not enter (", "which is not there: mount the disk it is on",
                            "none of them restores: where fewer countings are accepted",
                            "employee added since it is only in the rescue", "employees-only-in-rescue.txt",
@@ -2200,7 +2250,8 @@ TEST_F(ReadmeBackup, ABackupThatCannotBeReadStopsBothRunsWhereverItStands) {
   const fs::path archive = backup / "pxdata.fbk", list = backup / "pxdata-countings.txt",
                  newer = backup / "pxdata-2026-12-01.fbk",
                  older = backup / "pxdata-2026-11-30.fbk", accept = backup / "pxdata-accept-fewer",
-                 gone = dir.Path() / "unmounted";
+                 gone = dir.Path() / "unmounted", elsewhere = dir.Path() / "elsewhere";
+  fs::create_directories(elsewhere);
   fs::rename(backup / ("pxdata-" + today() + ".fbk"), newer);
   fs::copy_file(newer, older);
   giveToUser(backup);
@@ -2250,6 +2301,33 @@ TEST_F(ReadmeBackup, ABackupThatCannotBeReadStopsBothRunsWhereverItStands) {
        [&] {
          return std::vector<std::string>{archive.string() + " cannot be read: ", "(" + shutOut(archive) + ")",
                                          linkToNothing(newer)};
+       },
+       "cannot read the backup " + archive.string() + ": an older backup does not stand in for it"},
+      // A link to a backup the desk's user cannot read: the line names the
+      // file at its end, which it changes, not the link.
+      {"link-to-shut",
+       [&] {
+         const fs::path end = elsewhere / "pxdata.fbk";
+         fs::remove(end);
+         fs::copy_file(archive, end);
+         fs::remove(archive);
+         fs::create_symlink(end, archive);
+         return std::vector<std::string>{archive.string() + " cannot be read: it is a link to " + end.string() + ", ",
+                                         "(" + shutOut(end) + ")"};
+       },
+       "cannot read the backup " + archive.string() + ": an older backup does not stand in for it"},
+      // One to a file not named like a backup, which no line hands over:
+      // the run cannot tell what it is, and the line removes the link.
+      {"link-elsewhere",
+       [&] {
+         const fs::path end = elsewhere / "notes.txt";
+         fs::remove(end);
+         test::WriteFileBytes(end, "not a backup\n");
+         fs::remove(archive);
+         fs::create_symlink(end, archive);
+         shutOut(end);
+         return std::vector<std::string>{archive.string() + " cannot be read: it is a link to " + end.string() + ", ",
+                                         "(remove the link: rm -f " + archive.string() + ")"};
        },
        "cannot read the backup " + archive.string() + ": an older backup does not stand in for it"},
       // A link to a link to nothing: the file that is not there is the one
@@ -2303,37 +2381,17 @@ TEST_F(ReadmeBackup, ABackupThatCannotBeReadStopsBothRunsWhereverItStands) {
 // folder at mode 0555 stands in for it), or, where /backup is a link to a
 // folder on the disk, a link to a folder that is not there. Neither run
 // writes to the machine's own disk then: both stop at their start, with
-// nothing written there or beside the database, and standard error holds
-// only the script's own line, which says to mount the disk. A lock of
-// somebody else's, and the nightly run as root, stop them as well.
+// nothing written there, beside the database or in the user's home (not
+// even the engine's lock folder), and standard error holds only the
+// script's own line, which says to mount the disk, or else names the line
+// that lets the user write. A lock that is a link into a missing folder,
+// one of somebody else's, an engine's lock folder that cannot be made, and
+// the nightly run as root stop them as well.
 TEST_F(ReadmeBackup, ABackupDiskThatIsNotMountedStopsBothRunsAtTheirStart) {
   dm->DB->SetConnected(false);
   const std::string whole = test::ReadFileBytes(database);
   const fs::path disk = dir.Path() / "disk", lock = backup / "pxdata-backup.lock";
-  // Standard error is one line, the script's own, that holds Words; the
-  // run wrote nothing to its standard output.
-  const auto expectOneLine = [](const Rescue& run, const std::string& start, const std::string& words) {
-    EXPECT_EQ(1, run.status) << run.said;
-    EXPECT_EQ(0u, run.errors.rfind(start, 0)) << run.errors;
-    EXPECT_EQ(run.errors.size() - 1, run.errors.find('\n')) << run.errors;
-    EXPECT_NE(std::string::npos, run.errors.find(words)) << run.errors;
-    EXPECT_EQ(run.errors, run.said);
-  };
-  // Both runs as the desk's user: the nightly run on the whole database,
-  // the rescue on a damaged one, each stopped with Words.
-  const auto expectBothStopped = [&](const std::string& name, const std::string& words) {
-    SCOPED_TRACE(name);
-    test::WriteFileBytes(database, whole);
-    giveToUser(data);
-    expectOneLine(nightly("nightly-" + name), "backup failed: ", words);
-    EXPECT_TRUE(whole == test::ReadFileBytes(database)) << "the database changed";
-    const std::string crashed = unpackFixture(database);
-    const Rescue run = rescue("rescue-" + name);
-    expectOneLine(run, "rescue: nothing changed: ", words);
-    EXPECT_TRUE(crashed == test::ReadFileBytes(database)) << "the database changed";
-    EXPECT_TRUE(run.folder.empty()) << run.folder;
-    EXPECT_TRUE(rescueFolders().empty());
-  };
+  const std::string user = getpwuid(uid)->pw_name;
 
   // The bare mount point.
   if (geteuid() == 0) {
@@ -2342,37 +2400,78 @@ TEST_F(ReadmeBackup, ABackupDiskThatIsNotMountedStopsBothRunsAtTheirStart) {
   } else {
     ASSERT_EQ(0, chmod(backup.c_str(), 0555));
   }
-  expectBothStopped("bare", "the desk's user may not write in " + backup.string() +
-                                ": where the backups are on a disk of their own, it is not mounted (mount it");
+  expectBothStopped("bare", whole,
+                    "the desk's user may not write in " + backup.string() +
+                        ": where the backups are on a disk of their own, it is not mounted (mount it: sudo mount " +
+                        backup.string() + ", and give the desk's user its folder only once it is mounted); otherwise " +
+                        (geteuid() == 0 ? "sudo chown " + user + ": " : std::string("chmod u+wx ")) +
+                        backup.string() + " (what to do: ");
   EXPECT_TRUE(backupFolder().empty());
-  ASSERT_EQ(0, chmod(backup.c_str(), 0755));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home / ".cache"))) << "a run stopped at its start wrote in the home";
+  // The user's own, which it may write but not enter.
+  ASSERT_EQ(0, chmod(backup.c_str(), 0600));
   giveToUser(backup);
+  expectBothStopped("not-entered", whole, "; otherwise chmod u+wx " + backup.string() + " (what to do: ");
+  ASSERT_EQ(0, chmod(backup.c_str(), 0755));
+  EXPECT_TRUE(backupFolder().empty());
 
   // A link to a folder on the disk.
   fs::remove(backup);
   fs::create_symlink(disk / "backups", backup);
-  expectBothStopped("link", backup.string() + " is a link to " + (disk / "backups").string() +
-                                ", which is not there: mount the disk it is on");
+  expectBothStopped("link", whole,
+                    backup.string() + " is a link to " + (disk / "backups").string() +
+                        ", which is not there: mount the disk it is on");
   EXPECT_TRUE(fs::is_symlink(backup));
   EXPECT_FALSE(fs::exists(fs::symlink_status(disk)));
   fs::remove(backup);
   fs::create_directories(backup);
   giveToUser(backup);
 
-  // A lock that no run can open: a link into a folder that is not there.
+  // A lock that no run opens: a link into a folder that is not there. The
+  // line removes the link.
   fs::create_symlink(disk / "backups" / "pxdata-backup.lock", lock);
-  expectBothStopped("lock-link", "cannot open the lock " + lock.string() + " (what to do: ");
+  giveToUser(backup);
+  expectBothStopped("lock-link", whole,
+                    "cannot open the lock " + lock.string() + ": it is a link to " +
+                        (disk / "backups" / "pxdata-backup.lock").string() +
+                        ", not a plain file: remove it while no run is under way (rm -f " + lock.string() +
+                        "), and a run makes it anew (what to do: ");
   EXPECT_EQ(std::vector<std::string>{"pxdata-backup.lock"}, backupFolder());
   EXPECT_FALSE(fs::exists(fs::symlink_status(disk)));
   fs::remove(lock);
 
+  // The engine's lock folder cannot be made: ~/.cache is a file. Made
+  // before the lock is opened, its stop leaves neither lock nor log, and
+  // mkdir's words follow the script's line, indented.
+  test::WriteFileBytes(home / ".cache", "");
+  giveToUser(home);
+  for (const std::string& line : {cronLine, rescueLine}) {
+    const Rescue run = runKeepingErrors("no-engine-folder", line);
+    EXPECT_EQ(1, run.status) << run.said;
+    EXPECT_TRUE(std::regex_search(run.errors,
+                                  std::regex("^(backup failed|rescue: nothing changed): cannot make the engine's lock "
+                                             "folder [^\n]*\n  mkdir: [^\n]*\n$")))
+        << run.errors;
+    EXPECT_TRUE(backupFolder().empty());
+  }
+  fs::remove(home / ".cache");
+  EXPECT_TRUE(whole == test::ReadFileBytes(database)) << "the database changed";
+  EXPECT_TRUE(rescueFolders().empty());
+
   if (geteuid() != 0) GTEST_SKIP() << "a lock of somebody else's, and a run as root, need root";
-  // A lock that a run with sudo left, root's, in a /backup of the user's.
+  // A lock that a run with sudo left, root's, in a /backup of the user's:
+  // the line removes it, and a run makes it anew.
   test::WriteFileBytes(lock, "");
-  expectBothStopped("lock", "cannot open the lock " + lock.string() + ": it belongs to somebody else (sudo chown " +
-                                std::string(getpwuid(uid)->pw_name) + ": " + lock.string() + ")");
+  expectBothStopped("lock", whole,
+                    "cannot open the lock " + lock.string() +
+                        ": it belongs to somebody else: remove it while no run is under way (rm -f " + lock.string() +
+                        "), and a run makes it anew (what to do: ");
   EXPECT_EQ(std::vector<std::string>{"pxdata-backup.lock"}, backupFolder());
-  fs::remove(lock);
+  runTheLine("rm -f " + lock.string());
+  const Rescue night = nightly("after-the-lock");
+  EXPECT_EQ(0, night.status) << night.said;
+  EXPECT_EQ(uid, ownerOf(lock));
+  for (const auto& entry : fs::directory_iterator(backup)) fs::remove_all(entry.path());
 
   // The nightly run from root's crontab, on the mount point of root's.
   ASSERT_EQ(0, chown(backup.c_str(), 0, 0));
@@ -2383,37 +2482,252 @@ TEST_F(ReadmeBackup, ABackupDiskThatIsNotMountedStopsBothRunsAtTheirStart) {
   EXPECT_TRUE(whole == test::ReadFileBytes(database)) << "the database changed";
 }
 
+// Where /etc/fstab names a file system for /backup, or for a folder on the
+// way to the folder /backup leads to, and nothing is mounted there, a
+// folder the desk's user may write stands in for the disk: the user's own
+// mount point, one of mode 1777, one an ACL opens to the user, or a folder
+// made under an empty mount point that /backup links to. Both runs stop at
+// their start all the same, naming the mount point and the line that
+// mounts it, and write nothing there. With the disk mounted they go; an
+// fstab the user cannot read, or one that does not parse, leaves them as
+// they are where fstab names nothing, with nothing on standard error.
+TEST_F(ReadmeBackup, ADiskThatFstabNamesIsMissedWhoeverMayWriteItsMountPoint) {
+  const std::string why = noMountNamespace();
+  if (!why.empty()) GTEST_SKIP() << "a /etc/fstab of the test's own needs a mount namespace: " << why;
+  dm->DB->SetConnected(false);
+  const std::string whole = test::ReadFileBytes(database);
+  const fs::path fstab = dir.Path() / "fstab", disk = dir.Path() / "disk";
+  // The lines run with File over /etc/fstab, holding Text.
+  const auto withFstab = [&](const std::string& text, const std::string& more = {}) {
+    fs::remove(fstab);
+    test::WriteFileBytes(fstab, text);
+    fs::permissions(fstab, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+    namespaceBefore = "mount --bind " + shellQuoted(fstab.string()) + " /etc/fstab\n" + more;
+  };
+  const auto entry = [](const fs::path& folder) { return "px-backup-disk " + folder.string() + " ext4 defaults,nofail 0 2\n"; };
+  const auto missed = [&](const fs::path& at) {
+    return "the backup disk of " + backup.string() + " is not mounted at " + at.string() + " (sudo mount " +
+           at.string() + ") (what to do: ";
+  };
+
+  const struct {
+    const char* name;
+    mode_t mode;
+    bool roots;  // the mount point is root's
+    bool acl;    // an ACL entry lets the desk's user write it
+  } points[] = {
+      {"own", 0755, false, false},
+      {"1777", 01777, true, false},
+      {"acl", 0755, true, true},
+  };
+  for (const auto& point : points) {
+    if (point.roots && geteuid() != 0) continue;
+    giveToUser(backup);
+    if (point.roots) {
+      ASSERT_EQ(0, chown(backup.c_str(), 0, 0));
+    }
+    ASSERT_EQ(0, chmod(backup.c_str(), point.mode));
+    std::string out;
+    if (point.acl) {
+      ASSERT_EQ(0, test::RunCommand("setfacl -m u:" + std::to_string(uid) + ":rwx " + shellQuoted(backup.string()) +
+                                        " 2>&1",
+                                    &out))
+          << out;
+    }
+    withFstab("# the test's own\n" + entry(backup));
+    expectBothStopped(point.name, whole, missed(backup));
+    EXPECT_TRUE(backupFolder().empty()) << point.name;
+    if (point.acl) test::RunCommand("setfacl -b " + shellQuoted(backup.string()));
+  }
+  ASSERT_EQ(0, chmod(backup.c_str(), 0755));
+  giveToUser(backup);
+
+  // A folder made under the disk's mount point before the disk was first
+  // mounted, /backup a link to it.
+  fs::create_directories(disk / "backups");
+  giveToUser(disk);
+  fs::remove(backup);
+  fs::create_symlink(disk / "backups", backup);
+  withFstab(entry(disk));
+  expectBothStopped("under", whole, missed(disk));
+  EXPECT_TRUE(fs::is_empty(disk / "backups"));
+  EXPECT_TRUE(fs::is_symlink(backup));
+  fs::remove(backup);
+  fs::create_directories(backup);
+  giveToUser(backup);
+
+  // Mounted (a folder bound onto itself is a mount point), the runs go; so
+  // they do where fstab cannot be read or does not parse, and findmnt's
+  // words on it reach no standard error.
+  const struct {
+    const char* name;
+    std::string fstab, mounts;
+    bool shut = false;
+  } going[] = {
+      {"mounted", entry(backup),
+       "mount --bind " + shellQuoted(backup.string()) + " " + shellQuoted(backup.string()) + "\n"},
+      {"unreadable", entry(backup), "", true},
+      {"unparsed", "not a line of fstab\n", ""},
+  };
+  for (const auto& c : going) {
+    SCOPED_TRACE(c.name);
+    withFstab(c.fstab, c.mounts);
+    if (c.shut) fs::permissions(fstab, fs::perms::none);
+    test::WriteFileBytes(database, whole);
+    giveToUser(data);
+    const Rescue night = nightly(std::string("nightly-") + c.name);
+    EXPECT_EQ(0, night.status) << night.said;
+    EXPECT_EQ("", night.errors);
+    EXPECT_TRUE(fs::exists(backup / "pxdata.fbk"));
+    unpackFixture(database);
+    const Rescue run = rescue(std::string("rescue-") + c.name);
+    EXPECT_EQ(0, run.status) << run.said;
+    EXPECT_EQ("", run.errors);
+    for (const auto& file : fs::directory_iterator(backup)) fs::remove_all(file.path());
+  }
+  namespaceBefore.clear();
+}
+
+// A disk mounted read-only, or one whose file system turned read-only by
+// itself (its mount still says rw: a tmpfs bound to /backup, then remounted
+// read-only where it was first mounted), is named as such, with the line
+// that remounts it, and never called not mounted.
+TEST_F(ReadmeBackup, AReadOnlyBackupDiskIsNamedAsSuch) {
+  const std::string why = noMountNamespace();
+  if (!why.empty()) GTEST_SKIP() << "a read-only /backup needs a mount namespace: " << why;
+  dm->DB->SetConnected(false);
+  const std::string whole = test::ReadFileBytes(database);
+  const std::string folder = shellQuoted(backup.string()), first = shellQuoted((dir.Path() / "ro-disk").string());
+  fs::create_directories(dir.Path() / "ro-disk");
+  const std::string remount = "(sudo mount -o remount,rw " + backup.string() + ")";
+  const struct {
+    const char* name;
+    std::string mounts, words;
+  } cases[] = {
+      {"mounted-read-only",
+       "mount --bind " + folder + " " + folder + "\nmount -o remount,bind,ro --options-source disable " + folder + "\n",
+       backup.string() + " is on a file system mounted read-only at " + backup.string() + " " + remount},
+      {"turned-read-only",
+       "mount -t tmpfs -o mode=0755" + ownerOptions() + " px-ro " + first + "\nmount --bind " + first + " " + folder +
+           "\nmount -o remount,ro --options-source disable " + first + "\n",
+       backup.string() + " is on a file system that turned read-only by itself at " + backup.string() +
+           ", as one does after an error on its disk: check the disk first (the system's log says why), then sudo "
+           "mount -o remount,rw " +
+           backup.string() + " (what to do: "},
+  };
+  for (const auto& c : cases) {
+    namespaceBefore = c.mounts;
+    expectBothStopped(c.name, whole, c.words);
+  }
+  namespaceBefore.clear();
+  EXPECT_TRUE(backupFolder().empty());
+}
+
+// A lock or a log that is not a plain file is never opened: a link (the
+// desk's user may plant one to a file of root's, whose owner no line given
+// to root may change), a FIFO (whose open would wait for good) or a folder.
+// Both runs stop at their start, say what it is and give the line that
+// removes it; run as printed, that line leaves the file a link led to as it
+// was, and the runs go. A plain lock of root's that the user may write
+// (mode 0666) is used as it always was.
+TEST_F(ReadmeBackup, ALockOrALogThatIsNotAPlainFileIsRemovedNeverFollowed) {
+  dm->DB->SetConnected(false);
+  const std::string whole = test::ReadFileBytes(database);
+  const fs::path lock = backup / "pxdata-backup.lock", log = backup / "pxdata-backup.log",
+                 target = dir.Path() / "roots-file";
+  // Root's where the test runs as root, the test's own otherwise.
+  test::WriteFileBytes(target, "root's own\n");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+  const struct {
+    const char* name;
+    fs::path file;
+    std::function<void()> make;
+    std::string what, line;
+  } cases[] = {
+      {"lock-link", lock, [&] { fs::create_symlink(target, lock); },
+       "cannot open the lock " + lock.string() + ": it is a link to " + target.string(), "rm -f " + lock.string()},
+      {"lock-fifo", lock, [&] { ASSERT_EQ(0, mkfifo(lock.c_str(), 0600)); },
+       "cannot open the lock " + lock.string() + ": it is a FIFO", "rm -f " + lock.string()},
+      {"lock-folder", lock, [&] { fs::create_directories(lock); },
+       "cannot open the lock " + lock.string() + ": it is a folder", "rmdir " + lock.string()},
+      {"log-link", log, [&] { fs::create_symlink(target, log); },
+       "cannot write " + log.string() + ": it is a link to " + target.string(), "rm -f " + log.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(c.file);
+    c.make();
+    giveToUser(backup);
+    expectBothStopped(c.name, whole,
+                      c.what + ", not a plain file: remove it while no run is under way (" + c.line +
+                          "), and a run makes it anew (what to do: ");
+    runTheLine(c.line);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.file)));
+    const Rescue run = nightly(std::string("after-") + c.name);
+    EXPECT_EQ(0, run.status) << run.said;
+    EXPECT_EQ("", run.errors);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.file)));
+    EXPECT_EQ("root's own\n", test::ReadFileBytes(target));
+    EXPECT_EQ(geteuid(), ownerOf(target));
+  }
+  if (geteuid() != 0) return;
+  fs::remove(lock);
+  test::WriteFileBytes(lock, "");
+  ASSERT_EQ(0, chmod(lock.c_str(), 0666));
+  const Rescue run = nightly("a-lock-all-may-write");
+  EXPECT_EQ(0, run.status) << run.said;
+  EXPECT_EQ(0u, ownerOf(lock));
+}
+
 // pxdata.fbk a link to a whole backup that the desk's user may read, but
 // inside a folder the user may not enter (root's at mode 0700, or, as a
-// user that is not root, the test's own at mode 000): the file is there,
-// so the runs do not call it "not there" nor tell the shop to remove the
-// link, the one way to the last good backup. They stop, changing nothing,
-// and name the folder with the line that lets the user through; once the
-// shop ran it, the rescue compares with pxdata.fbk and puts every one of
-// its countings in place, though today's copy is cut short and an older
-// copy, with fewer countings, restores.
+// user that is not root, the test's own at mode 000): the runs cannot see
+// whether the file is there, so they do not call it "not there" nor tell
+// the shop to remove the link, which may be the one way to the last good
+// backup. They stop, changing nothing, and name the folder with the line
+// that lets the desk's user through, and nobody else (an ACL entry for a
+// folder of somebody else's, never a+x); once the shop ran it, the rescue
+// compares with pxdata.fbk and puts every one of its countings in place,
+// though today's copy is cut short and an older copy, with fewer
+// countings, restores. The same holds for /backup itself behind such a
+// folder, of the user's own, and of a name with a space, which the line
+// quotes.
 TEST_F(ReadmeBackup, ALinkThroughAFolderTheDesksUserMayNotEnterIsNamedForWhatItIs) {
   const fs::path archive = backup / "pxdata.fbk", vault = dir.Path() / "vault", inVault = vault / "pxdata.fbk";
   const std::set<std::string> all = lostSinceAnEarlierCopy();
   ASSERT_EQ(21u, all.size());
   const unsigned long relation = countingsRelation();
+  const std::string user = getpwuid(uid)->pw_name;
+  std::vector<fs::path> opened;
+  // The folders let the test through again on every way out.
+  const std::shared_ptr<void> reopen(nullptr, [&](void*) {
+    for (const fs::path& folder : opened) chmod(folder.c_str(), 0755);
+  });
+  // Shuts Folder to the desk's user: root's at mode 0700 where Roots and
+  // the test runs as root, otherwise the user's own at mode 000. Returns
+  // the line that lets the user through, the folder's name quoted only
+  // where it holds a space.
+  const auto shut = [&](const fs::path& folder, bool roots) {
+    giveToUser(folder);
+    opened.push_back(folder);
+    const std::string typed =
+        folder.string().find(' ') == std::string::npos ? folder.string() : shellQuoted(folder.string());
+    if (roots && geteuid() == 0) {
+      EXPECT_EQ(0, chown(folder.c_str(), 0, 0));
+      EXPECT_EQ(0, chmod(folder.c_str(), 0700));
+      return "sudo setfacl -m u:" + user + ":x " + typed;
+    }
+    EXPECT_EQ(0, chmod(folder.c_str(), 0));
+    return "chmod u+x " + typed;
+  };
 
   fs::create_directories(vault);
   fs::rename(archive, inVault);
   fs::create_symlink(inVault, archive);
-  giveToUser(vault);
   giveToUser(backup);
-  // The folder lets the test through again on every way out.
-  const std::shared_ptr<void> reopen(nullptr, [&](void*) { chmod(vault.c_str(), 0755); });
-  std::string line;
-  if (geteuid() == 0) {
-    ASSERT_EQ(0, chown(vault.c_str(), 0, 0));
-    ASSERT_EQ(0, chmod(vault.c_str(), 0700));
-    line = "sudo chmod a+x " + vault.string();
-  } else {
-    ASSERT_EQ(0, chmod(vault.c_str(), 0));
-    line = "chmod u+x " + vault.string();
-  }
+  const std::string line = shut(vault, true);
   const std::map<std::string, std::string> kept = backups();
   const std::string reason = "cannot read the backup " + archive.string() + ": an older backup does not stand in for it";
   const std::string named = archive.string() + " cannot be read: it is a link to " + inVault.string() +
@@ -2440,12 +2754,45 @@ TEST_F(ReadmeBackup, ALinkThroughAFolderTheDesksUserMayNotEnterIsNamedForWhatItI
   runTheLine(line);
   expectTheLastBackupRestored(broken, all);
   EXPECT_TRUE(fs::is_symlink(archive));
+  struct stat after {};
+  ASSERT_EQ(0, stat(vault.c_str(), &after));
+  EXPECT_EQ(0u, after.st_mode & S_IXOTH) << "the line let every user through";
+
+  // /backup a link to a folder behind a closed one: the user's own, and
+  // one whose name holds a space.
+  const std::string whole = test::ReadFileBytes(database);
+  const fs::path folder = dir.Path() / "folder";
+  fs::rename(backup, folder);
+  const struct {
+    const char* name;
+    bool roots;
+  } closed[] = {{"own", false}, {"my vault", true}};
+  for (const auto& c : closed) {
+    const fs::path around = dir.Path() / c.name, inside = around / "backups";
+    fs::create_directories(around);
+    fs::rename(folder, inside);
+    fs::create_symlink(inside, backup);
+    const std::string opens = shut(around, c.roots);
+    expectBothStopped(c.name, whole,
+                      backup.string() + " leads to " + inside.string() + ", behind the folder " + around.string() +
+                          ", which the desk's user may not enter (" + opens + ") (what to do: ");
+    runTheLine(opens);
+    const Rescue run = nightly(std::string("through-") + c.name);
+    EXPECT_EQ(0, run.status) << run.said;
+    EXPECT_EQ("", run.errors);
+    chmod(around.c_str(), 0755);
+    fs::remove(backup);
+    fs::rename(inside, folder);
+  }
+  fs::rename(folder, backup);
 }
 
 // Where /backup is a link to a folder on a disk, a good run removes the
-// dated copies older than two weeks there all the same; it looks into no
-// folder inside /backup, and a dated copy that is a link (old by its own
-// time) goes as a link, leaving the file it leads to.
+// dated copies older than two weeks there all the same, and keeps those of
+// the last two weeks; it looks into no folder inside /backup and removes
+// none, also one named like an old dated copy, and a dated copy that is a
+// link (old by its own time) goes as a link, leaving the file it leads to.
+// It says nothing on standard error, which cron would mail.
 TEST_F(ReadmeBackup, OldDatedCopiesGoAlsoThroughALinkedBackupFolder) {
   std::string out;
   ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
@@ -2455,15 +2802,21 @@ TEST_F(ReadmeBackup, OldDatedCopiesGoAlsoThroughALinkedBackupFolder) {
   fs::create_symlink(folder, backup);
   const auto daysAgo = [](int days) { return "pxdata-" + today(days) + ".fbk"; };
   const fs::path stale = backup / daysAgo(30), inner = backup / "kept" / daysAgo(30), linked = backup / daysAgo(31),
-                 target = elsewhere / daysAgo(31);
+                 target = elsewhere / daysAgo(31), recent = backup / daysAgo(5), emptyFolder = backup / daysAgo(32),
+                 fullFolder = backup / daysAgo(33);
   fs::create_directories(backup / "kept");
   fs::create_directories(elsewhere);
-  for (const fs::path& file : {stale, inner, target}) test::WriteFileBytes(file, "an old backup\n");
+  fs::create_directories(emptyFolder);
+  fs::create_directories(fullFolder);
+  for (const fs::path& file : {stale, inner, target, recent, fullFolder / "note"})
+    test::WriteFileBytes(file, "an old backup\n");
   fs::create_symlink(target, linked);
   giveToUser(backup);
   giveToUser(elsewhere);
-  ASSERT_EQ(0, test::RunCommand("touch -d '30 days ago' " + shellQuoted(stale.string()) + " " +
-                                    shellQuoted(inner.string()) + " && touch -h -d '30 days ago' " +
+  ASSERT_EQ(0, test::RunCommand("touch -d '5 days ago' " + shellQuoted(recent.string()) + " && touch -d '30 days ago' " +
+                                    shellQuoted(stale.string()) + " " + shellQuoted(inner.string()) + " " +
+                                    shellQuoted(emptyFolder.string()) + " " + shellQuoted(fullFolder.string()) +
+                                    " && touch -h -d '30 days ago' " +
                                     shellQuoted(linked.string()) + " 2>&1",
                                 &out))
       << out;
@@ -2475,6 +2828,10 @@ TEST_F(ReadmeBackup, OldDatedCopiesGoAlsoThroughALinkedBackupFolder) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(linked))) << "an old link stayed";
   EXPECT_TRUE(fs::exists(target)) << "the file an old link led to went";
   EXPECT_TRUE(fs::exists(inner)) << "the clean-up went into a folder inside /backup";
+  EXPECT_TRUE(fs::exists(recent)) << "a dated copy of the last two weeks went";
+  EXPECT_TRUE(fs::is_directory(emptyFolder)) << "the clean-up removed a folder";
+  EXPECT_TRUE(fs::exists(fullFolder / "note")) << "the clean-up went into a folder";
+  EXPECT_EQ("", run.errors);
   EXPECT_TRUE(fs::exists(folder / ("pxdata-" + today() + ".fbk")));
 }
 
