@@ -2629,8 +2629,9 @@ TEST_F(ReadmeBackup, AReadOnlyBackupDiskIsNamedAsSuch) {
 // to root may change), a FIFO (whose open would wait for good) or a folder.
 // Both runs stop at their start, say what it is and give the line that
 // removes it; run as printed, that line leaves the file a link led to as it
-// was, and the runs go. A plain lock of root's that the user may write
-// (mode 0666) is used as it always was.
+// was, and the runs go. The user's own lock that it may not write is made
+// writable again, and a plain lock of root's that the user may write (mode
+// 0666) is used as it always was.
 TEST_F(ReadmeBackup, ALockOrALogThatIsNotAPlainFileIsRemovedNeverFollowed) {
   dm->DB->SetConnected(false);
   const std::string whole = test::ReadFileBytes(database);
@@ -2672,6 +2673,14 @@ TEST_F(ReadmeBackup, ALockOrALogThatIsNotAPlainFileIsRemovedNeverFollowed) {
     EXPECT_EQ("root's own\n", test::ReadFileBytes(target));
     EXPECT_EQ(geteuid(), ownerOf(target));
   }
+  // The user's own lock that it may not write is given back its right to.
+  ASSERT_EQ(0, chmod(lock.c_str(), 0400));
+  const std::string writable = "chmod u+w " + lock.string();
+  expectBothStopped("own-lock", whole,
+                    "cannot open the lock " + lock.string() + ": the desk's user may not write it (" + writable +
+                        ") (what to do: ");
+  runTheLine(writable);
+  EXPECT_EQ(0, nightly("after-own-lock").status);
   if (geteuid() != 0) return;
   fs::remove(lock);
   test::WriteFileBytes(lock, "");
