@@ -746,7 +746,8 @@ class ReadmeBackup : public testing::Test {
   // NamespaceBefore's mounts: as root with a private /tmp, otherwise in a
   // user namespace (unshare -Urm). The reason where not.
   std::string noMountNamespace() const {
-    if (geteuid() == 0) return privateTmp ? "" : "this machine does not let the test make a mount namespace (unshare -m)";
+    if (geteuid() == 0)
+      return privateTmp ? "" : "this machine does not let the test make a mount namespace (unshare -m)";
     return test::RunCommand("unshare -Urm true 2>&1") == 0
                ? ""
                : "this machine does not let a user make a mount namespace (unshare -Urm)";
@@ -2505,7 +2506,9 @@ TEST_F(ReadmeBackup, ADiskThatFstabNamesIsMissedWhoeverMayWriteItsMountPoint) {
                                fs::perms::others_read);
     namespaceBefore = "mount --bind " + shellQuoted(fstab.string()) + " /etc/fstab\n" + more;
   };
-  const auto entry = [](const fs::path& folder) { return "px-backup-disk " + folder.string() + " ext4 defaults,nofail 0 2\n"; };
+  const auto entry = [](const fs::path& folder) {
+    return "px-backup-disk " + folder.string() + " ext4 defaults,nofail 0 2\n";
+  };
   const auto missed = [&](const fs::path& at) {
     return "the backup disk of " + backup.string() + " is not mounted at " + at.string() + " (sudo mount " +
            at.string() + ") (what to do: ";
@@ -2822,8 +2825,8 @@ TEST_F(ReadmeBackup, OldDatedCopiesGoAlsoThroughALinkedBackupFolder) {
   fs::create_symlink(target, linked);
   giveToUser(backup);
   giveToUser(elsewhere);
-  ASSERT_EQ(0, test::RunCommand("touch -d '5 days ago' " + shellQuoted(recent.string()) + " && touch -d '30 days ago' " +
-                                    shellQuoted(stale.string()) + " " + shellQuoted(inner.string()) + " " +
+  ASSERT_EQ(0, test::RunCommand("touch -d '5 days ago' " + shellQuoted(recent.string()) +
+                                    " && touch -d '30 days ago' " + shellQuoted(stale.string()) + " " + shellQuoted(inner.string()) + " " +
                                     shellQuoted(emptyFolder.string()) + " " + shellQuoted(fullFolder.string()) +
                                     " && touch -h -d '30 days ago' " +
                                     shellQuoted(linked.string()) + " 2>&1",
