@@ -1956,12 +1956,8 @@ TEST_F(ReadmeBackup, AFullBackupFolderIsNamedAsSuch) {
   for (int i = 0; i < 20; ++i)
     dm->AddCounting(-1, EncodeDate(2026, 12, 14), details, "EUR", "Drawer 2", "Corner Shop", Currency(24));
   dm->DB->SetConnected(false);
-  if (geteuid() == 0 && !privateTmp)
-    GTEST_SKIP() << "a /backup of its own size needs a mount namespace, and this machine does not let the test make "
-                    "one (unshare -m)";
-  if (geteuid() != 0 && test::RunCommand("unshare -Urm true 2>&1") != 0)
-    GTEST_SKIP() << "a /backup of its own size needs a mount namespace, and this machine does not let a user make "
-                    "one (unshare -Urm)";
+  const std::string why = noMountNamespace();
+  if (!why.empty()) GTEST_SKIP() << "a /backup of its own size needs a mount namespace: " << why;
   const fs::path log = backup / "pxdata-backup.log", staged = dir.Path() / "staged", after = dir.Path() / "after";
   const uintmax_t kb = fs::file_size(database) / 1024;
   // The size of the new backup, from a backup made first.
@@ -2034,11 +2030,9 @@ TEST_F(ReadmeBackup, AFullBackupFolderIsNamedAsSuch) {
     // folder.
     uintmax_t usedKb = 0;
     for (const auto& entry : fs::directory_iterator(backup)) usedKb += (entry.file_size() + 4095) / 4096 * 4;
-    const std::string owner =
-        geteuid() == 0 ? ",uid=" + std::to_string(uid) + ",gid=" + std::to_string(gid) : std::string();
     namespaceBefore = "rm -rf " + shellQuoted(staged.string()) + "\ncp -a " + shellQuoted(backup.string()) + " " +
                       shellQuoted(staged.string()) + "\nmount -t tmpfs -o size=" +
-                      std::to_string(usedKb + c.freeKb) + "k,mode=0755" + owner + " px-backup " +
+                      std::to_string(usedKb + c.freeKb) + "k,mode=0755" + ownerOptions() + " px-backup " +
                       shellQuoted(backup.string()) + "\ncp -a " + shellQuoted(staged.string()) + "/. " +
                       shellQuoted(backup.string()) + "\n" +
                       (c.fill ? "head -c 1073741824 /dev/zero > " + shellQuoted((backup / "filler").string()) +
@@ -2498,7 +2492,8 @@ TEST_F(ReadmeBackup, ADiskThatFstabNamesIsMissedWhoeverMayWriteItsMountPoint) {
   dm->DB->SetConnected(false);
   const std::string whole = test::ReadFileBytes(database);
   const fs::path fstab = dir.Path() / "fstab", disk = dir.Path() / "disk";
-  // The lines run with File over /etc/fstab, holding Text.
+  // The lines run with the test's fstab, holding Text, bound over
+  // /etc/fstab, and More's mounts after it.
   const auto withFstab = [&](const std::string& text, const std::string& more = {}) {
     fs::remove(fstab);
     test::WriteFileBytes(fstab, text);
