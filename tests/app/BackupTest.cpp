@@ -2686,6 +2686,33 @@ TEST_F(ReadmeBackup, ALockOrALogThatIsNotAPlainFileIsRemovedNeverFollowed) {
   const Rescue run = nightly("a-lock-all-may-write");
   EXPECT_EQ(0, run.status) << run.said;
   EXPECT_EQ(0u, ownerOf(lock));
+  // Where the desk's user may not remove it, the line says sudo: a folder
+  // of root's, with something in it to be looked at first, and a link of
+  // root's in a /backup of root's with the sticky bit.
+  fs::remove(lock);
+  fs::create_directories(lock);
+  test::WriteFileBytes(lock / "left", "");
+  giveToUser(backup);
+  ASSERT_EQ(0, lchown(lock.c_str(), 0, 0));
+  ASSERT_EQ(0, lchown((lock / "left").c_str(), 0, 0));
+  expectBothStopped("roots-folder", whole,
+                    ": it is a folder, not a plain file: remove it while no run is under way (sudo rmdir " +
+                        lock.string() +
+                        "), once what is in it has been looked at and removed, and a run makes it anew");
+  fs::remove_all(lock);
+  fs::create_symlink(target, lock);
+  ASSERT_EQ(0, lchown(lock.c_str(), 0, 0));
+  ASSERT_EQ(0, lchown(backup.c_str(), 0, 0));
+  ASSERT_EQ(0, chmod(backup.c_str(), 01777));
+  const std::string removed = "sudo rm -f " + lock.string();
+  expectBothStopped("sticky", whole,
+                    ": it is a link to " + target.string() +
+                        ", not a plain file: remove it while no run is under way (" + removed + ")");
+  runTheLine(removed);
+  EXPECT_EQ(0, nightly("after-sticky").status);
+  EXPECT_EQ("root's own\n", test::ReadFileBytes(target));
+  ASSERT_EQ(0, chmod(backup.c_str(), 0755));
+  giveToUser(backup);
 }
 
 // pxdata.fbk a link to a whole backup that the desk's user may read, but
