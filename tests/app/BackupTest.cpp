@@ -417,7 +417,7 @@ class ReadmeBackup : public testing::Test {
       EXPECT_EQ(0, chown(file.c_str(), 0, 0)) << file;
       EXPECT_EQ(0, chmod(file.c_str(), 0600)) << file;
       const passwd* pw = getpwuid(uid);
-      return "sudo chown " + std::string(pw != nullptr ? pw->pw_name : "?") + ": " + file.string();
+      return "sudo chown -h " + std::string(pw != nullptr ? pw->pw_name : "?") + ": " + file.string();
     }
     EXPECT_EQ(0, chmod(file.c_str(), 0)) << file;
     return "chmod u+r " + file.string();
@@ -1041,17 +1041,22 @@ TEST_F(ReadmeBackup, TheRefusalSectionNamesEveryReason) {
                            "gfix finds the rescue damaged", "the rescue lacks no counting of the last good backup",
                            "is now the database", "are only in the rescue", "compared with none",
                            "the rescue is compared with the last good backup", "there is no last good backup yet",
-                           "it belongs to somebody else (sudo chown", "the desk's user may not read it (chmod u+r",
+                           "it belongs to somebody else (", "chown -h ", "the desk's user may not read it (chmod u+r",
                            "cannot be restored: it is cut short or damaged", "the newest backup that can be read",
                            "an older backup does not stand in for it",
                            "which is not there (mount the disk it is on, or remove the link if that disk is gone)",
                            "the backup disk of ", " is not mounted at ", " is on a file system mounted read-only at ",
                            " is on a file system that turned read-only by itself at ", "sudo mount -o remount,rw ",
                            "not a plain file: remove it while no run is under way (",
-                           "it belongs to somebody else: remove it while no run is under way (", "sudo setfacl -m ",
+                           "it belongs to somebody else: remove it while no run is under way (",
                            "which belongs to ", "the desk's user's own, which it may not read (chmod u+r ",
+                           ", outside the backup folder: ", "no line for root is given",
+                           "its administrator must look at it", "which is not there, on the disk mounted at ",
+                           "make the folder, or correct the link", "mount that disk first",
+                           "not a backup file: remove it (", "not a backup file: remove the link (",
+                           "move it out of the way, once what is in it has been looked at (",
                            "which the desk's user may not read and which is not named like a backup",
-                           "which the desk's user may not enter (", "which is not there: mount the disk it is on",
+                           "which the desk's user may not enter", "which is not there: mount the disk it is on, or make the folder",
                            "none of them restores: where fewer countings are accepted",
                            "employee added since it is only in the rescue", "employees-only-in-rescue.txt",
                            "is kept, with the damaged file as damaged.fdb",
@@ -1060,6 +1065,10 @@ TEST_F(ReadmeBackup, TheRefusalSectionNamesEveryReason) {
     EXPECT_NE(std::string::npos, script.find(said)) << said;
     EXPECT_NE(std::string::npos, words.find(said)) << said;
   }
+  // The words that leave a file or folder to its administrator name where
+  // the README tells what that one may do.
+  ASSERT_NE(std::string::npos, script.find("(see \"Lines for root\" in the README)")) << script;
+  EXPECT_NE(std::string::npos, text.find("**Lines for root.**"));
   // A lack of space, whatever the reason before it, and gbak -b's words for it.
   ASSERT_NE(std::string::npos, script.find("for lack of space")) << script;
   EXPECT_NE(std::string::npos, words.find("\", for lack of space\"")) << words;
@@ -2298,8 +2307,11 @@ TEST_F(ReadmeBackup, ABackupThatCannotBeReadStopsBothRunsWhereverItStands) {
                                          linkToNothing(newer)};
        },
        "cannot read the backup " + archive.string() + ": an older backup does not stand in for it"},
-      // A link to a backup the desk's user cannot read: the line names the
-      // file at its end, which it changes, not the link.
+      // A link to a backup the desk's user cannot read: the user's own line
+      // names the file at its end, which it changes, not the link. Root's
+      // file there, outside the backup folder, is left to its
+      // administrator: a line of root's would change whatever the link
+      // led to by the time it ran.
       {"link-to-shut",
        [&] {
          const fs::path end = elsewhere / "pxdata.fbk";
@@ -2307,8 +2319,12 @@ TEST_F(ReadmeBackup, ABackupThatCannotBeReadStopsBothRunsWhereverItStands) {
          fs::copy_file(archive, end);
          fs::remove(archive);
          fs::create_symlink(end, archive);
-         return std::vector<std::string>{archive.string() + " cannot be read: it is a link to " + end.string() + ", ",
-                                         "(" + shutOut(end) + ")"};
+         const std::string line = shutOut(end);
+         return std::vector<std::string>{
+             archive.string() + " cannot be read: it is a link to " + end.string() +
+             (geteuid() == 0 ? ", which belongs to root, outside the backup folder: its administrator must look at it "
+                               "(see \"Lines for root\" in the README)\n"
+                             : ", the desk's user's own, which it may not read (" + line + ")\n")};
        },
        "cannot read the backup " + archive.string() + ": an older backup does not stand in for it"},
       // One to a file not named like a backup, which no line hands over:
@@ -2348,10 +2364,14 @@ TEST_F(ReadmeBackup, ABackupThatCannotBeReadStopsBothRunsWhereverItStands) {
     for (const auto& entry : fs::directory_iterator(backup))
       if (entry.is_symlink()) links.push_back(entry.path());
     const std::map<std::string, std::string> kept = backups();
+    // A line for root only where one is expected.
+    const bool forRoot = std::any_of(named.begin(), named.end(),
+                                     [](const std::string& words) { return words.find("(sudo ") != std::string::npos; });
     const auto expectNamed = [&](const std::string& errors, const std::string& lead) {
       for (const std::string& words : named)
         EXPECT_NE(std::string::npos, words[0] == '(' ? errors.find(words + "\n") : errors.find("\n" + lead + words))
             << words << "\n" << errors;
+      if (!forRoot) EXPECT_EQ(std::string::npos, errors.find("sudo ")) << errors;
     };
 
     test::WriteFileBytes(database, whole);
@@ -2369,6 +2389,25 @@ TEST_F(ReadmeBackup, ABackupThatCannotBeReadStopsBothRunsWhereverItStands) {
     expectNamed(run.errors, "rescue: ");
     for (const fs::path& link : links) EXPECT_TRUE(fs::is_symlink(link)) << link;
   }
+
+  // Root's line for a file in the backup folder (the one the runs gave in
+  // the case "two") changes only what it names: run once the desk's user
+  // swapped the file for a link to a file of root's, it changes the link,
+  // and root's file stays root's.
+  if (geteuid() != 0) return;
+  putBack(first);
+  const std::string line = shutOut(archive);
+  fs::rename(archive, backup / "moved.fbk");
+  const fs::path roots = dir.Path() / "roots-own";
+  test::WriteFileBytes(roots, "root's own\n");
+  ASSERT_EQ(0, chmod(roots.c_str(), 0600));
+  fs::create_symlink(roots, archive);
+  giveToUser(backup);
+  runTheLine(line);
+  EXPECT_EQ(0u, ownerOf(roots));
+  struct stat link {};
+  ASSERT_EQ(0, lstat(archive.c_str(), &link));
+  EXPECT_EQ(uid, link.st_uid);
 }
 
 // A backup disk that is not mounted leaves /backup its bare mount point,
@@ -2395,11 +2434,13 @@ TEST_F(ReadmeBackup, ABackupDiskThatIsNotMountedStopsBothRunsAtTheirStart) {
   } else {
     ASSERT_EQ(0, chmod(backup.c_str(), 0555));
   }
+  // With no line in /etc/fstab that applies, the caution gives no sudo
+  // mount, which would need one.
   expectBothStopped("bare", whole,
                     "the desk's user may not write in " + backup.string() +
-                        ": where the backups are on a disk of their own, it is not mounted (mount it: sudo mount " +
-                        backup.string() + ", and give the desk's user its folder only once it is mounted); otherwise " +
-                        (geteuid() == 0 ? "sudo chown " + user + ": " : std::string("chmod u+wx ")) +
+                        ": where the backups are on a disk of their own, it is not mounted: mount it, and give the "
+                        "desk's user its folder only once it is mounted (see \"Setting up /backup\"); otherwise " +
+                        (geteuid() == 0 ? "sudo chown -h " + user + ": " : std::string("chmod u+wx ")) +
                         backup.string() + " (what to do: ");
   EXPECT_TRUE(backupFolder().empty());
   EXPECT_FALSE(fs::exists(fs::symlink_status(home / ".cache"))) << "a run stopped at its start wrote in the home";
@@ -2415,7 +2456,7 @@ TEST_F(ReadmeBackup, ABackupDiskThatIsNotMountedStopsBothRunsAtTheirStart) {
   fs::create_symlink(disk / "backups", backup);
   expectBothStopped("link", whole,
                     backup.string() + " is a link to " + (disk / "backups").string() +
-                        ", which is not there: mount the disk it is on");
+                        ", which is not there: mount the disk it is on, or make the folder (what to do: ");
   EXPECT_TRUE(fs::is_symlink(backup));
   EXPECT_FALSE(fs::exists(fs::symlink_status(disk)));
   fs::remove(backup);
@@ -2551,6 +2592,79 @@ TEST_F(ReadmeBackup, ADiskThatFstabNamesIsMissedWhoeverMayWriteItsMountPoint) {
   expectBothStopped("under", whole, missed(disk));
   EXPECT_TRUE(fs::is_empty(disk / "backups"));
   EXPECT_TRUE(fs::is_symlink(backup));
+
+  // The README's set-up: /backup a link to a folder on the disk. The
+  // nightly run alone, since the rescue stops at its start in the same
+  // words. Not mounted, the folder is not there, and the walk names the
+  // mount point all the same.
+  const auto stops = [&](const std::string& name, const std::string& words) {
+    SCOPED_TRACE(name);
+    test::WriteFileBytes(database, whole);
+    giveToUser(data);
+    const Rescue run = runKeepingErrors("stops-" + name, "timeout 120 " + cronLine);
+    expectOneLine(run, "backup failed: ", words);
+    EXPECT_TRUE(whole == test::ReadFileBytes(database)) << "the database changed";
+    return run.errors;
+  };
+  fs::remove(disk / "backups");
+  stops("not-there", missed(disk));
+  // Mounted, a folder that is not there on it is no disk to mount.
+  const std::string bound = "mount --bind " + shellQuoted(disk.string()) + " " + shellQuoted(disk.string()) + "\n";
+  withFstab(entry(disk), bound);
+  EXPECT_EQ(std::string::npos, stops("not-on-the-disk", backup.string() + " is a link to " + (disk / "backups").string() +
+                                                             ", which is not there, on the disk mounted at " +
+                                                             disk.string() + ": make the folder, or correct the link")
+                                   .find("mount "));
+  // A folder of root's on the mounted disk, with no line of its own in
+  // fstab, may be the bare mount point of a disk mounted by hand: the words
+  // say so before the line that gives it to the desk's user.
+  fs::create_directories(disk / "backups");
+  const std::string user = getpwuid(uid)->pw_name;
+  if (geteuid() == 0) {
+    // The disk's top folder root's, as the folders above DIR are in the
+    // README's set-ups: otherwise no line for root would be given.
+    ASSERT_EQ(0, chown(disk.c_str(), 0, 0));
+  } else {
+    ASSERT_EQ(0, chmod((disk / "backups").c_str(), 0555));
+  }
+  const std::string folder = (disk / "backups").string();
+  stops("below-a-mounted-disk",
+        "the desk's user may not write in " + backup.string() + " (" + folder + ", on the disk mounted at " +
+            disk.string() + "): where " + folder +
+            " is the mount point of another disk, mounted by hand, mount that disk first; otherwise " +
+            (geteuid() == 0 ? "sudo chown -h " + user + ": " + folder : "chmod u+wx " + backup.string()) +
+            " (what to do: ");
+  // The desk's user's, on the mounted disk: the run goes.
+  ASSERT_EQ(0, chmod((disk / "backups").c_str(), 0755));
+  giveToUser(disk / "backups");
+  test::WriteFileBytes(database, whole);
+  giveToUser(data);
+  const Rescue linked = nightly("linked-to-a-mounted-disk");
+  EXPECT_EQ(0, linked.status) << linked.said;
+  EXPECT_EQ("", linked.errors);
+  EXPECT_TRUE(fs::exists(disk / "backups" / "pxdata.fbk"));
+  fs::remove_all(disk / "backups");
+  fs::remove(backup);
+
+  // A folder the desk's user may not enter above the mounted disk: the
+  // closed folder is named, never a disk that is not mounted.
+  const fs::path around = dir.Path() / "around", inner = around / "disk";
+  fs::create_directories(inner / "backups");
+  giveToUser(around);
+  fs::create_symlink(inner / "backups", backup);
+  withFstab(entry(inner), "mount --bind " + shellQuoted(inner.string()) + " " + shellQuoted(inner.string()) + "\n");
+  const std::shared_ptr<void> reopen(nullptr, [&](void*) { chmod(around.c_str(), 0755); });
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, chown(around.c_str(), 0, 0));
+    ASSERT_EQ(0, chmod(around.c_str(), 0700));
+  } else {
+    ASSERT_EQ(0, chmod(around.c_str(), 0));
+  }
+  EXPECT_EQ(std::string::npos,
+            stops("closed-above", backup.string() + " leads to " + (inner / "backups").string() +
+                                      ", behind the folder " + around.string() + ", which the desk's user may not enter")
+                .find("not mounted"));
+  ASSERT_EQ(0, chmod(around.c_str(), 0755));
   fs::remove(backup);
   fs::create_directories(backup);
   giveToUser(backup);
@@ -2634,7 +2748,8 @@ TEST_F(ReadmeBackup, ALockOrALogThatIsNotAPlainFileIsRemovedNeverFollowed) {
   dm->DB->SetConnected(false);
   const std::string whole = test::ReadFileBytes(database);
   const fs::path lock = backup / "pxdata-backup.lock", log = backup / "pxdata-backup.log",
-                 target = dir.Path() / "roots-file";
+                 target = dir.Path() / "roots-file", targetFolder = dir.Path() / "roots-folder";
+  fs::create_directories(targetFolder);
   // Root's where the test runs as root, the test's own otherwise.
   test::WriteFileBytes(target, "root's own\n");
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
@@ -2653,6 +2768,13 @@ TEST_F(ReadmeBackup, ALockOrALogThatIsNotAPlainFileIsRemovedNeverFollowed) {
        "cannot open the lock " + lock.string() + ": it is a folder", "rmdir " + lock.string()},
       {"log-link", log, [&] { fs::create_symlink(target, log); },
        "cannot write " + log.string() + ": it is a link to " + target.string(), "rm -f " + log.string()},
+      // A link to a folder is a link first: rm -f removes it, where rmdir
+      // would fail.
+      {"lock-link-to-folder", lock, [&] { fs::create_symlink(targetFolder, lock); },
+       "cannot open the lock " + lock.string() + ": it is a link to " + targetFolder.string(),
+       "rm -f " + lock.string()},
+      {"log-link-to-folder", log, [&] { fs::create_symlink(targetFolder, log); },
+       "cannot write " + log.string() + ": it is a link to " + targetFolder.string(), "rm -f " + log.string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2670,6 +2792,7 @@ TEST_F(ReadmeBackup, ALockOrALogThatIsNotAPlainFileIsRemovedNeverFollowed) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.file)));
     EXPECT_EQ("root's own\n", test::ReadFileBytes(target));
     EXPECT_EQ(geteuid(), ownerOf(target));
+    EXPECT_TRUE(fs::is_empty(targetFolder));
   }
   // The user's own lock that it may not write is given back its right to.
   ASSERT_EQ(0, chmod(lock.c_str(), 0400));
@@ -2720,14 +2843,16 @@ TEST_F(ReadmeBackup, ALockOrALogThatIsNotAPlainFileIsRemovedNeverFollowed) {
 // user that is not root, the test's own at mode 000): the runs cannot see
 // whether the file is there, so they do not call it "not there" nor tell
 // the shop to remove the link, which may be the one way to the last good
-// backup. They stop, changing nothing, and name the folder with the line
-// that lets the desk's user through, and nobody else (an ACL entry for a
-// folder of somebody else's, never a+x); once the shop ran it, the rescue
-// compares with pxdata.fbk and puts every one of its countings in place,
-// though today's copy is cut short and an older copy, with fewer
-// countings, restores. The same holds for /backup itself behind such a
-// folder, of the user's own, and of a name with a space, which the line
-// quotes.
+// backup. They stop, changing nothing, and name the folder: the user's own
+// with the line that lets the user through, root's with whose it is and no
+// line at all (a line of root's would open whatever the user's link leads
+// to by the time root ran it). Once the folder lets the desk's user
+// through (root's as the README tells its administrator: an ACL entry for
+// that user alone, never a+x), the rescue compares with pxdata.fbk and
+// puts every one of its countings in place, though today's copy is cut
+// short and an older copy, with fewer countings, restores. The same holds
+// for /backup itself behind such a folder, of the user's own, and of a
+// name with a space, which the user's line quotes.
 TEST_F(ReadmeBackup, ALinkThroughAFolderTheDesksUserMayNotEnterIsNamedForWhatItIs) {
   const fs::path archive = backup / "pxdata.fbk", vault = dir.Path() / "vault", inVault = vault / "pxdata.fbk";
   const std::set<std::string> all = lostSinceAnEarlierCopy();
@@ -2741,36 +2866,42 @@ TEST_F(ReadmeBackup, ALinkThroughAFolderTheDesksUserMayNotEnterIsNamedForWhatItI
   });
   // Shuts Folder to the desk's user: root's at mode 0700 where Roots and
   // the test runs as root, otherwise the user's own at mode 000. Returns
-  // the line that lets the user through, the folder's name quoted only
-  // where it holds a space.
+  // what the runs say after "which the desk's user may not enter", and
+  // sets Opens to what lets the user through: the user's own line, the
+  // folder's name quoted only where it holds a space, or the README's for
+  // the administrator.
+  std::string opens;
   const auto shut = [&](const fs::path& folder, bool roots) {
     giveToUser(folder);
     opened.push_back(folder);
-    const std::string typed =
-        folder.string().find(' ') == std::string::npos ? folder.string() : shellQuoted(folder.string());
     if (roots && geteuid() == 0) {
       EXPECT_EQ(0, chown(folder.c_str(), 0, 0));
       EXPECT_EQ(0, chmod(folder.c_str(), 0700));
-      return "sudo setfacl -m u:" + user + ":x " + typed;
+      opens = "sudo setfacl -P -m u:" + user + ":x " + shellQuoted(folder.string());
+      return std::string(": that folder is root's, and its administrator must look at it (see \"Lines for root\" in "
+                         "the README)");
     }
     EXPECT_EQ(0, chmod(folder.c_str(), 0));
-    return "chmod u+x " + typed;
+    opens = "chmod u+x " +
+            (folder.string().find(' ') == std::string::npos ? folder.string() : shellQuoted(folder.string()));
+    return " (" + opens + ")";
   };
 
   fs::create_directories(vault);
   fs::rename(archive, inVault);
   fs::create_symlink(inVault, archive);
   giveToUser(backup);
-  const std::string line = shut(vault, true);
+  const std::string said = shut(vault, true);
   const std::map<std::string, std::string> kept = backups();
   const std::string reason = "cannot read the backup " + archive.string() + ": an older backup does not stand in for it";
   const std::string named = archive.string() + " cannot be read: it is a link to " + inVault.string() +
-                            ", behind the folder " + vault.string() + ", which the desk's user may not enter (" +
-                            line + ")\n";
+                            ", behind the folder " + vault.string() + ", which the desk's user may not enter" + said +
+                            "\n";
   const auto expectNamedForWhatItIs = [&](const std::string& errors, const std::string& lead) {
     EXPECT_NE(std::string::npos, errors.find("\n" + lead + named)) << errors;
     EXPECT_EQ(std::string::npos, errors.find("not there")) << errors;
     EXPECT_EQ(std::string::npos, errors.find("remove the link")) << errors;
+    EXPECT_EQ(std::string::npos, errors.find("sudo")) << errors;
     EXPECT_TRUE(fs::is_symlink(archive));
     EXPECT_TRUE(kept == backups()) << "a backup changed";
   };
@@ -2785,15 +2916,16 @@ TEST_F(ReadmeBackup, ALinkThroughAFolderTheDesksUserMayNotEnterIsNamedForWhatItI
   expectNothingChanged(refused, reason, broken, kept);
   expectNamedForWhatItIs(refused.errors, "rescue: ");
 
-  runTheLine(line);
+  runTheLine(opens);
   expectTheLastBackupRestored(broken, all);
   EXPECT_TRUE(fs::is_symlink(archive));
   struct stat after {};
   ASSERT_EQ(0, stat(vault.c_str(), &after));
-  EXPECT_EQ(0u, after.st_mode & S_IXOTH) << "the line let every user through";
+  EXPECT_EQ(0u, after.st_mode & S_IXOTH) << "the folder was opened to every user";
 
   // /backup a link to a folder behind a closed one: the user's own, and
-  // one whose name holds a space.
+  // one whose name holds a space (root's where the test runs as root).
+  // The nightly run alone: the rescue stops at its start in the same words.
   const std::string whole = test::ReadFileBytes(database);
   const fs::path folder = dir.Path() / "folder";
   fs::rename(backup, folder);
@@ -2802,14 +2934,18 @@ TEST_F(ReadmeBackup, ALinkThroughAFolderTheDesksUserMayNotEnterIsNamedForWhatItI
     bool roots;
   } closed[] = {{"own", false}, {"my vault", true}};
   for (const auto& c : closed) {
+    SCOPED_TRACE(c.name);
     const fs::path around = dir.Path() / c.name, inside = around / "backups";
     fs::create_directories(around);
     fs::rename(folder, inside);
     fs::create_symlink(inside, backup);
-    const std::string opens = shut(around, c.roots);
-    expectBothStopped(c.name, whole,
-                      backup.string() + " leads to " + inside.string() + ", behind the folder " + around.string() +
-                          ", which the desk's user may not enter (" + opens + ") (what to do: ");
+    const std::string words = shut(around, c.roots);
+    test::WriteFileBytes(database, whole);
+    giveToUser(data);
+    const Rescue stopped = runKeepingErrors(std::string("stopped-") + c.name, "timeout 120 " + cronLine);
+    expectOneLine(stopped, "backup failed: ",
+                  backup.string() + " leads to " + inside.string() + ", behind the folder " + around.string() +
+                      ", which the desk's user may not enter" + words + " (what to do: ");
     runTheLine(opens);
     const Rescue run = nightly(std::string("through-") + c.name);
     EXPECT_EQ(0, run.status) << run.said;
@@ -2819,6 +2955,119 @@ TEST_F(ReadmeBackup, ALinkThroughAFolderTheDesksUserMayNotEnterIsNamedForWhatItI
     fs::rename(inside, folder);
   }
   fs::rename(folder, backup);
+}
+
+// A backup that is not a plain file is never opened: a FIFO (whose open
+// would hold the run, and every run after it, for good), a device, a
+// socket or a folder. pxdata.fbk that is a FIFO or a folder, and a dated
+// copy that is a link to a FIFO, are named as backups that cannot be read,
+// with the line that takes them out of the way, and both runs end by
+// themselves, changing nothing. A list that is a FIFO beside a good
+// pxdata.fbk is no list of it: the run makes the list anew. Nothing is
+// moved into a folder: today's dated copy as a link to one is replaced by
+// the new copy, and a folder of that name stops the run with the line
+// that moves it aside.
+TEST_F(ReadmeBackup, ABackupThatIsNotAPlainFileIsNeverOpened) {
+  std::string out;
+  ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
+  dm->DB->SetConnected(false);
+  const std::string whole = test::ReadFileBytes(database);
+  const fs::path archive = backup / "pxdata.fbk", list = backup / "pxdata-countings.txt",
+                 todays = backup / ("pxdata-" + today() + ".fbk"), elsewhere = dir.Path() / "elsewhere",
+                 pipe = elsewhere / "pipe", folder = elsewhere / "folder";
+  fs::create_directories(folder);
+  ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+  giveToUser(elsewhere);
+  const std::map<std::string, std::string> first = backups();
+  // The nightly run under timeout: one that opened a FIFO would wait there
+  // for good, and end with the timeout's 124.
+  const auto night = [&](const std::string& name) {
+    test::WriteFileBytes(database, whole);
+    giveToUser(data);
+    return runKeepingErrors(name, "timeout 120 " + cronLine);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    fs::path file;
+    std::string named;
+  } refused[] = {
+      {"fifo", [&] { ASSERT_EQ(0, mkfifo(archive.c_str(), 0600)); }, archive,
+       "it is a FIFO, not a backup file: remove it (rm -f " + archive.string() + ")"},
+      {"folder", [&] { fs::create_directories(archive); }, archive,
+       "it is a folder, not a backup file: move it out of the way, once what is in it has been looked at (mv -T " +
+           archive.string() + " " + archive.string() + ".aside)"},
+      {"dated-link-to-fifo",
+       [&] {
+         fs::remove(list);
+         fs::remove(todays);
+         fs::create_symlink(pipe, todays);
+       },
+       todays, "it is a link to " + pipe.string() + ", a FIFO, not a backup file: remove the link (rm -f " +
+                   todays.string() + ")"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    putBack(first);
+    fs::remove(archive);
+    c.make();
+    giveToUser(backup);
+    const std::map<std::string, std::string> kept = backups();
+    const std::string reason = "cannot read the backup " + c.file.string() + ": an older backup does not stand in for it";
+    const std::string named = c.file.string() + " cannot be read: " + c.named + "\n";
+    const Rescue run = night(std::string("nightly-") + c.name);
+    EXPECT_EQ(1, run.status) << run.said;
+    EXPECT_NE(std::string::npos, run.errors.find("backup failed: " + reason + " (what to do: ")) << run.errors;
+    EXPECT_NE(std::string::npos, run.errors.find("\n" + named)) << run.errors;
+    EXPECT_TRUE(kept == backups()) << "a backup changed";
+    if (fs::is_directory(archive)) EXPECT_TRUE(fs::is_empty(archive)) << "a backup was moved into the folder";
+    if (std::string(c.name) != "fifo") continue;
+    // The rescue too, whose own search for the last good backup it is.
+    const std::string crashed = unpackFixture(database);
+    const Rescue rescued = rescue("rescue-fifo");
+    expectNothingChanged(rescued, reason, crashed, kept);
+    EXPECT_NE(std::string::npos, rescued.errors.find("\nrescue: " + named)) << rescued.errors;
+  }
+
+  // A list that is a FIFO beside a good pxdata.fbk is passed over, and the
+  // run puts the list of the new backup in its place.
+  putBack(first);
+  fs::remove(list);
+  ASSERT_EQ(0, mkfifo(list.c_str(), 0600));
+  giveToUser(backup);
+  Rescue run = night("fifo-list");
+  EXPECT_EQ(0, run.status) << run.said;
+  EXPECT_EQ("", run.errors);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(list)));
+
+  // Today's dated copy a link to a folder: the link goes, the folder stays
+  // empty.
+  putBack(first);
+  fs::remove(todays);
+  fs::create_symlink(folder, todays);
+  giveToUser(backup);
+  run = night("dated-link-to-folder");
+  EXPECT_EQ(0, run.status) << run.said;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(todays)));
+  EXPECT_TRUE(fs::is_empty(folder)) << "a backup was moved into the folder";
+
+  // Today's dated copy a folder: the first move stops, the last good
+  // backup stays, and the line moves the folder aside.
+  putBack(first);
+  fs::remove(todays);
+  fs::create_directories(todays);
+  giveToUser(backup);
+  run = night("dated-folder");
+  EXPECT_EQ(1, run.status) << run.said;
+  const std::string aside = "mv -T " + todays.string() + " " + todays.string() + ".aside";
+  EXPECT_EQ(0u, run.errors.find("backup failed: cannot put the new backup in place: " + todays.string() +
+                                " is a folder: move it out of the way, once what is in it has been looked at (" +
+                                aside + ") (what to do: "))
+      << run.errors;
+  EXPECT_TRUE(fs::is_empty(todays)) << "a backup was moved into the folder";
+  EXPECT_TRUE(first.at("pxdata.fbk") == test::ReadFileBytes(archive)) << "the last good backup changed";
+  runTheLine(aside);
+  EXPECT_TRUE(fs::is_directory(todays.string() + ".aside"));
 }
 
 // Where /backup is a link to a folder on a disk, a good run removes the
