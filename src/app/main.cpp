@@ -13,11 +13,6 @@
 #include <QTimer>
 
 #include <pthread.h>
-#include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <chrono>
 #include <clocale>
@@ -70,20 +65,6 @@ void sayBeforeTheEnd() {
     std::fprintf(stderr, "Pondarix7350: %s\n", note.c_str());
 }
 
-// Ends the process at once while a database call left behind still runs:
-// nothing is freed that it may reach, and neither the engine's shutdown nor
-// the client library's exit handlers run, since both would wait for it.
-[[noreturn]] void endLeavingCallsBehind(int code) {
-  std::fflush(nullptr);
-#if defined(__SANITIZE_ADDRESS__)
-  // The leak check runs as at any end: what the call left behind uses is
-  // still reachable from the module that kept it, and everything else was
-  // freed or is held by the units that were not finalized.
-  __lsan_do_leak_check();
-#endif
-  _exit(code);
-}
-
 // Whether a database call that the end gave up still runs: the module's
 // own calls, and those it was kept for once finalized.
 bool callsLeftRunning() {
@@ -109,7 +90,7 @@ void sayAtALostDisplay() {
   }
   // A call given up that still runs would keep the client library's exit
   // handlers waiting for it: the process ends here, with the code Qt gave.
-  if (callsLeftRunning()) endLeavingCallsBehind(1);
+  if (callsLeftRunning()) px::EndLeavingCallsBehind(1);
 }
 
 }  // namespace
@@ -213,7 +194,7 @@ int main(int argc, char** argv) {
   poll.stop();
   if (px::CallsLeftBehindRunning()) {
     simulated.reset();
-    endLeavingCallsBehind(rc);
+    px::EndLeavingCallsBehind(rc);
   }
   // The databases are closed by now: the engine stops its threads and
   // flushes while the process is still whole, not from the client library's

@@ -1,5 +1,12 @@
 #include "dbclient/dbcLeftBehind.h"
 
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -30,6 +37,17 @@ bool CallsLeftBehindRunning() {
   for (const auto& running : leftBehind().calls)
     if (running()) return true;
   return false;
+}
+
+void EndLeavingCallsBehind(int Code) {
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check runs as at any end: what the call left behind uses is
+  // still reachable from the module that kept it, and everything else was
+  // freed or is held by the units that were not finalized.
+  __lsan_do_leak_check();
+#endif
+  _exit(Code);
 }
 
 }  // namespace px

@@ -17,4 +17,11 @@ void NoteCallLeftBehind(std::function<bool()> Running);
 // Whether a call noted so still runs.
 bool CallsLeftBehindRunning();
 
+// Ends the process at once with Code while a call left behind still runs:
+// nothing is freed that it may reach, and the process skips both the
+// engine's shutdown (which would wait for it) and the client library's exit
+// handlers (which would tear the library down under it). Output is flushed
+// first; under the leak checker its check runs as at any end.
+[[noreturn]] void EndLeavingCallsBehind(int Code);
+
 }  // namespace px
