@@ -2354,6 +2354,9 @@ TEST_F(ReadmeBackup, ABackupThatCannotBeReadStopsBothRunsWhereverItStands) {
        },
        "cannot read the backup " + archive.string() + ": an older backup does not stand in for it"},
   };
+  // What the nightly run said in the case "two", whose line for root is run
+  // below.
+  std::string twoSaid;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     putBack(first);
@@ -2376,6 +2379,7 @@ TEST_F(ReadmeBackup, ABackupThatCannotBeReadStopsBothRunsWhereverItStands) {
 
     test::WriteFileBytes(database, whole);
     const Rescue nightlyRun = nightly(std::string("nightly-") + c.name);
+    if (std::string(c.name) == "two") twoSaid = nightlyRun.errors;
     EXPECT_EQ(1, nightlyRun.status) << nightlyRun.said;
     EXPECT_NE(std::string::npos, nightlyRun.errors.find("backup failed: " + c.reason + " (what to do: "))
         << nightlyRun.errors;
@@ -2390,13 +2394,16 @@ TEST_F(ReadmeBackup, ABackupThatCannotBeReadStopsBothRunsWhereverItStands) {
     for (const fs::path& link : links) EXPECT_TRUE(fs::is_symlink(link)) << link;
   }
 
-  // Root's line for a file in the backup folder (the one the runs gave in
-  // the case "two") changes only what it names: run once the desk's user
+  // Root's line for a file in the backup folder, as the nightly run gave it
+  // in the case "two", changes only what it names: run once the desk's user
   // swapped the file for a link to a file of root's, it changes the link,
   // and root's file stays root's.
   if (geteuid() != 0) return;
+  std::smatch given;
+  ASSERT_TRUE(std::regex_search(twoSaid, given, std::regex(R"(\((sudo chown [^)]*/pxdata\.fbk)\)\n)"))) << twoSaid;
+  const std::string line = given[1].str();
   putBack(first);
-  const std::string line = shutOut(archive);
+  shutOut(archive);
   fs::rename(archive, backup / "moved.fbk");
   const fs::path roots = dir.Path() / "roots-own";
   test::WriteFileBytes(roots, "root's own\n");
