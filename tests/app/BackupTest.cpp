@@ -618,10 +618,11 @@ class ReadmeBackup : public testing::Test {
   // Runs the README's rescue command as written, as the desk's user with
   // the program closed; its folder is looked for beside the file Real (the
   // database by default).
-  Rescue rescue(const std::string& name = "rescue", const fs::path& real = {}) {
+  // Wrapper comes before the command (a timeout, say).
+  Rescue rescue(const std::string& name = "rescue", const fs::path& real = {}, const std::string& wrapper = {}) {
     const fs::path where = real.empty() ? data : real.parent_path();
     const std::vector<fs::path> before = rescueFolders(where);
-    Rescue run = runKeepingErrors(name, rescueLine);
+    Rescue run = runKeepingErrors(name, wrapper + rescueLine);
     for (const fs::path& folder : rescueFolders(where))
       if (std::find(before.begin(), before.end(), folder) == before.end()) run.folder = folder;
     return run;
@@ -2986,12 +2987,20 @@ TEST_F(ReadmeBackup, ABackupThatIsNotAPlainFileIsNeverOpened) {
   ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
   giveToUser(elsewhere);
   const std::map<std::string, std::string> first = backups();
-  // The nightly run under timeout: one that opened a FIFO would wait there
-  // for good, and end with the timeout's 124.
+  // The runs under timeout: one that opened a FIFO would wait there for
+  // good, and end with the timeout's 124, or 137 where the shell itself
+  // waits on a tool that the signal does not reach (gbak runs in a session
+  // of its own). The tool is let go after, by an open of the FIFO's other
+  // end, so that no case leaves it waiting.
+  const std::string timed = "timeout -k 10 120 ";
   const auto night = [&](const std::string& name) {
     test::WriteFileBytes(database, whole);
     giveToUser(data);
-    return runKeepingErrors(name, "timeout 120 " + cronLine);
+    return runKeepingErrors(name, timed + cronLine);
+  };
+  const auto letGo = [](const fs::path& fifo) {
+    const int end = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (end >= 0) close(end);
   };
   const struct {
     const char* name;
@@ -3023,6 +3032,8 @@ TEST_F(ReadmeBackup, ABackupThatIsNotAPlainFileIsNeverOpened) {
     const std::string reason = "cannot read the backup " + c.file.string() + ": an older backup does not stand in for it";
     const std::string named = c.file.string() + " cannot be read: " + c.named + "\n";
     const Rescue run = night(std::string("nightly-") + c.name);
+    letGo(archive);
+    letGo(pipe);
     EXPECT_EQ(1, run.status) << run.said;
     EXPECT_NE(std::string::npos, run.errors.find("backup failed: " + reason + " (what to do: ")) << run.errors;
     EXPECT_NE(std::string::npos, run.errors.find("\n" + named)) << run.errors;
@@ -3031,7 +3042,8 @@ TEST_F(ReadmeBackup, ABackupThatIsNotAPlainFileIsNeverOpened) {
     if (std::string(c.name) != "fifo") continue;
     // The rescue too, whose own search for the last good backup it is.
     const std::string crashed = unpackFixture(database);
-    const Rescue rescued = rescue("rescue-fifo");
+    const Rescue rescued = rescue("rescue-fifo", {}, timed);
+    letGo(archive);
     expectNothingChanged(rescued, reason, crashed, kept);
     EXPECT_NE(std::string::npos, rescued.errors.find("\nrescue: " + named)) << rescued.errors;
   }
@@ -3043,6 +3055,7 @@ TEST_F(ReadmeBackup, ABackupThatIsNotAPlainFileIsNeverOpened) {
   ASSERT_EQ(0, mkfifo(list.c_str(), 0600));
   giveToUser(backup);
   Rescue run = night("fifo-list");
+  letGo(list);
   EXPECT_EQ(0, run.status) << run.said;
   EXPECT_EQ("", run.errors);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(list)));
