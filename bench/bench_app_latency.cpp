@@ -26,13 +26,15 @@
 #include "app/UnitCountFrame.h"
 #include "app/UnitData.h"
 #include "app/UnitHistoryFrame.h"
+#include "dbclient/dbcLeftBehind.h"
+#include "dbclient/dbclib.h"
 #include "pdf/gui/UnitPDFFrame.h"
 #include "platform/core/NumberConversion.h"
 #include "platform/core/StringUtils.h"
-#include "ui/tree/UnitDataSetList.h"
 #include "platform/core/Threads.h"
 #include "platform/gui/Forms.h"
 #include "ui/framework/UnitQVRSystem.h"
+#include "ui/tree/UnitDataSetList.h"
 
 namespace {
 
@@ -103,7 +105,7 @@ bool clickRow(TDataSetList& list, PNTNode node) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runBench(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const fs::path dir = pxbench::MakeBenchHome("/tmp/pxbench-latency-XXXXXX");
   if (dir.empty()) return 1;
@@ -213,3 +215,7 @@ int main(int argc, char** argv) {
   fs::remove_all(dir);
   return status;
 }
+
+// What the run opened is closed when it returns; the embedded engine is
+// stopped before the process ends, as the program stops it.
+int main(int argc, char** argv) { return px::EndClientEngine(runBench(argc, argv), px::DefaultLibraryName); }

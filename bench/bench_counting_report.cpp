@@ -14,9 +14,11 @@
 #include "app/UnitData.h"
 #include "app/UnitSettings.h"
 #include "data/UnitDataSetIOOld.h"
+#include "dbclient/dbcLeftBehind.h"
+#include "dbclient/dbclib.h"
 #include "platform/core/FormatSettings.h"
-#include "platform/core/Streams.h"
 #include "platform/core/NumberConversion.h"
+#include "platform/core/Streams.h"
 
 namespace {
 
@@ -105,7 +107,7 @@ std::string details() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runBench(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QGuiApplication app(argc, argv);
   char folder[] = "/tmp/pxbench-counting-XXXXXX";
@@ -162,3 +164,7 @@ int main(int argc, char** argv) {
               px::InvariantFloatToStr(peer, 6).c_str(), px::InvariantFloatToStr(ours / peer, 3).c_str());
   return 0;
 }
+
+// What the run opened is closed when it returns; the embedded engine is
+// stopped before the process ends, as the program stops it.
+int main(int argc, char** argv) { return px::EndClientEngine(runBench(argc, argv), px::DefaultLibraryName); }

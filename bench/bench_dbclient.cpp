@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "dbclient/dbc.h"
+#include "dbclient/dbcLeftBehind.h"
+#include "dbclient/dbclib.h"
 #include "platform/core/NumberConversion.h"
 
 namespace {
@@ -94,7 +96,7 @@ double runIsql(const std::string& script, const std::string& file) {
 
 }  // namespace
 
-int main() {
+int runBench() {
   namespace fs = std::filesystem;
   char pattern[] = "/tmp/pxbench-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
@@ -154,3 +156,7 @@ int main() {
               px::InvariantFloatToStr(p, 4).c_str(), px::InvariantFloatToStr(o / p, 3).c_str());
   return 0;
 }
+
+// What the run opened is closed when it returns; the embedded engine is
+// stopped before the process ends, as the program stops it.
+int main() { return px::EndClientEngine(runBench(), px::DefaultLibraryName); }

@@ -26,10 +26,12 @@
 #include "app/Startup.h"
 #include "app/UnitData.h"
 #include "app/UnitHistoryFrame.h"
+#include "dbclient/dbcLeftBehind.h"
+#include "dbclient/dbclib.h"
+#include "platform/core/NumberConversion.h"
 #include "platform/gui/Forms.h"
 #include "support/FirebirdServer.h"
 #include "ui/framework/UnitQVRSystem.h"
-#include "platform/core/NumberConversion.h"
 
 namespace {
 
@@ -71,7 +73,7 @@ struct Case {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runBench(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const fs::path dir = pxbench::MakeBenchHome("/tmp/pxbench-history-XXXXXX");
   if (dir.empty()) return 1;
@@ -165,3 +167,7 @@ int main(int argc, char** argv) {
   std::fputs(results.c_str(), stdout);
   return status;
 }
+
+// What the run opened is closed when it returns; the embedded engine is
+// stopped before the process ends, as the program stops it.
+int main(int argc, char** argv) { return px::EndClientEngine(runBench(argc, argv), px::DefaultLibraryName); }

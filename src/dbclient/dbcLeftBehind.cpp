@@ -1,5 +1,7 @@
 #include "dbclient/dbcLeftBehind.h"
 
+#include "dbclient/dbclib.h"
+
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -48,6 +50,12 @@ void EndLeavingCallsBehind(int Code) {
   __lsan_do_leak_check();
 #endif
   _exit(Code);
+}
+
+int EndClientEngine(int Code, const std::string& LibraryName) {
+  if (CallsLeftBehindRunning()) EndLeavingCallsBehind(Code);
+  ShutdownClientEngine(LibraryName);
+  return Code;
 }
 
 }  // namespace px
