@@ -127,6 +127,15 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A write to a display server that has gone away would end the program
+  // by SIGPIPE, before it could name what was waiting. With a handler of
+  // its own the write fails instead, and Qt ends the program as at any loss
+  // of its display (see sayAtALostDisplay). A handler, not SIG_IGN: the
+  // programs the desk starts get the default again.
+  struct sigaction onBrokenPipe {};
+  onBrokenPipe.sa_handler = [](int) {};
+  sigemptyset(&onBrokenPipe.sa_mask);
+  sigaction(SIGPIPE, &onBrokenPipe, nullptr);
   // Qt sees only the program's name: an option's value that looks like one
   // of Qt's own options (a file named "-reverse") stays ours.
   int qtArgc = 1;
