@@ -724,17 +724,26 @@ class ReadmeBackup : public testing::Test {
     EXPECT_NE(std::string::npos, run.errors.find(words)) << run.errors;
     EXPECT_EQ(run.errors, run.said);
   }
-  // Both runs as the desk's user, each stopped at its start with Words:
-  // the nightly run on the database Whole, the rescue on the crash
-  // fixture, which it leaves as it was, with no new folder beside it. Each
-  // runs under timeout, so that a run that waits fails the case instead of
-  // holding up the suite. The database is Whole again after.
-  void expectBothStopped(const std::string& name, const std::string& whole, const std::string& words) {
-    SCOPED_TRACE(name);
+  // The nightly run as the desk's user on the database Whole, stopped at its
+  // start with Words, which leaves the database as it was; what it wrote to
+  // standard error. It runs under timeout, so that a run that waits fails
+  // the case instead of holding up the suite. Where the rescue stops at its
+  // start in the same words, a case needs no more than this.
+  std::string expectNightlyStopped(const std::string& name, const std::string& whole, const std::string& words) {
     test::WriteFileBytes(database, whole);
     giveToUser(data);
-    expectOneLine(runKeepingErrors("nightly-" + name, "timeout 120 " + cronLine), "backup failed: ", words);
+    const Rescue run = runKeepingErrors("nightly-" + name, "timeout 120 " + cronLine);
+    expectOneLine(run, "backup failed: ", words);
     EXPECT_TRUE(whole == test::ReadFileBytes(database)) << "the database changed";
+    return run.errors;
+  }
+  // Both runs as the desk's user, each stopped at its start with Words:
+  // the nightly run as above, the rescue on the crash fixture, which it
+  // leaves as it was, with no new folder beside it, also under timeout. The
+  // database is Whole again after.
+  void expectBothStopped(const std::string& name, const std::string& whole, const std::string& words) {
+    SCOPED_TRACE(name);
+    expectNightlyStopped(name, whole, words);
     const std::string crashed = unpackFixture(database);
     const std::vector<fs::path> folders = rescueFolders();
     expectOneLine(runKeepingErrors("rescue-" + name, "timeout 120 " + rescueLine), "rescue: nothing changed: ", words);
@@ -2607,12 +2616,7 @@ TEST_F(ReadmeBackup, ADiskThatFstabNamesIsMissedWhoeverMayWriteItsMountPoint) {
   // mount point all the same.
   const auto stops = [&](const std::string& name, const std::string& words) {
     SCOPED_TRACE(name);
-    test::WriteFileBytes(database, whole);
-    giveToUser(data);
-    const Rescue run = runKeepingErrors("stops-" + name, "timeout 120 " + cronLine);
-    expectOneLine(run, "backup failed: ", words);
-    EXPECT_TRUE(whole == test::ReadFileBytes(database)) << "the database changed";
-    return run.errors;
+    return expectNightlyStopped(name, whole, words);
   };
   fs::remove(disk / "backups");
   stops("not-there", missed(disk));
@@ -2948,12 +2952,9 @@ TEST_F(ReadmeBackup, ALinkThroughAFolderTheDesksUserMayNotEnterIsNamedForWhatItI
     fs::rename(folder, inside);
     fs::create_symlink(inside, backup);
     const std::string words = shut(around, c.roots);
-    test::WriteFileBytes(database, whole);
-    giveToUser(data);
-    const Rescue stopped = runKeepingErrors(std::string("stopped-") + c.name, "timeout 120 " + cronLine);
-    expectOneLine(stopped, "backup failed: ",
-                  backup.string() + " leads to " + inside.string() + ", behind the folder " + around.string() +
-                      ", which the desk's user may not enter" + words + " (what to do: ");
+    expectNightlyStopped(c.name, whole,
+                         backup.string() + " leads to " + inside.string() + ", behind the folder " +
+                             around.string() + ", which the desk's user may not enter" + words + " (what to do: ");
     runTheLine(opens);
     const Rescue run = nightly(std::string("through-") + c.name);
     EXPECT_EQ(0, run.status) << run.said;
