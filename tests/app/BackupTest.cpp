@@ -972,6 +972,147 @@ TEST_F(ReadmeBackup, ABackupReplacesTheLastGoodOneOnlyOnceChecked) {
   }
 }
 
+// The backups hold what the program keeps in a folder of the desk's user's
+// alone. A run under cron's umask, in a folder made 0755 where an earlier
+// copy of the script left a log every account may read, closes the folder
+// to other accounts and says so in its log, once; everything it writes is
+// the user's alone. In a folder of root's that an ACL opens to the user,
+// which the run leaves as it is, every file it writes is the user's alone
+// all the same.
+TEST_F(ReadmeBackup, TheBackupsAreTheDesksUsersAlone) {
+  const fs::path log = backup / "pxdata-backup.log";
+  const std::string closed = " closed " + backup.string() + " to other accounts\n";
+  ASSERT_EQ(0, chmod(backup.c_str(), 0755));
+  test::WriteFileBytes(log, "2026-12-14 22:30 backed up\n");
+  ASSERT_EQ(0, chmod(log.c_str(), 0644));
+  giveToUser(backup);
+  const std::string underCronsUmask = "umask 022\n" + cronLine;
+  // Every file in the backup folder but those named has no bit for group
+  // or others.
+  const auto expectTheUsersAlone = [&](const std::set<std::string>& but) {
+    for (const auto& entry : fs::directory_iterator(backup)) {
+      if (but.count(entry.path().filename().string()) != 0) continue;
+      struct stat st {};
+      ASSERT_EQ(0, lstat(entry.path().c_str(), &st)) << entry.path();
+      EXPECT_EQ(0u, st.st_mode & 077) << entry.path() << " has mode " << std::oct << (st.st_mode & 07777);
+    }
+  };
+
+  const Rescue first = runKeepingErrors("open-folder", underCronsUmask);
+  EXPECT_EQ(0, first.status) << first.said;
+  EXPECT_EQ("", first.errors);
+  struct stat folder {};
+  ASSERT_EQ(0, stat(backup.c_str(), &folder));
+  EXPECT_EQ(0750u, folder.st_mode & 07777) << "only the bits for others go";
+  expectTheUsersAlone({"pxdata-backup.log"});
+  const std::string logged = test::ReadFileBytes(log);
+  EXPECT_NE(std::string::npos, logged.find(closed)) << logged;
+  expectEntriesOnLinesOfTheirOwn(logged);
+  if (geteuid() == 0) {
+    // Another account, in neither the user's group nor root's.
+    const std::string other = "setpriv --reuid=1 --regid=1 --clear-groups ";
+    std::string out;
+    EXPECT_NE(0, test::RunCommand(other + "ls " + shellQuoted(backup.string()) + " 2>&1", &out)) << out;
+    for (const std::string& name : afterAGoodRun())
+      EXPECT_NE(0, test::RunCommand(other + "cat " + shellQuoted((backup / name).string()) + " > /dev/null 2>&1"))
+          << name;
+  }
+  const Rescue second = runKeepingErrors("closed-folder", underCronsUmask);
+  EXPECT_EQ(0, second.status) << second.said;
+  const std::string both = test::ReadFileBytes(log);
+  EXPECT_EQ(std::string::npos, both.find(closed, both.find(closed) + 1)) << "said again: " << both;
+
+  if (geteuid() != 0) return;
+  // Root's folder, which an ACL lets the desk's user write, with no default
+  // ACL: the closed folder no longer hides a file that others could read.
+  for (const auto& entry : fs::directory_iterator(backup)) fs::remove_all(entry.path());
+  ASSERT_EQ(0, chown(backup.c_str(), 0, 0));
+  ASSERT_EQ(0, chmod(backup.c_str(), 0755));
+  std::string out;
+  ASSERT_EQ(0, test::RunCommand("setfacl -m u:" + std::to_string(uid) + ":rwx " + shellQuoted(backup.string()) +
+                                    " 2>&1",
+                                &out))
+      << out;
+  struct stat before {};
+  ASSERT_EQ(0, stat(backup.c_str(), &before));
+  const Rescue roots = runKeepingErrors("roots-folder", underCronsUmask);
+  EXPECT_EQ(0, roots.status) << roots.said;
+  EXPECT_EQ("", roots.errors);
+  EXPECT_EQ(afterAGoodRun(), backupFolder());
+  expectTheUsersAlone({});
+  struct stat after {};
+  ASSERT_EQ(0, stat(backup.c_str(), &after));
+  EXPECT_EQ(before.st_mode, after.st_mode) << "somebody else's folder changed";
+  EXPECT_EQ(0u, after.st_uid);
+  EXPECT_EQ(std::string::npos, test::ReadFileBytes(backup / "pxdata-backup.log").find(" closed "));
+}
+
+// A line for root names the backup folder by its own name; it is given
+// only where the desk's user could not have steered that name anywhere
+// else. Where a folder above the backup folder is the user's, or /backup
+// leads there through a link the user may re-point (here one that the
+// user, given a folder in its home, turned to a folder of root's), the
+// words say why no line is given, and none starts with sudo. The user's
+// own line for an entry names it in the folder /backup leads to.
+TEST_F(ReadmeBackup, NoLineForRootWhereTheDesksUserCouldSteerIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "files and folders of somebody else's need root to make";
+  const fs::path archive = backup / "pxdata.fbk", inHome = home / "backups";
+  std::string out;
+  ASSERT_EQ(0, runAsUser("first", cronLine + "\n", &out)) << out;
+  dm->DB->SetConnected(false);
+  const std::string whole = test::ReadFileBytes(database);
+  const auto expectNoLineForRoot = [](const std::string& errors) {
+    EXPECT_EQ(std::string::npos, errors.find("sudo ")) << errors;
+  };
+
+  // The folder above the backup folder is the user's: a backup of root's.
+  shutOut(archive);
+  ASSERT_EQ(0, chown(dir.Path().c_str(), uid, gid));
+  const Rescue above = nightly("folder-above");
+  ASSERT_EQ(0, chown(dir.Path().c_str(), 0, 0));
+  EXPECT_EQ(1, above.status) << above.said;
+  EXPECT_NE(std::string::npos,
+            above.errors.find("\n" + archive.string() +
+                              " cannot be read: it belongs to somebody else (no line for root is given: the desk's "
+                              "user may change what lies in " +
+                              dir.Path().string() + ", above " + backup.string() +
+                              ", so its administrator must look at it (see \"Lines for root\" in the README))\n"))
+      << above.errors;
+  expectNoLineForRoot(above.errors);
+  ASSERT_EQ(0, chown(archive.c_str(), uid, gid));
+
+  // /backup a link to a folder in the user's home: a lock that is a FIFO
+  // is removed by its name there.
+  fs::rename(backup, inHome);
+  fs::create_symlink(inHome, backup);
+  const fs::path lock = inHome / "pxdata-backup.lock";
+  fs::remove(lock);
+  ASSERT_EQ(0, mkfifo(lock.c_str(), 0600));
+  giveToUser(home);
+  expectNightlyStopped("fifo-in-home", whole,
+                       "cannot open the lock " + (backup / "pxdata-backup.lock").string() +
+                           ": it is a FIFO, not a plain file: remove it while no run is under way (rm -f " +
+                           lock.string() + "), and a run makes it anew");
+  fs::remove(lock);
+
+  // The user points ~/backups at a folder of root's.
+  const fs::path roots = dir.Path() / "roots-folder";
+  fs::create_directories(roots);
+  fs::rename(inHome, home / "backups.old");
+  fs::create_symlink(roots, inHome);
+  giveToUser(home);
+  const std::string said = expectNightlyStopped(
+      "re-pointed", whole,
+      "the desk's user may not write in " + backup.string() + ": where the backups are on a disk of their own, it "
+          "is not mounted: mount it, and give the desk's user its folder only once it is mounted (see \"Setting up "
+          "/backup\"); otherwise no line for root is given: " +
+          backup.string() + " leads to " + roots.string() +
+          " through a link that the desk's user may change, so its administrator must look at it");
+  expectNoLineForRoot(said);
+  EXPECT_TRUE(fs::is_empty(roots));
+  EXPECT_EQ(0u, ownerOf(roots));
+}
+
 // A backup with fewer countings on purpose (here a desk reset, which gives
 // the numbers again: its counting 1 is not the old one) is refused until
 // the shop runs the README's line, and then taken once. The last good
@@ -1013,6 +1154,25 @@ TEST_F(ReadmeBackup, FewerCountingsAreTakenOnlyOnceTheShopSaysSo) {
             logged.find(" backup FAILED: the new backup lacks 3 countings of the last good one: 1, 2, 3"))
       << logged;
 
+  // A folder of that name, made where the README says touch, is no word:
+  // both runs stop at their start, and it stays, with what is in it. The
+  // line given moves it aside; the README's line then makes the word.
+  const fs::path accept = backup / "pxdata-accept-fewer", aside = backup / "pxdata-accept-fewer.aside";
+  fs::create_directories(accept);
+  test::WriteFileBytes(accept / "note.txt", "kept\n");
+  giveToUser(backup);
+  const std::string moves = "mv -T " + accept.string() + " " + aside.string();
+  expectNightlyStopped("accept-folder", test::ReadFileBytes(database),
+                       accept.string() + " is not taken as the word that accepts fewer countings: it is a "
+                                             "folder, not a plain file: move it out of the way, once what is in it "
+                                             "has been looked at (" +
+                               moves + "); where fewer countings are accepted, touch " + accept.string() +
+                               " then makes the word (what to do: ");
+  EXPECT_TRUE(kept == backups()) << "an earlier backup changed";
+  EXPECT_EQ("kept\n", test::ReadFileBytes(accept / "note.txt"));
+  runTheLine(moves);
+  EXPECT_EQ("kept\n", test::ReadFileBytes(aside / "note.txt"));
+
   ASSERT_EQ(0, runAsUser("accept", acceptLine, &out)) << acceptLine << out;
   logSize = fs::file_size(log);
   ASSERT_EQ(0, runAsUser("accepted", cronLine + "\n", &out)) << out;
@@ -1023,6 +1183,7 @@ TEST_F(ReadmeBackup, FewerCountingsAreTakenOnlyOnceTheShopSaysSo) {
       << logged;
   EXPECT_NE(std::string::npos, logged.find(" backed up\n")) << logged;
   // Taken once: the runs after it compare with the new backup.
+  fs::remove_all(aside);
   EXPECT_EQ(afterAGoodRun(), backupFolder());
   EXPECT_EQ(std::vector<std::string>{"1 2026-12-15 00:00:00.0000"}, countingLines(test::ReadFileBytes(list)));
   EXPECT_TRUE(kept.at("pxdata.fbk") != test::ReadFileBytes(backup / "pxdata.fbk"));
@@ -1056,11 +1217,13 @@ TEST_F(ReadmeBackup, TheRefusalSectionNamesEveryReason) {
                            "an older backup does not stand in for it",
                            "which is not there (mount the disk it is on, or remove the link if that disk is gone)",
                            "the backup disk of ", " is not mounted at ", " is on a file system mounted read-only at ",
-                           " is on a file system that turned read-only by itself at ", "sudo mount -o remount,rw ",
+                           " is on a file system that turned read-only by itself at ", "mount -o remount,rw ",
                            "not a plain file: remove it while no run is under way (",
                            "it belongs to somebody else: remove it while no run is under way (",
                            "which belongs to ", "the desk's user's own, which it may not read (chmod u+r ",
                            ", outside the backup folder: ", "no line for root is given",
+                           " through a link that the desk's user may change",
+                           " is not taken as the word that accepts fewer countings: it is ",
                            "its administrator must look at it", "which is not there, on the disk mounted at ",
                            "make the folder, or correct the link", "mount that disk first",
                            "not a backup file: remove it (", "not a backup file: remove the link (",
@@ -2337,6 +2500,19 @@ TEST_F(ReadmeBackup, ABackupThatCannotBeReadStopsBothRunsWhereverItStands) {
                              : ", the desk's user's own, which it may not read (" + line + ")\n")};
        },
        "cannot read the backup " + archive.string() + ": an older backup does not stand in for it"},
+      // A link to a backup in the backup folder itself that the desk's user
+      // cannot read: root's is given to the user by a line that names it.
+      {"link-inside",
+       [&] {
+         fs::remove(archive);
+         fs::create_symlink(older, archive);
+         const std::string line = shutOut(older);
+         return std::vector<std::string>{
+             archive.string() + " cannot be read: it is a link to " + older.string() +
+             (geteuid() == 0 ? ", which belongs to root (" : ", the desk's user's own, which it may not read (") +
+             line + ")\n"};
+       },
+       "cannot read the backup " + archive.string() + ": an older backup does not stand in for it"},
       // One to a file not named like a backup, which no line hands over:
       // the run cannot tell what it is, and the line removes the link.
       {"link-elsewhere",
@@ -2364,9 +2540,9 @@ TEST_F(ReadmeBackup, ABackupThatCannotBeReadStopsBothRunsWhereverItStands) {
        },
        "cannot read the backup " + archive.string() + ": an older backup does not stand in for it"},
   };
-  // What the nightly run said in the case "two", whose line for root is run
-  // below.
-  std::string twoSaid;
+  // What the nightly run said in the cases "two" and "link-inside", whose
+  // lines for root are run below.
+  std::map<std::string, std::string> saidBy;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     putBack(first);
@@ -2389,7 +2565,7 @@ TEST_F(ReadmeBackup, ABackupThatCannotBeReadStopsBothRunsWhereverItStands) {
 
     test::WriteFileBytes(database, whole);
     const Rescue nightlyRun = nightly(std::string("nightly-") + c.name);
-    if (std::string(c.name) == "two") twoSaid = nightlyRun.errors;
+    saidBy[c.name] = nightlyRun.errors;
     EXPECT_EQ(1, nightlyRun.status) << nightlyRun.said;
     EXPECT_NE(std::string::npos, nightlyRun.errors.find("backup failed: " + c.reason + " (what to do: "))
         << nightlyRun.errors;
@@ -2405,26 +2581,39 @@ TEST_F(ReadmeBackup, ABackupThatCannotBeReadStopsBothRunsWhereverItStands) {
   }
 
   // Root's line for a file in the backup folder, as the nightly run gave it
-  // in the case "two", changes only what it names: run once the desk's user
-  // swapped the file for a link to a file of root's, it changes the link,
+  // in the cases "two" (pxdata.fbk itself) and "link-inside" (the file a
+  // link leads to), changes only what it names: run once the desk's user
+  // swapped that file for a link to a file of root's, it changes the link,
   // and root's file stays root's.
   if (geteuid() != 0) return;
-  std::smatch given;
-  ASSERT_TRUE(std::regex_search(twoSaid, given, std::regex(R"(\((sudo chown [^)]*/pxdata\.fbk)\)\n)"))) << twoSaid;
-  const std::string line = given[1].str();
-  putBack(first);
-  shutOut(archive);
-  fs::rename(archive, backup / "moved.fbk");
   const fs::path roots = dir.Path() / "roots-own";
-  test::WriteFileBytes(roots, "root's own\n");
-  ASSERT_EQ(0, chmod(roots.c_str(), 0600));
-  fs::create_symlink(roots, archive);
-  giveToUser(backup);
-  runTheLine(line);
-  EXPECT_EQ(0u, ownerOf(roots));
-  struct stat link {};
-  ASSERT_EQ(0, lstat(archive.c_str(), &link));
-  EXPECT_EQ(uid, link.st_uid);
+  const struct {
+    const char* name;
+    fs::path swapped;
+  } swaps[] = {{"two", archive}, {"link-inside", older}};
+  for (const auto& swap : swaps) {
+    SCOPED_TRACE(swap.name);
+    const std::string& said = saidBy[swap.name];
+    std::smatch given;
+    ASSERT_TRUE(std::regex_search(said, given,
+                                  std::regex("\\((sudo chown -h [^)]* " + swap.swapped.string() + ")\\)\n")))
+        << said;
+    const std::string line = given[1].str();
+    putBack(first);
+    fs::remove(swap.swapped);
+    fs::remove(roots);
+    test::WriteFileBytes(roots, "root's own\n");
+    ASSERT_EQ(0, chmod(roots.c_str(), 0600));
+    fs::create_symlink(roots, swap.swapped);
+    // The link is made somebody else's than the user's, so that the line's
+    // change shows on it.
+    ASSERT_EQ(0, lchown(swap.swapped.c_str(), 0, 0));
+    runTheLine(line);
+    EXPECT_EQ(0u, ownerOf(roots));
+    struct stat link {};
+    ASSERT_EQ(0, lstat(swap.swapped.c_str(), &link));
+    EXPECT_EQ(uid, link.st_uid) << "the line did not change the link";
+  }
 }
 
 // A backup disk that is not mounted leaves /backup its bare mount point,
