@@ -998,6 +998,19 @@ TEST_F(ReadmeBackup, TheBackupsAreTheDesksUsersAlone) {
     }
   };
 
+  // On a file system without Unix modes chmod fails: the run goes on, and
+  // its log, not standard error, says the folder stays open.
+  pathBefore = standInTool(dir.Path() / "modeless", "chmod",
+                           "echo \"chmod: changing permissions of '$2': Operation not permitted\" >&2\nexit 1\n");
+  const Rescue modeless = runKeepingErrors("modeless", underCronsUmask);
+  pathBefore.clear();
+  EXPECT_EQ(0, modeless.status) << modeless.said;
+  EXPECT_EQ("", modeless.errors);
+  EXPECT_NE(std::string::npos, test::ReadFileBytes(log).find(" cannot close " + backup.string() +
+                                                              " to other accounts: its file system keeps no Unix "
+                                                              "modes"))
+      << test::ReadFileBytes(log);
+
   const Rescue first = runKeepingErrors("open-folder", underCronsUmask);
   EXPECT_EQ(0, first.status) << first.said;
   EXPECT_EQ("", first.errors);
@@ -1023,12 +1036,34 @@ TEST_F(ReadmeBackup, TheBackupsAreTheDesksUsersAlone) {
   EXPECT_EQ(std::string::npos, both.find(closed, both.find(closed) + 1)) << "said again: " << both;
 
   if (geteuid() != 0) return;
+  // The README's line that lets one more account in (uid 1 here), and
+  // only that one: it reads the next backup, its dated copy and its list,
+  // and another account (uid 2) does not.
+  std::smatch given;
+  const std::string text = std::regex_replace(readme(), std::regex(R"(\s+)"), " ");
+  ASSERT_TRUE(std::regex_search(text, given, std::regex("`sudo setfacl -m (u:offsite:\\S+) /backup/`"))) << text;
+  std::string out;
+  ASSERT_EQ(0, test::RunCommand("setfacl -m " + std::regex_replace(given[1].str(), std::regex("offsite"), "1") + " " +
+                                    shellQuoted(backup.string() + "/") + " 2>&1",
+                                &out))
+      << out;
+  const Rescue third = runKeepingErrors("offsite", underCronsUmask);
+  EXPECT_EQ(0, third.status) << third.said;
+  for (const std::string& name :
+       std::vector<std::string>{"pxdata.fbk", "pxdata-" + today() + ".fbk", "pxdata-countings.txt"}) {
+    const std::string file = shellQuoted((backup / name).string());
+    EXPECT_EQ(0, test::RunCommand("setpriv --reuid=1 --regid=1 --clear-groups cat " + file + " > /dev/null 2>&1"))
+        << name;
+    EXPECT_NE(0, test::RunCommand("setpriv --reuid=2 --regid=2 --clear-groups cat " + file + " > /dev/null 2>&1"))
+        << name;
+  }
+  ASSERT_EQ(0, test::RunCommand("setfacl -b -k " + shellQuoted(backup.string()) + " 2>&1", &out)) << out;
+
   // Root's folder, which an ACL lets the desk's user write, with no default
   // ACL: the closed folder no longer hides a file that others could read.
   for (const auto& entry : fs::directory_iterator(backup)) fs::remove_all(entry.path());
   ASSERT_EQ(0, chown(backup.c_str(), 0, 0));
   ASSERT_EQ(0, chmod(backup.c_str(), 0755));
-  std::string out;
   ASSERT_EQ(0, test::RunCommand("setfacl -m u:" + std::to_string(uid) + ":rwx " + shellQuoted(backup.string()) +
                                     " 2>&1",
                                 &out))
