@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
     }
   }
   // Before the QApplication: Qt aborts when its display does not answer.
-  if (const px::TDisplayCheck display = px::CheckDisplay(); display.Kind != px::TDisplayCheck::dcReachable) {
+  px::TDisplayCheck display = px::CheckDisplay();
+  if (display.Kind != px::TDisplayCheck::dcReachable) {
     if (display.Kind == px::TDisplayCheck::dcNoDisplay)
       std::fputs("Pondarix7350: no display (DISPLAY and WAYLAND_DISPLAY are not set); the program needs one, and "
                  "scripts/run starts a virtual one when there is none\n",
@@ -140,6 +141,8 @@ int main(int argc, char** argv) {
   // of Qt's own options (a file named "-reverse") stays ours.
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
+  // Qt holds a connection of its own now: the server keeps a client.
+  display.Close();
   // QApplication has set the C library's locale from the environment. Every
   // number in a file or format goes through the locale-independent
   // conversions and the user's formats come from FormatSettings, so nothing
