@@ -128,13 +128,33 @@ bool waylandPlatformInstalled() {
   return false;
 }
 
+// What Qt tried, in the check's words, for the line that says it could
+// not start after all: each platform it tries, with the display it uses.
+std::string notStarted(const std::vector<std::string>& platforms, const std::string& x, const std::string& wayland) {
+  const bool listed = !env("QT_QPA_PLATFORM").empty();
+  std::string tried;
+  for (const auto& platform : platforms) {
+    std::string one = "\"" + platform + "\"" + (listed ? " (QT_QPA_PLATFORM)" : "");
+    if (startsWith(platform, "xcb"))
+      one += x.empty() ? " without a display (DISPLAY is not set)" : " on the X display \"" + x + "\" (DISPLAY)";
+    else if (startsWith(platform, "wayland"))
+      one += wayland.empty() ? " without a display (WAYLAND_DISPLAY is not set)"
+                             : " on the Wayland display \"" + wayland + "\" (WAYLAND_DISPLAY)";
+    tried += (tried.empty() ? "" : "; ") + one;
+  }
+  return (platforms.size() == 1 ? "Qt could not start its platform " : "Qt could not start any of its platforms: ") +
+         tried;
+}
+
 }  // namespace
 
 TDisplayCheck CheckDisplay() {
   const std::string x = env("DISPLAY"), wayland = env("WAYLAND_DISPLAY");
+  const std::vector<std::string> platforms = platformsToTry();
   TDisplayCheck reachable;
+  reachable.NotStarted = notStarted(platforms, x, wayland);
   std::vector<std::string> problems;
-  for (const auto& platform : platformsToTry()) {
+  for (const auto& platform : platforms) {
     if (startsWith(platform, "xcb")) {
       if (x.empty()) {
         problems.push_back("DISPLAY is not set");
@@ -161,10 +181,10 @@ TDisplayCheck CheckDisplay() {
       return reachable;
     }
   }
-  if (x.empty() && wayland.empty()) return {TDisplayCheck::dcNoDisplay, "", nullptr};
+  if (x.empty() && wayland.empty()) return {TDisplayCheck::dcNoDisplay, "", "", nullptr};
   std::string detail;
   for (const auto& p : problems) detail += (detail.empty() ? "" : "; ") + p;
-  return {TDisplayCheck::dcUnreachable, detail, nullptr};
+  return {TDisplayCheck::dcUnreachable, detail, "", nullptr};
 }
 
 }  // namespace px

@@ -18,6 +18,10 @@ struct TDisplayCheck {
   // For dcUnreachable: which displays were tried, as
   // `cannot connect to the X display ":77" (DISPLAY)`.
   std::string Detail;
+  // For dcReachable: the platforms Qt tries and the displays they use, for
+  // the line that says Qt could not start after all, as
+  // `Qt could not start its platform "xcb" on the X display ":77" (DISPLAY)`.
+  std::string NotStarted;
   // The connection to the X server that answered, held until Close. An X
   // server resets, or ends, when its last client leaves (Xvfb as xvfb-run
   // starts it, a kiosk's server started by xinit): where the check is its
