@@ -71,6 +71,26 @@ bool callsLeftRunning() {
   return px::CallsLeftBehindRunning() || (px::dmDatabase && px::dmDatabase->CallsLeftRunning());
 }
 
+// The line that tells Qt could not start its platform (see endIfQtCannotStart).
+std::string notStartedLine;
+
+// Qt's message handler while the QApplication is made: Qt's fatal message
+// there means that none of its platforms started, and Qt would abort once
+// the handler returns, so the program ends here, with its own line and
+// code 1. Qt's other messages (which say why a platform failed) go on to
+// Qt's handler.
+QtMessageHandler toolkitMessages = nullptr;
+void endIfQtCannotStart(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) {
+    toolkitMessages(type, context, message);
+    return;
+  }
+  std::fputs(notStartedLine.c_str(), stderr);
+  std::fflush(stderr);
+  // Not exit: its handlers would tear down a Qt that is half made.
+  std::_Exit(1);
+}
+
 pthread_t guiThread;
 
 // Qt ends the program with exit(1) from the GUI thread when its connection
@@ -112,7 +132,8 @@ int main(int argc, char** argv) {
     }
   }
   // Before the QApplication: Qt aborts when its display does not answer.
-  if (const px::TDisplayCheck display = px::CheckDisplay(); display.Kind != px::TDisplayCheck::dcReachable) {
+  px::TDisplayCheck display = px::CheckDisplay();
+  if (display.Kind != px::TDisplayCheck::dcReachable) {
     if (display.Kind == px::TDisplayCheck::dcNoDisplay)
       std::fputs("Pondarix7350: no display (DISPLAY and WAYLAND_DISPLAY are not set); the program needs one, and "
                  "scripts/run starts a virtual one when there is none\n",
@@ -139,7 +160,16 @@ int main(int argc, char** argv) {
   // Qt sees only the program's name: an option's value that looks like one
   // of Qt's own options (a file named "-reverse") stays ours.
   int qtArgc = 1;
+  // Where Qt cannot start after all (a platform the check does not know, a
+  // display gone since), its fatal message would end the program by an
+  // abort; the program's own line ends it instead. Only here: a fatal
+  // message later is a fault of the program, and its core is wanted.
+  notStartedLine = "Pondarix7350: " + display.NotStarted + "\n";
+  toolkitMessages = qInstallMessageHandler(endIfQtCannotStart);
   QApplication app(qtArgc, argv);
+  qInstallMessageHandler(toolkitMessages);
+  // Qt holds a connection of its own now: the server keeps a client.
+  display.Close();
   // QApplication has set the C library's locale from the environment. Every
   // number in a file or format goes through the locale-independent
   // conversions and the user's formats come from FormatSettings, so nothing

@@ -702,6 +702,49 @@ TEST(Desktop, ALostDisplayNamesTheOpenCountingAndTheWaitingResult) {
   EXPECT_EQ(StoredTotals(), std::vector<std::string>{});
 }
 
+// The program is the only client of an X server that ends when its last
+// client leaves (a server started for one program: xvfb-run's resets, a
+// kiosk's started by xinit ends). Its display check must not be that last
+// client before Qt has connected: the program shows its window and ends at
+// SIGTERM as usual. Nothing else connects before the program has passed its
+// check (SIGTERM blocked, right after it), as another client would keep the
+// server alive and hide the fault: no window manager, no readiness poll
+// (the server says it is ready through -displayfd).
+TEST(Desktop, StartsAsTheOnlyClientOfAServerThatEndsAtItsLastClient) {
+  TempDir work;
+  FreshHome home;
+  const std::string script =
+      "set -e\n" + std::string(EndJobsAtExit) +
+      "export QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0:strict_string_checks=0\n"
+      "WORK='" + work.File("") + "'\n"
+      "'" PX_PROGRAM_PATH "' --simulated-scale '" PX_SOURCE_DIR "/resources/scale-sample.txt' "
+      "2>\"$WORK/stderr\" & P=$!\n"
+      // Whether SIGTERM (15: 0x4000 in the mask) is blocked, or the program
+      // has ended.
+      "checked() {\n"
+      "  local s; s=$(cat /proc/$P/status 2>/dev/null) || return 0\n"
+      "  grep -q '^State:[[:space:]]*Z' <<< \"$s\" && return 0\n"
+      "  [ $(( 0x$(awk '/^SigBlk:/ { print $2 }' <<< \"$s\") & 0x4000 )) -ne 0 ]\n"
+      "}\n"
+      "for i in $(seq 1200); do checked && break; sleep 0.1; done\n"
+      "checked || { echo 'the program did not pass its display check within two minutes' >&2; exit 1; }\n"
+      "W=$(timeout 120 xdotool search --sync --onlyvisible --name 'Pondarix 7350 - Cash counting' | head -1)\n"
+      "[ -n \"$W\" ] || { echo 'the window did not show; the program wrote:' >&2; cat \"$WORK/stderr\" >&2; exit 1; }\n"
+      "kill -TERM $P\n"
+      "set +e; wait $P; RC=$?; set -e\n"
+      "echo \"ended $RC\" > \"$WORK/notes\"\n";
+  WriteFileBytes(work.Path() / "alone.sh", script);
+  std::string out;
+  XServer x("1024x768x24", XServer::AtLastClient::End);
+  ASSERT_EQ(RunCommand(x.Env() + "timeout 300 bash '" + work.File("alone.sh") + "' 2>&1", &out), 0) << out;
+  const std::string err = ReadFileBytes(work.File("stderr"));
+  std::istringstream notes(ReadFileBytes(work.File("notes")));
+  std::string ended;
+  int rc = -1;
+  notes >> ended >> rc;
+  EXPECT_EQ(rc, 0) << out << err;
+}
+
 // Count while the database server is down: the screen opens idle, and its
 // sheet area says what happened, with the details and a Try again button,
 // also after Try again fails once more; the window is never blank.

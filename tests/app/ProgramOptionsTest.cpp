@@ -1,7 +1,7 @@
 // The program's command line, read before any window exists: --help and a
-// wrong option are answered without a display, and a missing display, or
-// one where nothing answers, is named in one line. scripts/run says so when
-// it starts the program on a virtual display.
+// wrong option are answered without a display, and a missing display, one
+// where nothing answers, or a platform Qt cannot start, is named in one
+// line. scripts/run says so when it starts the program on a virtual display.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -109,6 +109,41 @@ TEST(ProgramOptions, ADisplayWhereNothingAnswersIsNamedInOneLine) {
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(out, "");
     EXPECT_EQ(ReadFileBytes(dir.Path() / "err"), "Pondarix7350: " + c.line + "\n");
+  }
+}
+
+// Where Qt cannot start after the check let it through (a platform the
+// check does not know; a display gone since the check, which this stands
+// for), the program ends with code 1 and one line of its own that names
+// what Qt tried, not by Qt's abort with its own words.
+TEST(ProgramOptions, APlatformThatDoesNotStartIsNamedInOneLine) {
+  TempDir dir;
+  const std::string x = ":" + std::to_string(FreeDisplayNumber());
+  const struct {
+    std::string env;
+    std::string line;
+  } cases[] = {
+      {"-u DISPLAY QT_QPA_PLATFORM=nosuch", "Qt could not start its platform \"nosuch\" (QT_QPA_PLATFORM)"},
+      // Qt goes on to xcb, which the check never looked at.
+      {"DISPLAY=" + x + " QT_QPA_PLATFORM='nosuch:opt;xcb'",
+       "Qt could not start any of its platforms: \"nosuch\" (QT_QPA_PLATFORM); \"xcb\" (QT_QPA_PLATFORM) on the X "
+       "display \"" + x + "\" (DISPLAY)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    std::string out;
+    const int rc = RunCommand("cd '" + dir.File("") + "' && env -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE " + c.env +
+                                  " '" + PX_PROGRAM_PATH + "' 2> err",
+                              &out);
+    const std::string err = ReadFileBytes(dir.Path() / "err");
+    EXPECT_EQ(rc, 1) << err;
+    EXPECT_EQ(out, "");
+    // Qt's warnings (why a platform failed) may come first; the program's
+    // line ends the output, and Qt's fatal words are not there.
+    const std::string line = "Pondarix7350: " + c.line + "\n";
+    EXPECT_TRUE(err.ends_with(line)) << err;
+    EXPECT_EQ(err.find("Pondarix7350:"), err.size() - line.size()) << err;
+    EXPECT_EQ(err.find("Reinstalling"), std::string::npos) << err;
   }
 }
 

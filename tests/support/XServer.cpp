@@ -45,7 +45,7 @@ bool reaped(pid_t pid, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-XServer::XServer(const std::string& screen) {
+XServer::XServer(const std::string& screen, AtLastClient atLastClient) {
   const char* tmp = std::getenv("TMPDIR");
   std::string logTemplate = std::string(tmp && *tmp ? tmp : "/tmp") + "/px-xvfb-XXXXXX";
   const int logFd = mkstemp(logTemplate.data());
@@ -80,7 +80,9 @@ XServer::XServer(const std::string& screen) {
   posix_spawnattr_setpgroup(&attr, 0);
 
   const std::string fd = std::to_string(readyFd);
-  std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+  // Of -noreset and -terminate the last one given holds: one of them only.
+  std::vector<std::string> args = {"Xvfb",     "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp",
+                                   atLastClient == AtLastClient::Stay ? "-noreset" : "-terminate"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

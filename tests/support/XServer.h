@@ -20,10 +20,14 @@ namespace px::test {
 
 class XServer {
  public:
+  // What the server does when its last client leaves: it stays as it is,
+  // or it ends, as a server started for one program may (xvfb-run's resets,
+  // a kiosk's started by xinit ends).
+  enum class AtLastClient { Stay, End };
   // Starts Xvfb with one screen of that geometry and waits until it accepts
-  // clients; throws std::runtime_error (with Xvfb's own output) when it does
-  // not come up within a minute.
-  explicit XServer(const std::string& screen = "1024x768x24");
+  // clients, without connecting to it; throws std::runtime_error (with
+  // Xvfb's own output) when it does not come up within a minute.
+  explicit XServer(const std::string& screen = "1024x768x24", AtLastClient atLastClient = AtLastClient::Stay);
   // Ends the server (SIGTERM, then SIGKILL after five seconds) and reaps it.
   ~XServer();
   XServer(const XServer&) = delete;

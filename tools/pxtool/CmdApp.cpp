@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -109,8 +110,10 @@ int runApp(const Args& args, std::ostream& out, std::ostream& err) {
       if (auto* history = shown ? dynamic_cast<TfraHistory*>(shown->GetComponent()) : nullptr)
         history->WaitForRefresh();
       PrintWindowTree(out, form);
-    } catch (const Exception& e) {
-      err << e.Message() << "\n";
+    } catch (const std::exception& e) {
+      // Whatever went wrong, the tree goes and the units end before the
+      // engine is stopped.
+      err << e.what() << "\n";
       rc = 1;
     }
     Application->DestroyComponents();

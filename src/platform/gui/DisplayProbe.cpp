@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,30 +49,33 @@ std::vector<std::string> platformsToTry() {
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-// Whether an X server answers under that display name, its authority
-// included. libxcb is the library Qt's xcb platform loads; it is opened
-// here by name so that the program needs it no more than Qt does. Without
-// it, Qt's xcb platform cannot start either.
-bool xServerAnswers(const std::string& display) {
+// A connection to the X server under that display name, its authority
+// included, or none when nothing answers there. libxcb is the library Qt's
+// xcb platform loads; it is opened here by name so that the program needs
+// it no more than Qt does. Without it, Qt's xcb platform cannot start
+// either. The library stays open as long as the connection: it holds the
+// code that closes it.
+std::shared_ptr<void> xServerConnection(const std::string& display) {
   void* lib = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return false;
+  if (!lib) return nullptr;
   using Connect = void* (*)(const char*, int*);
   using HasError = int (*)(void*);
   using Disconnect = void (*)(void*);
   auto connect = reinterpret_cast<Connect>(dlsym(lib, "xcb_connect"));
   auto hasError = reinterpret_cast<HasError>(dlsym(lib, "xcb_connection_has_error"));
   auto disconnect = reinterpret_cast<Disconnect>(dlsym(lib, "xcb_disconnect"));
-  bool answers = false;
   if (connect && hasError && disconnect) {
-    // A failed connection is an error object of its own, freed the same way.
     void* c = connect(display.c_str(), nullptr);
-    if (c) {
-      answers = hasError(c) == 0;
-      disconnect(c);
-    }
+    if (c && hasError(c) == 0)
+      return std::shared_ptr<void>(c, [lib, disconnect](void* open) {
+        disconnect(open);
+        dlclose(lib);
+      });
+    // A failed connection is an error object of its own, freed the same way.
+    if (c) disconnect(c);
   }
   dlclose(lib);
-  return answers;
+  return nullptr;
 }
 
 // Whether a Wayland compositor listens on that display's socket: a name
@@ -124,18 +128,39 @@ bool waylandPlatformInstalled() {
   return false;
 }
 
+// What Qt tried, in the check's words, for the line that says it could
+// not start after all: each platform it tries, with the display it uses.
+std::string notStarted(const std::vector<std::string>& platforms, const std::string& x, const std::string& wayland) {
+  const bool listed = !env("QT_QPA_PLATFORM").empty();
+  std::string tried;
+  for (const auto& platform : platforms) {
+    std::string one = "\"" + platform + "\"" + (listed ? " (QT_QPA_PLATFORM)" : "");
+    if (startsWith(platform, "xcb"))
+      one += x.empty() ? " without a display (DISPLAY is not set)" : " on the X display \"" + x + "\" (DISPLAY)";
+    else if (startsWith(platform, "wayland"))
+      one += wayland.empty() ? " without a display (WAYLAND_DISPLAY is not set)"
+                             : " on the Wayland display \"" + wayland + "\" (WAYLAND_DISPLAY)";
+    tried += (tried.empty() ? "" : "; ") + one;
+  }
+  return (platforms.size() == 1 ? "Qt could not start its platform " : "Qt could not start any of its platforms: ") +
+         tried;
+}
+
 }  // namespace
 
 TDisplayCheck CheckDisplay() {
   const std::string x = env("DISPLAY"), wayland = env("WAYLAND_DISPLAY");
+  const std::vector<std::string> platforms = platformsToTry();
+  TDisplayCheck reachable;
+  reachable.NotStarted = notStarted(platforms, x, wayland);
   std::vector<std::string> problems;
-  for (const auto& platform : platformsToTry()) {
+  for (const auto& platform : platforms) {
     if (startsWith(platform, "xcb")) {
       if (x.empty()) {
         problems.push_back("DISPLAY is not set");
         continue;
       }
-      if (xServerAnswers(x)) return {};
+      if ((reachable.Connection = xServerConnection(x))) return reachable;
       problems.push_back("cannot connect to the X display \"" + x + "\" (DISPLAY)");
     } else if (startsWith(platform, "wayland")) {
       if (!waylandPlatformInstalled()) {
@@ -145,21 +170,21 @@ TDisplayCheck CheckDisplay() {
         continue;
       }
       // A compositor may hand its socket over as an open descriptor.
-      if (!env("WAYLAND_SOCKET").empty()) return {};
+      if (!env("WAYLAND_SOCKET").empty()) return reachable;
       // The client library's default name when none is set.
-      if (waylandAnswers(wayland.empty() ? "wayland-0" : wayland)) return {};
+      if (waylandAnswers(wayland.empty() ? "wayland-0" : wayland)) return reachable;
       if (wayland.empty()) problems.push_back("WAYLAND_DISPLAY is not set");
       else problems.push_back("cannot connect to the Wayland display \"" + wayland + "\" (WAYLAND_DISPLAY)");
     } else {
       // The offscreen, framebuffer and other platforms need no display
       // server; what they need is theirs to say.
-      return {};
+      return reachable;
     }
   }
-  if (x.empty() && wayland.empty()) return {TDisplayCheck::dcNoDisplay, ""};
+  if (x.empty() && wayland.empty()) return {TDisplayCheck::dcNoDisplay, "", "", nullptr};
   std::string detail;
   for (const auto& p : problems) detail += (detail.empty() ? "" : "; ") + p;
-  return {TDisplayCheck::dcUnreachable, detail};
+  return {TDisplayCheck::dcUnreachable, detail, "", nullptr};
 }
 
 }  // namespace px
