@@ -5,7 +5,9 @@
 // the database read with isql-fb afterwards.
 #include <QImage>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -1048,10 +1050,6 @@ TEST(Desktop, ALinkThatCannotBeOpenedShowsItsAddress) {
   EXPECT_EQ(ReadFileBytes(work.File("notes")), "failed 1\nclosed 0\nmissing 1\n");
 }
 
-
-// The shell function `since T`: milliseconds from the nanosecond stamp T to now.
-const char* const SinceShell = "since() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }\n";
-
 // The notes file as name -> number.
 std::map<std::string, long> Notes(const TempDir& work) {
   std::map<std::string, long> notes;
@@ -1061,6 +1059,91 @@ std::map<std::string, long> Notes(const TempDir& work) {
   while (in >> name >> value) notes[name] = value;
   return notes;
 }
+
+// The stop signals in the hexadecimal mask of a SigBlk line of
+// /proc/PID/status ("SigBlk:\t0000000000004002").
+uint64_t StopSignalsIn(const std::string& sigBlkLine) {
+  const std::size_t colon = sigBlkLine.find(':');
+  if (colon == std::string::npos) {
+    ADD_FAILURE() << "no SigBlk line: " << sigBlkLine;
+    return 0;
+  }
+  const uint64_t mask = std::stoull(sigBlkLine.substr(colon + 1), nullptr, 16);
+  return mask & ((uint64_t{1} << (SIGTERM - 1)) | (uint64_t{1} << (SIGINT - 1)));
+}
+
+// A browser that Help opens stays open after the program has ended. The
+// embedded engine clears close-on-exec on every file it opens, the database
+// with its lock among them: a browser that inherited them kept the next
+// start from its own database. It begins with no descriptor above 2, and
+// with the stop signals, which the program blocks in every thread, neither
+// blocked nor caught. The opener is bash, which keeps the mask it is given.
+TEST(Desktop, ABrowserLeftOpenByHelpKeepsNothingOfTheDesks) {
+  TempDir work;
+  FreshHome home;
+  const TreeEntry users = AppTreeEntry(Tree(""), "acUsers");
+  std::filesystem::create_directories(work.Path() / "bin");
+  std::filesystem::create_directories(work.Path() / "lock");
+  std::filesystem::permissions(work.Path() / "lock", std::filesystem::perms::owner_all);
+  WriteFileBytes(work.Path() / "bin" / "xdg-open",
+                 "#!/bin/bash\n"
+                 "work=$(dirname \"$0\")/..\n"
+                 "echo \"$@\" >> \"$work/opened\"\n"
+                 "grep '^SigBlk:' /proc/$$/status > \"$work/opener-sigblk\"\n"
+                 "sleep 600 </dev/null >/dev/null 2>&1 &\n"
+                 "echo $! > \"$work/browser\"\n"
+                 "exit 0\n");
+  std::filesystem::permissions(work.Path() / "bin" / "xdg-open", std::filesystem::perms::owner_all);
+  const std::string out = OnDesktop(
+      work,
+      "START_ENV=\"env PATH=$WORK/bin:$PATH FIREBIRD_LOCK=$WORK/lock\" start\n"
+      "click " + std::to_string(users.x + 44) + " " + std::to_string(users.y + 30) + "\n"
+      // Only the database's own descriptor shows the fault: with the lock
+      // folder's files alone held, the database still opens.
+      "holdsdb() { ls -l /proc/$P/fd | grep -q 'pxdata\\.fdb$'; }\n"
+      "waitfor 'the Users screen to open the database' holdsdb\n"
+      "click 58 8\n"
+      "xdotool key Down Return\n"
+      "waitfor 'the browser' test -s \"$WORK/browser\"\n"
+      "settle 1\n"
+      "note boxes $(boxes)\n"
+      "kill -TERM $P\n"
+      "set +e; wait $P; note program $?; set -e\n"
+      "B=$(cat \"$WORK/browser\")\n"
+      "ls /proc/$B/fd > \"$WORK/browser-fds\"\n"
+      "grep '^SigBlk:' /proc/$B/status > \"$WORK/browser-sigblk\"\n"
+      "set +e\n"
+      "env QT_QPA_PLATFORM=offscreen FIREBIRD_LOCK=\"$WORK/lock\" '" PX_PXTOOL_PATH "' app tree --frame 4 "
+      ">/dev/null 2>\"$WORK/pxtool.err\"\n"
+      "note pxtool $?\n"
+      "set -e\n"
+      "gone() { [ ! -e /proc/$1 ] || grep -q '^State:.Z' /proc/$1/status; }\n"
+      "kill -TERM $B\n"
+      "for i in $(seq 50); do gone $B && break; sleep 0.2; done\n"
+      "if gone $B; then note browser-ended 1; else note browser-ended 0; fi\n");
+  // A browser of a failed run must not outlive the test.
+  if (std::filesystem::exists(work.Path() / "browser"))
+    if (const pid_t browser = std::atoi(ReadFileBytes(work.File("browser")).c_str()); browser > 0)
+      kill(browser, SIGKILL);
+  EXPECT_EQ(ReadFileBytes(work.File("opened")), "https://www.pondarix.example/help/7350\n");
+  const std::map<std::string, long> notes = Notes(work);
+  EXPECT_EQ(notes.at("boxes"), 0) << "the opener was taken for failed";
+  EXPECT_EQ(notes.at("program"), 0);
+  std::istringstream fds(ReadFileBytes(work.File("browser-fds")));
+  std::string inherited;
+  for (int fd; fds >> fd;)
+    if (fd > 2) inherited += " " + std::to_string(fd);
+  EXPECT_EQ(inherited, "") << "the browser holds these descriptors of the program's";
+  EXPECT_EQ(StopSignalsIn(ReadFileBytes(work.File("opener-sigblk"))), 0u) << "the opener began with them blocked";
+  EXPECT_EQ(StopSignalsIn(ReadFileBytes(work.File("browser-sigblk"))), 0u) << "the browser has them blocked";
+  EXPECT_EQ(notes.at("pxtool"), 0) << "the next start cannot open the database: "
+                                   << ReadFileBytes(work.File("pxtool.err"));
+  EXPECT_EQ(notes.at("browser-ended"), 1) << "SIGTERM did not end the browser";
+}
+
+
+// The shell function `since T`: milliseconds from the nanosecond stamp T to now.
+const char* const SinceShell = "since() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }\n";
 
 // A shop's database on the test's own server, and the settings of a desk
 // that uses it: the login and a bound of 20 s are the shop's own lines in

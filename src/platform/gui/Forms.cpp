@@ -27,7 +27,11 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <csignal>
 #include <optional>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "platform/core/Debug.h"
 #include "platform/core/Threads.h"
@@ -885,6 +889,34 @@ void ShellOpen(const std::string& target) {
     if (e == QProcess::FailedToStart) opener->deleteLater();
   });
   opener->setProcessChannelMode(QProcess::ForwardedChannels);
+  // The opener and the browser or mail program it starts may outlive the
+  // program. The embedded database engine clears close-on-exec on every
+  // file it opens (the database with its lock among them), so a child would
+  // inherit them and keep the next start from the database: only the child
+  // can mark them. The stop signals are blocked in every thread here, and a
+  // child inherits the mask. Qt runs this in a vfork-like child on the
+  // program's own memory, before the exec: async-signal-safe calls only, no
+  // allocation, nothing written outside the child's stack. Marked, not
+  // closed: Qt learns of a failed exec through a pipe of its own that is
+  // already close-on-exec, and standard input, output and errors stay.
+  rlimit files{};
+  int descriptorLimit = 1 << 20;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < static_cast<rlim_t>(descriptorLimit))
+    descriptorLimit = static_cast<int>(files.rlim_cur);
+  opener->setChildProcessModifier([descriptorLimit] {
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+      for (int fd = 3; fd < descriptorLimit; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    // The handlers first: a stop signal let through before them would run
+    // the program's handler in the child.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(SIGTERM, &byDefault, nullptr);
+    sigaction(SIGINT, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+  });
   opener->start("xdg-open", {address});
   std::string problem;
   if (!opener->waitForStarted(5000)) {
