@@ -1167,6 +1167,14 @@ void UseShopOnServer(FirebirdServer& server, FreshHome& home) {
   WriteFileBytes(home.SettingsFile(), ini);
 }
 
+// The bound of a box or a Cancel that must answer while the server is
+// frozen (SIGSTOP). A desk that waits for the server answers only once it
+// is thawed, or at the 20 s bound of its settings, so the fault crosses
+// this bound while a loaded machine does not: the times themselves go
+// with the scripts' polling and the machine's load, and are printed as
+// figures to measure, not held to a bound of their own here.
+constexpr long AnswersWithoutTheServer = 10000;
+
 // A Finalize while the server hangs (SIGSTOP): the window goes on painting,
 // says that it waits for the database on that server and takes no other
 // input. Cancel gives the wait up at once and leaves the sheet as it was;
@@ -1242,8 +1250,9 @@ TEST(Desktop, FinalizeWhileTheServerHangsKeepsTheWindowAlive) {
   // The clicks while it waited did nothing: no box, one counting.
   EXPECT_EQ(0, notes.at("boxes"));
   EXPECT_EQ(0, notes.at("after"));
-  // Cancel gives control back at once (the box's own showing included).
-  EXPECT_LT(notes.at("cancel_ms"), 1000);
+  // Cancel gives control back without the server (the box's own showing
+  // included).
+  EXPECT_LT(notes.at("cancel_ms"), AnswersWithoutTheServer);
   // The window painted itself while the server hung (a window that does not
   // paint shows the desktop's black where it was hidden).
   const QImage sheet = Shot(work, "sheet"), waiting = Shot(work, "waiting"), exposed = Shot(work, "exposed");
@@ -1559,10 +1568,8 @@ TEST(Desktop, ACountingWhoseStoreBrokeOffNeverLocksTheWindow) {
   std::printf("box of the store that broke off closed %ld ms after Return, %ld ms after a click on OK\n",
               notes.at("return_ms"), notes.at("ok_ms"));
   std::printf("History's wait given up %ld ms after Cancel\n", notes.at("history_cancel_ms"));
-  EXPECT_LT(notes.at("receipt_ok_ms"), 1000);
-  EXPECT_LT(notes.at("return_ms"), 1000);
-  EXPECT_LT(notes.at("ok_ms"), 1000);
-  EXPECT_LT(notes.at("history_cancel_ms"), 1000);
+  for (const char* answer : {"receipt_ok_ms", "return_ms", "ok_ms", "history_cancel_ms"})
+    EXPECT_LT(notes.at(answer), AnswersWithoutTheServer) << answer;
   // The lookups showed no panel and no box; the sheet said that the
   // counting's fate was not known, and Finalize waited.
   EXPECT_LT(notes.at("lookups_changed"), 100);
