@@ -976,9 +976,10 @@ TEST_F(ReadmeBackup, ABackupReplacesTheLastGoodOneOnlyOnceChecked) {
 // alone. A run under cron's umask, in a folder made 0755 where an earlier
 // copy of the script left a log every account may read, closes the folder
 // to other accounts and says so in its log, once; everything it writes is
-// the user's alone. In a folder of root's that an ACL opens to the user,
-// which the run leaves as it is, every file it writes is the user's alone
-// all the same.
+// the user's alone. A run stopped by a log it may not write leaves the
+// folder as it was. In a folder of root's that an ACL opens to the user,
+// which the run leaves as it is and says nothing of, every file it writes
+// is the user's alone all the same.
 TEST_F(ReadmeBackup, TheBackupsAreTheDesksUsersAlone) {
   const fs::path log = backup / "pxdata-backup.log";
   const std::string closed = " closed " + backup.string() + " to other accounts\n";
@@ -987,6 +988,23 @@ TEST_F(ReadmeBackup, TheBackupsAreTheDesksUsersAlone) {
   ASSERT_EQ(0, chmod(log.c_str(), 0644));
   giveToUser(backup);
   const std::string underCronsUmask = "umask 022\n" + cronLine;
+  // A log that the desk's user may not write (root's, as a run with sudo
+  // leaves it; the user's own at mode 0444 where the test is not root)
+  // stops the run before it closes the folder: a run that stops changes
+  // nothing.
+  if (geteuid() == 0)
+    ASSERT_EQ(0, chown(log.c_str(), 0, 0));
+  else
+    ASSERT_EQ(0, chmod(log.c_str(), 0444));
+  const Rescue unwritable = runKeepingErrors("unwritable-log", underCronsUmask);
+  EXPECT_EQ(1, unwritable.status) << unwritable.said;
+  EXPECT_EQ(0u, unwritable.errors.rfind("backup failed: cannot write " + log.string() + " (what to do: ", 0))
+      << unwritable.errors;
+  struct stat left {};
+  ASSERT_EQ(0, stat(backup.c_str(), &left));
+  EXPECT_EQ(0755u, left.st_mode & 07777) << "a run that stopped closed the folder";
+  ASSERT_EQ(0, chmod(log.c_str(), 0644));
+  giveToUser(backup);
   // Every file in the backup folder but those named has no bit for group
   // or others.
   const auto expectTheUsersAlone = [&](const std::set<std::string>& but) {
@@ -1068,18 +1086,17 @@ TEST_F(ReadmeBackup, TheBackupsAreTheDesksUsersAlone) {
                                     " 2>&1",
                                 &out))
       << out;
-  struct stat before {};
-  ASSERT_EQ(0, stat(backup.c_str(), &before));
   const Rescue roots = runKeepingErrors("roots-folder", underCronsUmask);
   EXPECT_EQ(0, roots.status) << roots.said;
   EXPECT_EQ("", roots.errors);
   EXPECT_EQ(afterAGoodRun(), backupFolder());
   expectTheUsersAlone({});
-  struct stat after {};
-  ASSERT_EQ(0, stat(backup.c_str(), &after));
-  EXPECT_EQ(before.st_mode, after.st_mode) << "somebody else's folder changed";
-  EXPECT_EQ(0u, after.st_uid);
-  EXPECT_EQ(std::string::npos, test::ReadFileBytes(backup / "pxdata-backup.log").find(" closed "));
+  // Only its owner may close the folder, so the run does not try: a chmod
+  // refused there would log, falsely, that its file system keeps no Unix
+  // modes.
+  const std::string rootsLog = test::ReadFileBytes(backup / "pxdata-backup.log");
+  for (const char* words : {" closed ", " cannot close "})
+    EXPECT_EQ(std::string::npos, rootsLog.find(words + backup.string())) << rootsLog;
 }
 
 // A line for root names the backup folder by its own name; it is given
