@@ -241,7 +241,8 @@ class ReadmeBackup : public testing::Test {
     std::smatch called;
     ASSERT_TRUE(std::regex_search(cronLine, called, std::regex(R"(~/(\S+))"))) << cronLine;
     ASSERT_EQ(0u, blocks[1].rfind("#!/bin/sh\n", 0)) << blocks[1];
-    test::WriteFileBytes(home / called[1].str(), inBackupFolder(blocks[1]));
+    script = home / called[1].str();
+    test::WriteFileBytes(script, inBackupFolder(blocks[1]));
     checkLines = inBackupFolder(blocks[3]);
     rescueLine = inBackupFolder(blocks[4]);
     acceptLine = inBackupFolder(blocks[5]);
@@ -794,6 +795,8 @@ class ReadmeBackup : public testing::Test {
   mode_t madeMode = 0;
   TObjectPtr<TdmDatabase> dm;
   std::string prepareLines, backupLines, restoreLines, cronLine, checkLines, rescueLine, acceptLine;
+  // Where the cron line calls the nightly script.
+  fs::path script;
   // Folders searched for programs before the system's ("folder:").
   std::string pathBefore;
   // Shell lines run as root in the run's mount namespace before and after
@@ -1102,10 +1105,13 @@ TEST_F(ReadmeBackup, TheBackupsAreTheDesksUsersAlone) {
 // A line for root names the backup folder by its own name; it is given
 // only where the desk's user could not have steered that name anywhere
 // else. Where a folder above the backup folder is the user's, or /backup
-// leads there through a link the user may re-point (here one that the
-// user, given a folder in its home, turned to a folder of root's), the
-// words say why no line is given, and none starts with sudo. The user's
-// own line for an entry names it in the folder /backup leads to.
+// leads there through a link the user may re-point (one that the user,
+// given a folder in its home, turned to a folder of root's; or /backup
+// itself a link straight to that folder that the user made in a folder of
+// its own, or in one of root's with the sticky bit, where the user may
+// replace its own links), the words say why no line is given, and none
+// starts with sudo. The user's own line for an entry names it in the
+// folder /backup leads to.
 TEST_F(ReadmeBackup, NoLineForRootWhereTheDesksUserCouldSteerIt) {
   if (geteuid() != 0) GTEST_SKIP() << "files and folders of somebody else's need root to make";
   const fs::path archive = backup / "pxdata.fbk", inHome = home / "backups";
@@ -1161,8 +1167,35 @@ TEST_F(ReadmeBackup, NoLineForRootWhereTheDesksUserCouldSteerIt) {
           backup.string() + " leads to " + roots.string() +
           " through a link that the desk's user may change, so its administrator must look at it");
   expectNoLineForRoot(said);
-  EXPECT_TRUE(fs::is_empty(roots));
-  EXPECT_EQ(0u, ownerOf(roots));
+
+  // /backup one link straight to that folder of root's (with a backup of
+  // root's in it, which a line of root's would hand to the user), made by
+  // the user in a folder of its own, as ~/bk would be, and in a folder of
+  // root's with the sticky bit, where the link, the user's own, is the
+  // user's to replace. The script is saved again with that link for its
+  // backup folder.
+  test::WriteFileBytes(roots / "pxdata.fbk", "root's backup\n");
+  ASSERT_EQ(0, chmod((roots / "pxdata.fbk").c_str(), 0600));
+  const fs::path links = dir.Path() / "links";
+  fs::create_directories(links);
+  backup = links / "backup";
+  fs::create_symlink(roots, backup);
+  test::WriteFileBytes(script, inBackupFolder(readmeBlocks("## Backup, reset and uninstall")[1]));
+  const struct {
+    const char* name;
+    bool sticky;
+  } steered[] = {{"link-in-own-folder", false}, {"own-link-under-sticky-bit", true}};
+  for (const auto& c : steered) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, lchown(links.c_str(), c.sticky ? 0 : uid, c.sticky ? 0 : gid));
+    ASSERT_EQ(0, chmod(links.c_str(), c.sticky ? 01777 : 0755));
+    ASSERT_EQ(0, lchown(backup.c_str(), uid, gid));
+    expectNoLineForRoot(expectNightlyStopped(c.name, whole,
+                                             "otherwise no line for root is given: " + backup.string() +
+                                                 " leads to " + roots.string() +
+                                                 " through a link that the desk's user may change, so its "
+                                                 "administrator must look at it"));
+  }
 }
 
 // A backup with fewer countings on purpose (here a desk reset, which gives
