@@ -1257,6 +1257,21 @@ TEST_F(ReadmeBackup, FewerCountingsAreTakenOnlyOnceTheShopSaysSo) {
   EXPECT_EQ("kept\n", test::ReadFileBytes(accept / "note.txt"));
   runTheLine(moves);
   EXPECT_EQ("kept\n", test::ReadFileBytes(aside / "note.txt"));
+  // Nor is a link to a plain file, which would let whatever it leads to
+  // speak for the shop: the line given removes the link, and the file stays.
+  const fs::path elsewhere = dir.Path() / "elsewhere";
+  test::WriteFileBytes(elsewhere, "");
+  fs::create_symlink(elsewhere, accept);
+  giveToUser(backup);
+  const std::string removes = "rm -f " + accept.string();
+  expectNightlyStopped("accept-link", test::ReadFileBytes(database),
+                       accept.string() + " is not taken as the word that accepts fewer countings: it is a link to " +
+                           elsewhere.string() + ", not a plain file: remove it (" + removes +
+                           "); where fewer countings are accepted, touch " + accept.string() + " then makes the word");
+  EXPECT_TRUE(fs::is_symlink(accept));
+  runTheLine(removes);
+  EXPECT_TRUE(kept == backups()) << "an earlier backup changed";
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(elsewhere)));
 
   ASSERT_EQ(0, runAsUser("accept", acceptLine, &out)) << acceptLine << out;
   logSize = fs::file_size(log);
